@@ -20,8 +20,7 @@ std::int32_t draw_binomial(Generator& gen, std::int32_t trials, double prob) {
   for (;;) {
     const std::int64_t i = static_cast<std::int64_t>(std::trunc(static_cast<double>(n) * p)) + 1;
     if (i <= 10 || i >= n - 10) break;
-    const double b =
-        draw_beta(gen, static_cast<double>(i), static_cast<double>(n - i + 1));
+    const double b = draw_beta(gen, static_cast<double>(i), static_cast<double>(n - i + 1));
     if (p > b) {
       acc += i;
       n -= i;

@@ -29,23 +29,23 @@ struct GammaSetup {
   GammaMethod method;
   double shape;
   // Ahrens-Dieter
-  double b;               // g + e
-  double e_over_b;        // e / b
-  double inverse_shape;   // 1 / g
-  double shape_times_e;   // g * e
-  double shape_minus_1;   // g - 1
+  double b;              // g + e
+  double e_over_b;       // e / b
+  double inverse_shape;  // 1 / g
+  double shape_times_e;  // g * e
+  double shape_minus_1;  // g - 1
   // ratio of uniforms
-  double shift;           // z
-  double u_bound;         // A
-  double v_lower;         // vL
-  double v_width;         // vW
-  double density_power;   // (g - 1) / 1.5
+  double shift;          // z
+  double u_bound;        // A
+  double v_lower;        // vL
+  double v_width;        // vW
+  double density_power;  // (g - 1) / 1.5
   // Cheng-Feast
-  double cf_a;            // g - 1
-  double cf_b;            // (g - 1/(6g)) / (g - 1)
-  double cf_m;            // 2 / (g - 1)
-  double cf_d;            // m + 2
-  double cf_h;            // 1 / sqrt(g)
+  double cf_a;  // g - 1
+  double cf_b;  // (g - 1/(6g)) / (g - 1)
+  double cf_m;  // 2 / (g - 1)
+  double cf_d;  // m + 2
+  double cf_h;  // 1 / sqrt(g)
 };
 
 // Precondition: shape > 0 and finite.
