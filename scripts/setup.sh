@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs, on a Debian machine, whatever the build and the tests need and the machine lacks.
+# Shared by the quick-start commands and by CI.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build binutils libgtest-dev libgmock-dev libbenchmark-dev
+          libboost-math-dev)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]} > 0)); then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "setup: installing ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
