@@ -1,11 +1,16 @@
 // The state a loaded library binds its core to: the generator over the library's own exported
-// block `zbql0001_`. Every library links its own copy of this, so each has its own stream.
+// block `zbql0001_`, and the dispersion state over its six dispersion blocks. Every library links
+// its own copy of this, so each has its own stream.
 #pragma once
 
+#include "discotune/dispersion.hpp"
 #include "discotune/generator.hpp"
 
 namespace discotune::exports {
 
 randgen::Generator& bound_generator();
+
+// The dispersion state over the library's own exported blocks.
+const dispersion::DispersionState& bound_dispersion();
 
 }  // namespace discotune::exports

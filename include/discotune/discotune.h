@@ -23,6 +23,36 @@ typedef struct discotune_generator_block {
 extern discotune_generator_block zbql0001_;
 extern double zbqlbd01_;
 
+/* The dispersion state blocks, all zero at load. */
+typedef struct discotune_parphi_block {
+  double prior_shape;     /* a, the shape of the gamma prior of phi */
+  double dispersion_mean; /* theta, the scale of that prior */
+} discotune_parphi_block;
+typedef struct discotune_vtconst1_block {
+  double scaled_mean_sum;     /* K */
+  double log_mean_sum;        /* L */
+  double log_expectation_sum; /* M */
+} discotune_vtconst1_block;
+typedef struct discotune_tmdsizev_block {
+  double cell_count; /* N */
+} discotune_tmdsizev_block;
+typedef struct discotune_tphi_block {
+  double log_phi; /* the current x = ln phi */
+} discotune_tphi_block;
+typedef struct discotune_optvphi_block {
+  double log_phi_mode; /* the posterior mode of x */
+} discotune_optvphi_block;
+typedef struct discotune_varvphi_block {
+  double log_phi_var; /* the variance of the normal proposal for x */
+} discotune_varvphi_block;
+
+extern discotune_parphi_block parphi_;
+extern discotune_vtconst1_block vtconst1_;
+extern discotune_tmdsizev_block tmdsizev_;
+extern discotune_tphi_block tphi_;
+extern discotune_optvphi_block optvphi_;
+extern discotune_varvphi_block varvphi_;
+
 /* Seeding: seed 0 asks for a clock seed. Only the first call seeds. */
 void zbqlini_(const int32_t* seed);
 
@@ -44,6 +74,26 @@ int32_t zbqlbin_(const int32_t* trials, const double* prob);
 int32_t zbqlgeo_(const double* prob);
 int32_t zbqlnb_(const double* size, const double* prob);
 double zbqllg_(const double* x);
+
+/* Nelder-Mead minimisation of objective(x) over n_vars <= 20 variables. fault: 0 converged,
+ * 1 bad argument (nothing evaluated), 2 evaluation budget exceeded. */
+typedef double (*discotune_objective)(double* x);
+void nelmin_(discotune_objective objective, const int32_t* n_vars, double* start, double* x_min,
+             double* f_min, const double* var_tol, const double* step, const int32_t* check_every,
+             const int32_t* max_evals, int32_t* n_evals, int32_t* n_restarts, int32_t* fault);
+
+/* Digamma and trigamma; 0 for non-positive arguments. */
+double psi_(const double* x);
+double trigam_(const double* x);
+
+/* The dispersion posterior and its update, through the blocks above. */
+double alikephi_(double* log_phi);
+void varphi_(void);
+void updatephi_(void* reserved, const double* prior_shape, const double* dispersion_mean,
+                const double* scaled_mean_sum, const double* log_mean_sum,
+                const double* log_expectation_sum, const double* cell_count,
+                const int32_t* sweep, double* log_phi);
+void optphi_(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,54 @@
+// The dispersion routines every library exports, bound to this library's own six blocks.
+#include "discotune/discotune.h"
+#include "discotune/dispersion.hpp"
+#include "exports/bound_state.hpp"
+#include "exports/export.hpp"
+
+extern "C" {
+DT_EXPORT discotune_parphi_block parphi_ = {0.0, 0.0};
+DT_EXPORT discotune_vtconst1_block vtconst1_ = {0.0, 0.0, 0.0};
+DT_EXPORT discotune_tmdsizev_block tmdsizev_ = {0.0};
+DT_EXPORT discotune_tphi_block tphi_ = {0.0};
+DT_EXPORT discotune_optvphi_block optvphi_ = {0.0};
+DT_EXPORT discotune_varvphi_block varvphi_ = {0.0};
+}
+static_assert(sizeof(parphi_) == 2 * sizeof(double) && sizeof(vtconst1_) == 3 * sizeof(double));
+static_assert(sizeof(tmdsizev_) == sizeof(double) && sizeof(tphi_) == sizeof(double) &&
+              sizeof(optvphi_) == sizeof(double) && sizeof(varvphi_) == sizeof(double));
+
+namespace dsp = discotune::dispersion;
+
+namespace discotune::exports {
+namespace {
+constinit const dsp::DispersionState g_dispersion{&parphi_, &vtconst1_, &tmdsizev_,
+                                                  &tphi_,   &optvphi_,  &varvphi_};
+}  // namespace
+
+const dsp::DispersionState& bound_dispersion() { return g_dispersion; }
+
+}  // namespace discotune::exports
+
+using discotune::exports::bound_dispersion;
+using discotune::exports::bound_generator;
+
+extern "C" {
+
+DT_EXPORT double alikephi_(double* log_phi) {
+  return dsp::negative_log_posterior(bound_dispersion(), *log_phi);
+}
+
+DT_EXPORT void varphi_(void) { dsp::set_proposal_variance(bound_dispersion()); }
+
+DT_EXPORT void updatephi_(void* /*reserved*/, const double* prior_shape,
+                          const double* dispersion_mean, const double* scaled_mean_sum,
+                          const double* log_mean_sum, const double* log_expectation_sum,
+                          const double* cell_count, const int32_t* sweep, double* log_phi) {
+  dsp::update_dispersion(bound_generator(), bound_dispersion(),
+                         {*prior_shape, *dispersion_mean, *scaled_mean_sum, *log_mean_sum,
+                          *log_expectation_sum, *cell_count},
+                         *sweep, *log_phi);
+}
+
+DT_EXPORT void optphi_(void) { dsp::refresh_mode(bound_dispersion()); }
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// The routines of libdiscotune.so beside the shared ones: the scoring sampler, bound to this
+// library's generator and dispersion blocks. A rejected layout or a failed allocation leaves
+// every output untouched; nothing is thrown across the boundary.
+#include "discotune/samplers.hpp"
+#include "exports/bound_state.hpp"
+#include "exports/export.hpp"
+#include "exports/sampler_args.hpp"
+
+extern "C" DT_EXPORT void gamcalp_(void* /*reserved*/, const int32_t* n_burnin,
+                                   const int32_t* n_keep, const int32_t* n_units,
+                                   const int32_t* n_groups, const int32_t* n_reps,
+                                   const int32_t* n_cols, const int32_t* counts,
+                                   const int32_t* scale_factors, const double* beta_shape,
+                                   const double* beta_scale, const double* theta_shape,
+                                   const double* theta_scale, double* scores, double* rates,
+                                   double* phi) {
+  try {
+    const auto data = discotune::exports::sampler_data(n_burnin, n_keep, n_units, n_groups, n_reps,
+                                                       n_cols, counts, scale_factors, beta_shape,
+                                                       beta_scale, theta_shape, theta_scale);
+    if (!data) return;
+    discotune::samplers::score_units(discotune::exports::bound_generator(),
+                                     discotune::exports::bound_dispersion(), *data, scores, rates,
+                                     phi);
+  } catch (...) {
+  }
+}
