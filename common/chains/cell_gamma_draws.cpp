@@ -25,6 +25,12 @@ void CellGammaDraws::assign(std::span<const std::int32_t> cell_counts) {
   draws_.resize(distinct_.size());
 }
 
+void CellGammaDraws::reserve(std::size_t cells) {
+  slot_.reserve(cells);
+  distinct_.reserve(cells);
+  draws_.reserve(cells);
+}
+
 void CellGammaDraws::prepare(double phi) {
   for (std::size_t s = 0; s < distinct_.size(); ++s) {
     draws_[s] = FixedShapeGamma(static_cast<double>(distinct_[s]) + phi);

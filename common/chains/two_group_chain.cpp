@@ -1,29 +1,39 @@
 // The two-group chain's workspace and the summary of its log ratios (see two_group_chain.hpp).
 #include "discotune/two_group_chain.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace discotune::chains {
 
-TwoGroupWorkspace::TwoGroupWorkspace(const CountTable& table, Schedule schedule) {
+TwoGroupWorkspace::TwoGroupWorkspace(const CountTable& table, Schedule schedule, bool reusable) {
   const std::size_t units = extent(table.n_units);
-  std::vector<std::int32_t> counts;
+  const std::size_t largest = std::max(table.cells(0), table.cells(1));
+  counts_.reserve(largest);
   for (int g = 0; g < 2; ++g) {
-    const std::int32_t reps = table.reps[g] > 0 ? table.reps[g] : 0;
-    counts.clear();
-    counts.reserve(units * static_cast<std::size_t>(reps));
-    for (std::size_t j = 0; j < units; ++j) {
-      for (std::int32_t k = 0; k < reps; ++k) {
-        counts.push_back(table.count(static_cast<std::int32_t>(j), table.column(g, k)));
-      }
-    }
-    cell_draws[g].assign(counts);
-    cell_means[g].assign(counts.size(), 0.0);
+    cell_means[g].assign(table.cells(g), 0.0);
+    if (reusable) cell_draws[g].reserve(table.cells(g));
   }
   log_ratios.assign(extent(schedule.n_keep) * units, 0.0);
   ratio_sum.assign(units, 0.0);
   ratio_sumsq.assign(units, 0.0);
   spread.assign(units, 0.0);
+  load_counts(table);
+}
+
+void TwoGroupWorkspace::load_counts(const CountTable& table) {
+  const std::size_t units = extent(table.n_units);
+  for (int g = 0; g < 2; ++g) {
+    counts_.clear();
+    for (std::size_t j = 0; j < units; ++j) {
+      for (std::int32_t k = 0; k < table.reps[g]; ++k) {
+        counts_.push_back(table.count(static_cast<std::int32_t>(j), table.column(g, k)));
+      }
+    }
+    cell_draws[g].assign(counts_);
+  }
+  std::fill(ratio_sum.begin(), ratio_sum.end(), 0.0);
+  std::fill(ratio_sumsq.begin(), ratio_sumsq.end(), 0.0);
 }
 
 std::size_t TwoGroupWorkspace::bytes() const {

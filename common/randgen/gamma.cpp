@@ -20,83 +20,93 @@ namespace discotune::randgen {
 GammaSetup gamma_setup(double shape) {
   const double g = shape;
   GammaSetup s{};
-  s.shape = g;
   if (g < 1.0) {
     s.method = GammaMethod::ahrens_dieter;
-    s.b = g + kE;
-    s.e_over_b = kE / s.b;
-    s.inverse_shape = 1.0 / g;
-    s.shape_times_e = g * kE;
-    s.shape_minus_1 = g - 1.0;
+    GammaSetup::AhrensDieter& p = s.ad;
+    p.b = g + kE;
+    p.e_over_b = kE / p.b;
+    p.inverse_shape = 1.0 / g;
+    p.shape_times_e = g * kE;
+    p.shape_minus_1 = g - 1.0;
   } else if (g <= 10.0) {
     s.method = GammaMethod::ratio_of_uniforms;
+    s.rou = {};
+    GammaSetup::RatioOfUniforms& p = s.rou;
     double z = 0.0;
     double d = 0.0;
     if (g >= 2.0) {
       z = 2.0 - g;
       d = (2.0 - g) * 1.5 * 2.0;
     }
-    s.shift = z;
-    s.density_power = (g - 1.0) / 1.5;
-    s.u_bound = std::pow((g - 1.0) / kE, s.density_power);
-    const double p = 1.0 + (g + z) * 0.5;
-    const double q = std::sqrt(p * p - d);
-    double r1 = p - q;
+    p.shift = z;
+    p.density_power = (g - 1.0) / 1.5;
+    p.u_bound = std::pow((g - 1.0) / kE, p.density_power);
+    const double pp = 1.0 + (g + z) * 0.5;
+    const double q = std::sqrt(pp * pp - d);
+    double r1 = pp - q;
     double t1 = r1 - z;
     if (-1e-12 < t1 && t1 < 0.0) {  // only rounding makes t1 negative
       t1 = 0.0;
       r1 = z;
     }
     const double k = (g - 1.0) * 0.5 / 1.5;
-    s.v_lower = r1 * std::pow(t1, k) * std::exp(-(t1 * 0.5 / 1.5));
-    const double sum = p + q;
+    p.v_lower = r1 * std::pow(t1, k) * std::exp(-(t1 * 0.5 / 1.5));
+    const double sum = pp + q;
     const double t2 = sum - z;
-    s.v_width = sum * std::pow(t2, k) * std::exp(-(t2 * 0.5 / 1.5)) - s.v_lower;
+    p.v_width = sum * std::pow(t2, k) * std::exp(-(t2 * 0.5 / 1.5)) - p.v_lower;
   } else {
     s.method = GammaMethod::cheng_feast;
-    s.cf_a = g - 1.0;
-    s.cf_b = (g - 1.0 / (6.0 * g)) / s.cf_a;
-    s.cf_m = 2.0 / s.cf_a;
-    s.cf_d = s.cf_m + 2.0;
-    s.cf_h = 1.0 / std::sqrt(g);
+    s.cf = {};
+    GammaSetup::ChengFeast& p = s.cf;
+    p.a = g - 1.0;
+    p.b = (g - 1.0 / (6.0 * g)) / p.a;
+    p.m = 2.0 / p.a;
+    p.d = p.m + 2.0;
+    p.h = 1.0 / std::sqrt(g);
   }
   return s;
 }
 
 double draw_standard_gamma(Generator& gen, const GammaSetup& s) {
   switch (s.method) {
-    case GammaMethod::ahrens_dieter:
+    case GammaMethod::ahrens_dieter: {
+      const GammaSetup::AhrensDieter& p = s.ad;
       for (;;) {
         const double u1 = uniform(gen);
         const double u2 = uniform(gen);
-        if (u1 <= s.e_over_b) {
-          const double x = std::pow(s.b * u1 / kE, s.inverse_shape);
+        if (u1 <= p.e_over_b) {
+          const double x = std::pow(p.b * u1 / kE, p.inverse_shape);
           if (u2 <= std::exp(-x)) return x;
         } else {
-          const double x = -std::log((1.0 - u1) * s.b / s.shape_times_e);
-          if (u2 <= std::pow(x, s.shape_minus_1)) return x;
+          const double x = -std::log((1.0 - u1) * p.b / p.shape_times_e);
+          if (u2 <= std::pow(x, p.shape_minus_1)) return x;
         }
       }
-    case GammaMethod::ratio_of_uniforms:
+    }
+    case GammaMethod::ratio_of_uniforms: {
+      const GammaSetup::RatioOfUniforms& p = s.rou;
       for (;;) {
         const double u1 = uniform(gen);
         const double u2 = uniform(gen);
-        const double a = s.u_bound * u1;
-        const double y = (u2 * s.v_width + s.v_lower) / std::pow(a, 0.5);
-        if (y <= s.shift) continue;
-        const double t = y - s.shift;
-        if (std::exp(-(t / 1.5)) * std::pow(t, s.density_power) >= a) return t;
+        const double a = p.u_bound * u1;
+        const double y = (u2 * p.v_width + p.v_lower) / std::pow(a, 0.5);
+        if (y <= p.shift) continue;
+        const double t = y - p.shift;
+        if (std::exp(-(t / 1.5)) * std::pow(t, p.density_power) >= a) return t;
       }
-    case GammaMethod::cheng_feast:
+    }
+    case GammaMethod::cheng_feast: {
+      const GammaSetup::ChengFeast& p = s.cf;
       for (;;) {
         const double u1 = uniform(gen);
         const double u2 = uniform(gen);
-        const double v = u2 + (1.0 - 1.86 * u1) * s.cf_h;
+        const double v = u2 + (1.0 - 1.86 * u1) * p.h;
         if (v <= 0.0 || v >= 1.0) continue;
-        const double w = s.cf_b * u2 / v;
-        if (s.cf_m * v + w + 1.0 / w <= s.cf_d) return s.cf_a * w;
-        if (s.cf_m * std::log(v) - std::log(w) + w < 1.0) return s.cf_a * w;
+        const double w = p.b * u2 / v;
+        if (p.m * v + w + 1.0 / w <= p.d) return p.a * w;
+        if (p.m * std::log(v) - std::log(w) + w < 1.0) return p.a * w;
       }
+    }
   }
   return 0.0;
 }

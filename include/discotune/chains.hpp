@@ -34,7 +34,9 @@ struct CountTable {
                   static_cast<std::size_t>(j)];
   }
   std::size_t cells(int g) const {
-    return static_cast<std::size_t>(n_units) * static_cast<std::size_t>(reps[g]);
+    return n_units > 0 && reps[g] > 0
+               ? static_cast<std::size_t>(n_units) * static_cast<std::size_t>(reps[g])
+               : 0;
   }
 };
 
@@ -93,6 +95,8 @@ class CellGammaDraws {
  public:
   // The counts of the cells, in the order in which they will be drawn.
   void assign(std::span<const std::int32_t> cell_counts);
+  // Room for `cells` cells, so that later assignments of as many allocate nothing.
+  void reserve(std::size_t cells);
   // Set-ups for the shapes count + phi of this pass.
   void prepare(double phi);
   double draw(randgen::Generator& gen, std::size_t cell) const {

@@ -9,6 +9,7 @@
 #include "discotune/chains.hpp"
 #include "discotune/dispersion.hpp"
 #include "discotune/generator.hpp"
+#include "discotune/two_group_chain.hpp"
 
 namespace discotune::samplers {
 
@@ -26,6 +27,12 @@ struct TwoGroupData {
 // Returns false when the layout is rejected.
 bool score_units(randgen::Generator& gen, const dispersion::DispersionState& disp,
                  const TwoGroupData& data, double* scores, double* rates, double* phi);
+
+// The same on a workspace made for the data's dimensions and loaded with its counts, for a
+// caller that scores many tables of one size.
+bool score_units(randgen::Generator& gen, const dispersion::DispersionState& disp,
+                 const TwoGroupData& data, double* scores, double* rates, double* phi,
+                 chains::TwoGroupWorkspace& work);
 
 struct PosteriorMeans {
   double* rates;           // n_units x 2: in, start values unless fixed_start; out, means

@@ -25,7 +25,11 @@ namespace discotune::chains {
 // of the cell draws, and per kept sweep and unit only the log ratio that the scores need.
 class TwoGroupWorkspace {
  public:
-  TwoGroupWorkspace(const CountTable& table, Schedule schedule);
+  // Sized for the table's dimensions and loaded with its counts. With `reusable`, room is kept
+  // for reloading counts of the same dimensions without allocating again.
+  TwoGroupWorkspace(const CountTable& table, Schedule schedule, bool reusable = false);
+  // Reads the counts of a table of the dimensions given at construction.
+  void load_counts(const CountTable& table);
   std::size_t bytes() const;
 
   std::vector<double> cell_means[2];  // per group, unit-major: j * reps[g] + k
@@ -34,6 +38,9 @@ class TwoGroupWorkspace {
   std::vector<double> ratio_sum;    // per unit: sum of d over the kept sweeps
   std::vector<double> ratio_sumsq;  // per unit: sum of d^2
   std::vector<double> spread;       // per unit: the standard deviation of d
+
+ private:
+  std::vector<std::int32_t> counts_;  // one group's counts in draw order, while loading
 };
 
 // What a sampler keeps from kept sweeps besides the log ratios.

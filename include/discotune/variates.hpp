@@ -26,26 +26,33 @@ enum class GammaMethod { ahrens_dieter, ratio_of_uniforms, cheng_feast };
 // Everything a draw needs that depends on the shape only. Computing it once for many draws of
 // one shape gives the same bits as computing it for each draw.
 struct GammaSetup {
+  struct AhrensDieter {
+    double b;              // g + e
+    double e_over_b;       // e / b
+    double inverse_shape;  // 1 / g
+    double shape_times_e;  // g * e
+    double shape_minus_1;  // g - 1
+  };
+  struct RatioOfUniforms {
+    double shift;          // z
+    double u_bound;        // A
+    double v_lower;        // vL
+    double v_width;        // vW
+    double density_power;  // (g - 1) / 1.5
+  };
+  struct ChengFeast {
+    double a;  // g - 1
+    double b;  // (g - 1/(6g)) / (g - 1)
+    double m;  // 2 / (g - 1)
+    double d;  // m + 2
+    double h;  // 1 / sqrt(g)
+  };
   GammaMethod method;
-  double shape;
-  // Ahrens-Dieter
-  double b;              // g + e
-  double e_over_b;       // e / b
-  double inverse_shape;  // 1 / g
-  double shape_times_e;  // g * e
-  double shape_minus_1;  // g - 1
-  // ratio of uniforms
-  double shift;          // z
-  double u_bound;        // A
-  double v_lower;        // vL
-  double v_width;        // vW
-  double density_power;  // (g - 1) / 1.5
-  // Cheng-Feast
-  double cf_a;  // g - 1
-  double cf_b;  // (g - 1/(6g)) / (g - 1)
-  double cf_m;  // 2 / (g - 1)
-  double cf_d;  // m + 2
-  double cf_h;  // 1 / sqrt(g)
+  union {
+    AhrensDieter ad;
+    RatioOfUniforms rou;
+    ChengFeast cf;
+  };
 };
 
 // Precondition: shape > 0 and finite.
