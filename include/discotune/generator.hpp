@@ -83,7 +83,6 @@ class StandaloneGenerator {
 inline double uniform(Generator& gen) {
   GeneratorBlock& s = *gen.block;
   const double base = s.modulus;
-  const double base_inverse = 1.0 / base;
   double divisor = base;
   for (;;) {
     double x = (s.history[gen.pos22 - 1] - s.history[gen.pos43 - 1]) - s.carry;
@@ -106,7 +105,10 @@ inline double uniform(Generator& gen) {
     } else if (gen.pos43 == 0) {
       gen.pos43 = kHistoryLength;
     }
-    if (!(x < base_inverse)) return x / divisor;
+    // A zero step is a value below 1/B. For B >= 1, 1/B is at most 1, so a value of 1 or more
+    // needs no division to tell; the test then gives what x < 1/B gives.
+    if (x >= 1.0 && base >= 1.0) return x / divisor;
+    if (!(x < 1.0 / base)) return x / divisor;
     divisor = divisor * base;
   }
 }
