@@ -14,6 +14,7 @@
 #include "discotune/calibration.hpp"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "discotune/samplers.hpp"
@@ -53,21 +54,8 @@ struct Ranking {
   std::vector<double> null_mean;  // null_mean[i]: mean null rate of ranks i .. n
 };
 
-// Exchange sort into decreasing order: an element moves up only past a strictly smaller one,
-// and a comparison with a NaN never swaps.
 void rank_scores(const CalibrationData& data, std::int32_t n, Ranking& r) {
-  for (std::int32_t i = 1; i <= n; ++i) {
-    r.score[i] = data.scores[i - 1];
-    r.unit[i] = i - 1;
-  }
-  for (std::int32_t p = 1; p < n; ++p) {
-    for (std::int32_t q = p + 1; q <= n; ++q) {
-      if (r.score[q] > r.score[p]) {
-        std::swap(r.score[p], r.score[q]);
-        std::swap(r.unit[p], r.unit[q]);
-      }
-    }
-  }
+  exchange_rank(data.scores, n, r.score.data() + 1, r.unit.data() + 1);
 }
 
 // A unit is up when its group-2 rate exceeds its group-1 rate or the difference is not a
@@ -233,6 +221,21 @@ class Simulator {
 };
 
 }  // namespace
+
+void exchange_rank(const double* scores, std::int32_t n, double* ranked, std::int32_t* unit) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    ranked[i] = scores[i];
+    unit[i] = i;
+  }
+  for (std::int32_t p = 0; p + 1 < n; ++p) {
+    for (std::int32_t q = p + 1; q < n; ++q) {
+      if (ranked[q] > ranked[p]) {
+        std::swap(ranked[p], ranked[q]);
+        std::swap(unit[p], unit[q]);
+      }
+    }
+  }
+}
 
 bool calibrate(randgen::Generator& gen, const dispersion::DispersionState& disp,
                const CalibrationData& data, const CalibrationState& state,

@@ -25,7 +25,7 @@ bool score_units(randgen::Generator& gen, const dispersion::DispersionState& dis
   std::fill(rates, rates + 2 * units, 0.1);
   chains::KeepNothing keep;
   chains::run_two_group_chain(gen, disp, data.table, data.priors, data.schedule, rates, phi, work,
-                              keep);
+                              keep, data.progress);
   chains::summarize_log_ratios(work, data.table.n_units, data.schedule.n_keep, nullptr, nullptr,
                                scores);
   return true;

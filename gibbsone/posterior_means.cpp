@@ -41,7 +41,7 @@ bool posterior_means(randgen::Generator& gen, const dispersion::DispersionState&
   out.phi[1] = 0.0;
   KeepSums keep{out.rates, out.phi, units};
   chains::run_two_group_chain(gen, disp, data.table, data.priors, data.schedule, rates.data(), phi,
-                              work, keep);
+                              work, keep, data.progress);
 
   const double n = static_cast<double>(data.schedule.n_keep);
   out.phi[0] = out.phi[0] / n;

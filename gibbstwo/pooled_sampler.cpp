@@ -109,6 +109,7 @@ bool pooled_posterior_means(randgen::Generator& gen, const dispersion::Dispersio
       if (kept) rates_out[j] = rates_out[j] + lambda[j];
     }
     if (sweep < sweeps) log_phi = std::log(phi);
+    if (data.progress != nullptr) (*data.progress)(sweep, sweeps);
   }
 
   const double n = static_cast<double>(data.schedule.n_keep);

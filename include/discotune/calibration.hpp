@@ -62,6 +62,11 @@ struct Evaluation {
 
 using Observer = FunctionRef<void(const Evaluation&)>;
 
+// The ranking the search uses: scores in decreasing order by exchange (for each rank p, every
+// later score strictly greater is swapped in), so tied units keep the order this procedure
+// gives and a NaN never moves. Writes the ranked scores and the unit (from 0) at each rank.
+void exchange_rank(const double* scores, std::int32_t n, double* ranked, std::int32_t* unit);
+
 // Runs the search. Returns false, touching nothing, when the layout is rejected (n_groups != 2,
 // a negative replicate count, fewer columns than replicates). Throws std::bad_alloc before
 // touching anything when the work arrays cannot be had.

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "discotune/function_ref.hpp"
 #include "discotune/generator.hpp"
 #include "discotune/variates.hpp"
 
@@ -54,6 +55,9 @@ struct Schedule {
     return static_cast<std::int64_t>(n_burnin) + static_cast<std::int64_t>(n_keep);
   }
 };
+
+// Told after every sweep how many of how many are done; a host shows progress with it.
+using SweepProgress = FunctionRef<void(std::int64_t done, std::int64_t total)>;
 
 // An extent of 0 or less counts as 0.
 inline std::size_t extent(std::int64_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }

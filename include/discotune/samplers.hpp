@@ -19,6 +19,7 @@ struct TwoGroupData {
   std::int32_t n_cols;
   chains::Priors priors;
   chains::Schedule schedule;
+  const chains::SweepProgress* progress = nullptr;  // told after every sweep, when given
 };
 
 // The scoring sampler: the two-group chain from phi = 4 and rates 0.1; returns per unit the

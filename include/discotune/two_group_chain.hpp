@@ -54,7 +54,8 @@ struct KeepNothing {
 template <class Keep>
 void run_two_group_chain(randgen::Generator& gen, const dispersion::DispersionState& disp,
                          const CountTable& table, const Priors& priors, Schedule schedule,
-                         double* rates, double* phi, TwoGroupWorkspace& work, Keep& keep) {
+                         double* rates, double* phi, TwoGroupWorkspace& work, Keep& keep,
+                         const SweepProgress* progress = nullptr) {
   const std::int32_t n_units = table.n_units > 0 ? table.n_units : 0;
   const std::size_t stride = static_cast<std::size_t>(n_units);
   const double cell_count[2] = {static_cast<double>(n_units) * table.reps[0],
@@ -138,6 +139,7 @@ void run_two_group_chain(randgen::Generator& gen, const dispersion::DispersionSt
         }
       }
     }
+    if (progress != nullptr) (*progress)(sweep, sweeps);
   }
 }
 
