@@ -1,0 +1,70 @@
+// The whole differential analysis of a count matrix: the two-group posterior means and scores,
+// the pooled posterior means, then the calibration of the cut. Each stage draws from its own
+// stream, as the three libraries loaded into one host would, each seeded with the seed derived
+// for it; the numbers equal those of such a host calling gamcal1_, gamcal2_ and fdrcal_.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "count_matrix.hpp"
+#include "design.hpp"
+#include "discotune/calibration.hpp"
+#include "discotune/chains.hpp"
+#include "progress.hpp"
+
+namespace discotune::cli {
+
+struct Seeds {
+  std::int64_t base;
+  std::int32_t gibbsone;   // the two-group posterior means
+  std::int32_t gibbstwo;   // the pooled posterior means
+  std::int32_t discotune;  // the calibration
+};
+
+// Three distinct non-zero 32-bit seeds from one: base, base + 1 and base + 2, wrapped into
+// 1 .. 2^31 - 1 (a seed of 0 would ask for the clock).
+Seeds derive_seeds(std::int64_t base);
+
+struct AnalysisSettings {
+  double fdr = 0.05;
+  std::int32_t n_sim = 0;  // 0: as many as there are fitted units
+  chains::Schedule chain{1000, 1000};
+  chains::Schedule calibration_chain{1000, 1000};
+  chains::Priors priors{1.0, 1.0, 1.0, 1.0};
+  std::int64_t seed = 20240101;
+  int threads = 1;
+  std::optional<double> start_score;
+};
+
+struct AnalysisResult {
+  Seeds seeds{};
+  std::vector<std::size_t> fitted;    // matrix rows of the fitted units, in fitting order
+  std::vector<std::size_t> all_zero;  // matrix rows whose used counts are all zero
+  // Per fitted unit, in fitting order:
+  std::vector<double> rates;           // n_fitted x 2: group 1, then group 2
+  std::vector<double> log_ratio_mean;  // natural log of rate 2 / rate 1
+  std::vector<double> log_ratio_sd;
+  std::vector<double> scores;
+  std::vector<double> pooled_rates;
+  double phi[2] = {0.0, 0.0};
+  double pooled_phi = 0.0;
+  std::vector<std::int32_t> rank_order;  // fitted index at each rank, as the calibration ranks
+  // Calibration:
+  std::int32_t n_sim = 0;
+  std::int32_t cut = 0;
+  double fdp = 0.0;
+  double raised_level = 0.0;
+  std::int32_t block = 0;
+  std::vector<calibration::Evaluation> evaluations;
+  double seconds_gibbsone = 0.0;
+  double seconds_gibbstwo = 0.0;
+  double seconds_calibration = 0.0;
+};
+
+AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
+                            const AnalysisSettings& settings, Progress& progress);
+
+}  // namespace discotune::cli

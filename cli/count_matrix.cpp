@@ -1,0 +1,135 @@
+#include "count_matrix.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "delimited_text.hpp"
+#include "errors.hpp"
+
+namespace discotune::cli {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool is_annotation(const std::string& name) {
+  static const std::unordered_set<std::string> kNames = {"chr", "start", "end", "strand", "length"};
+  return kNames.count(lower(name)) > 0;
+}
+
+std::string describe(const std::string& field) {
+  if (field.empty()) return "an empty field";
+  return "'" + (field.size() > 40 ? field.substr(0, 40) + "..." : field) + "'";
+}
+
+// A count: digits only (an optional leading '+'), at most INT32_MAX.
+std::int32_t parse_count(const std::string& field, const DelimitedReader& in, long column) {
+  std::size_t i = 0;
+  if (!field.empty() && field[0] == '+') i = 1;
+  if (i == field.size()) {
+    throw Failure(ExitStatus::bad_data,
+                  located(in.path(), in.line(), column,
+                          "a count must be a non-negative integer, found " + describe(field)));
+  }
+  if (field[0] == '-') {
+    throw Failure(ExitStatus::bad_data,
+                  located(in.path(), in.line(), column, "negative count " + describe(field)));
+  }
+  std::int64_t value = 0;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c < '0' || c > '9') {
+      throw Failure(ExitStatus::bad_data,
+                    located(in.path(), in.line(), column,
+                            "a count must be a non-negative integer, found " + describe(field)));
+    }
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(in.path(), in.line(), column,
+                            "count " + describe(field) + " does not fit 32 bits (at most " +
+                                std::to_string(std::numeric_limits<std::int32_t>::max()) + ")"));
+    }
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+CountMatrix read_count_matrix(const std::string& path) {
+  DelimitedReader in(path);
+  CountMatrix m;
+  m.path = path;
+  std::vector<std::string> header;
+  if (!in.next(header)) {
+    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file: no header row"));
+  }
+  // Annotation columns directly after the id column (featureCounts) are skipped.
+  std::size_t first_sample = 1;
+  while (first_sample < header.size() && is_annotation(header[first_sample])) ++first_sample;
+  const bool feature_counts = first_sample > 1;
+  m.format = feature_counts ? "featureCounts" : (in.delimiter() == '\t' ? "tsv" : "csv");
+  if (header.size() <= first_sample) {
+    throw Failure(ExitStatus::bad_data,
+                  located(path, in.line(), 0, "the header names no sample column"));
+  }
+  std::unordered_set<std::string> seen;
+  for (std::size_t c = first_sample; c < header.size(); ++c) {
+    const std::string& name = header[c];
+    if (name.empty()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(path, in.line(), static_cast<long>(c + 1), "empty sample name"));
+    }
+    if (!seen.insert(name).second) {
+      throw Failure(ExitStatus::bad_data, located(path, in.line(), static_cast<long>(c + 1),
+                                                  "duplicate sample name '" + name + "'"));
+    }
+    m.samples.push_back(name);
+  }
+
+  const std::size_t n_samples = m.samples.size();
+  std::vector<std::vector<std::int32_t>> columns(n_samples);
+  std::unordered_map<std::string, long> ids;
+  std::vector<std::string> fields;
+  while (in.next(fields)) {
+    if (fields.size() != header.size()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(path, in.line(), 0,
+                            "ragged row: " + std::to_string(fields.size()) + " fields where the " +
+                                "header has " + std::to_string(header.size())));
+    }
+    const std::string& id = fields[0];
+    if (id.empty()) {
+      throw Failure(ExitStatus::bad_data, located(path, in.line(), 1, "empty unit id"));
+    }
+    if (id.rfind("__", 0) == 0) {  // HTSeq-count's summary rows (__no_feature, ...)
+      m.summary_rows.push_back(id);
+      continue;
+    }
+    const auto [it, fresh] = ids.emplace(id, in.line());
+    if (!fresh) {
+      throw Failure(ExitStatus::bad_data, located(path, in.line(), 1,
+                                                  "duplicate unit id '" + id + "' (first on line " +
+                                                      std::to_string(it->second) + ")"));
+    }
+    for (std::size_t c = 0; c < n_samples; ++c) {
+      columns[c].push_back(
+          parse_count(fields[first_sample + c], in, static_cast<long>(first_sample + c + 1)));
+    }
+    m.unit_ids.push_back(id);
+  }
+  if (m.unit_ids.empty()) {
+    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no unit rows after the header"));
+  }
+  m.counts.reserve(n_samples * m.unit_ids.size());
+  for (const auto& column : columns) m.counts.insert(m.counts.end(), column.begin(), column.end());
+  return m;
+}
+
+}  // namespace discotune::cli

@@ -1,0 +1,39 @@
+// Reading delimited text (TSV or CSV): lines split into fields, with CSV quoting, comment
+// lines and line numbers for messages.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace discotune::cli {
+
+class DelimitedReader {
+ public:
+  // Opens the file; a missing or unreadable file is a missing-input failure. The delimiter is
+  // a tab when the first non-comment line holds one, otherwise a comma.
+  explicit DelimitedReader(const std::string& path);
+
+  // The next line that is neither empty nor a comment ('#' first), split into fields;
+  // false at the end.
+  bool next(std::vector<std::string>& fields);
+  long line() const { return line_; }
+  char delimiter() const { return delimiter_; }
+  const std::string& path() const { return path_; }
+  // Comment lines met before the first field line (featureCounts writes one).
+  const std::vector<std::string>& leading_comments() const { return comments_; }
+
+ private:
+  bool read_line(std::string& text);
+  void split(const std::string& text, std::vector<std::string>& fields) const;
+
+  std::string path_;
+  std::ifstream in_;
+  long line_ = 0;
+  char delimiter_ = '\t';
+  std::string pending_;
+  bool has_pending_ = false;
+  std::vector<std::string> comments_;
+};
+
+}  // namespace discotune::cli

@@ -1,0 +1,228 @@
+#include "design.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "delimited_text.hpp"
+#include "errors.hpp"
+
+namespace discotune::cli {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr double kRelativeScale = 1000.0;
+
+// Every sample of the design once, known to the matrix, each group with at least 2 samples and
+// no sample that is zero in every unit; then the scale factors.
+void check_and_finish(const CountMatrix& matrix, Design& d,
+                      const std::vector<std::optional<std::int64_t>>& sheet_factors,
+                      const std::string& where) {
+  for (int g = 0; g < 2; ++g) {
+    if (d.columns[g].size() < 2) {
+      throw Failure(ExitStatus::bad_data, where + ": group '" + d.group_labels[g] + "' has " +
+                                              std::to_string(d.columns[g].size()) +
+                                              " sample(s); each group needs at least 2");
+    }
+  }
+  std::size_t i = 0;
+  double log_sum = 0.0;
+  for (int g = 0; g < 2; ++g) {
+    for (std::size_t c : d.columns[g]) {
+      std::int64_t total = 0;
+      for (std::size_t j = 0; j < matrix.n_units(); ++j) total += matrix.at(j, c);
+      if (total == 0) {
+        throw Failure(
+            ExitStatus::bad_data,
+            located(matrix.path, 0, 0, "sample '" + matrix.samples[c] + "' is zero in every unit"));
+      }
+      d.library_sizes.push_back(total);
+      log_sum += std::log(static_cast<double>(total));
+      if (!sheet_factors.empty() && sheet_factors[i].has_value()) {
+        d.scale_factors.push_back(static_cast<std::int32_t>(*sheet_factors[i]));
+      }
+      ++i;
+    }
+  }
+  if (d.scale_factors.empty()) {
+    // Library sizes relative to their geometric mean, times 1000: only their ratios matter to
+    // the model, and at this scale typical rates lie near the chains' start value 0.1.
+    const double geometric_mean = std::exp(log_sum / static_cast<double>(i));
+    for (std::int64_t total : d.library_sizes) {
+      const double relative = kRelativeScale * static_cast<double>(total) / geometric_mean;
+      d.scale_factors.push_back(
+          static_cast<std::int32_t>(std::max(1.0, std::min(std::round(relative), 2147483647.0))));
+    }
+  }
+  std::unordered_set<std::size_t> used(d.columns[0].begin(), d.columns[0].end());
+  used.insert(d.columns[1].begin(), d.columns[1].end());
+  for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
+    if (used.count(c) == 0) d.unused_samples.push_back(matrix.samples[c]);
+  }
+}
+
+std::unordered_map<std::string, std::size_t> sample_index(const CountMatrix& matrix) {
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t c = 0; c < matrix.samples.size(); ++c) index.emplace(matrix.samples[c], c);
+  return index;
+}
+
+}  // namespace
+
+SampleSheet read_sample_sheet(const std::string& path) {
+  DelimitedReader in(path);
+  SampleSheet sheet;
+  sheet.path = path;
+  std::vector<std::string> header;
+  if (!in.next(header)) {
+    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file: no header row"));
+  }
+  long sample_col = -1, group_col = -1, scale_col = -1;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    const std::string name = lower(trim(header[c]));
+    if (name == "sample") sample_col = static_cast<long>(c);
+    if (name == "group") group_col = static_cast<long>(c);
+    if (name == "scale_factor") scale_col = static_cast<long>(c);
+  }
+  if (sample_col < 0 || group_col < 0) {
+    throw Failure(ExitStatus::bad_data,
+                  located(path, in.line(), 0,
+                          "the header must name the columns 'sample' and 'group' "
+                          "(and optionally 'scale_factor')"));
+  }
+  sheet.has_scale_factors = scale_col >= 0;
+  std::unordered_map<std::string, long> seen;
+  std::vector<std::string> fields;
+  while (in.next(fields)) {
+    if (fields.size() != header.size()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(path, in.line(), 0,
+                            "ragged row: " + std::to_string(fields.size()) +
+                                " fields where the header has " + std::to_string(header.size())));
+    }
+    SampleSheetRow row{trim(fields[sample_col]), trim(fields[group_col]), std::nullopt, in.line()};
+    if (row.sample.empty()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(path, in.line(), sample_col + 1, "empty sample name"));
+    }
+    if (row.group.empty()) {
+      throw Failure(ExitStatus::bad_data, located(path, in.line(), group_col + 1, "empty group"));
+    }
+    const auto [it, fresh] = seen.emplace(row.sample, in.line());
+    if (!fresh) {
+      throw Failure(ExitStatus::bad_data,
+                    located(path, in.line(), sample_col + 1,
+                            "duplicate sample '" + row.sample + "' (first on line " +
+                                std::to_string(it->second) + ")"));
+    }
+    if (scale_col >= 0) {
+      const std::string text = trim(fields[scale_col]);
+      std::int64_t value = 0;
+      bool ok = !text.empty() && text.size() <= 10;
+      for (char c : text) ok = ok && c >= '0' && c <= '9';
+      if (ok) value = std::stoll(text);
+      if (!ok || value <= 0 || value > kInt32Max) {
+        throw Failure(
+            ExitStatus::bad_data,
+            located(path, in.line(), scale_col + 1,
+                    "a scale factor must be a positive 32-bit integer, found '" + text + "'"));
+      }
+      row.scale_factor = value;
+    }
+    sheet.rows.push_back(row);
+  }
+  if (sheet.rows.empty()) {
+    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no sample rows after the header"));
+  }
+  return sheet;
+}
+
+Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
+                         const std::vector<std::string>& group_order) {
+  Design d;
+  std::vector<std::string> labels;
+  for (const SampleSheetRow& row : sheet.rows) {
+    if (std::find(labels.begin(), labels.end(), row.group) == labels.end()) {
+      labels.push_back(row.group);
+    }
+  }
+  if (labels.size() != 2) {
+    throw Failure(ExitStatus::bad_data, located(sheet.path, 0, 0,
+                                                "the sheet names " + std::to_string(labels.size()) +
+                                                    " group(s); exactly 2 are needed"));
+  }
+  if (!group_order.empty()) {
+    for (const std::string& label : group_order) {
+      if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
+        throw Failure(ExitStatus::usage, "--groups names '" + label + "', which the sheet " +
+                                             sheet.path + " does not use (it has '" + labels[0] +
+                                             "' and '" + labels[1] + "')");
+      }
+    }
+    labels = group_order;
+  }
+  d.group_labels[0] = labels[0];
+  d.group_labels[1] = labels[1];
+  const auto index = sample_index(matrix);
+  std::vector<std::optional<std::int64_t>> factors[2];
+  for (const SampleSheetRow& row : sheet.rows) {
+    const auto it = index.find(row.sample);
+    if (it == index.end()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(sheet.path, row.line, 0,
+                            "sample '" + row.sample + "' is not a column of " + matrix.path));
+    }
+    const int g = row.group == labels[0] ? 0 : 1;
+    d.columns[g].push_back(it->second);
+    factors[g].push_back(row.scale_factor);
+  }
+  std::vector<std::optional<std::int64_t>> all = factors[0];
+  all.insert(all.end(), factors[1].begin(), factors[1].end());
+  d.scale_source = sheet.has_scale_factors ? "sample sheet" : "relative library size";
+  check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){}, sheet.path);
+  return d;
+}
+
+Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
+                         const std::vector<std::string>& group2) {
+  Design d;
+  d.group_labels[0] = "group1";
+  d.group_labels[1] = "group2";
+  const auto index = sample_index(matrix);
+  std::unordered_set<std::string> seen;
+  const std::vector<std::string>* lists[2] = {&group1, &group2};
+  for (int g = 0; g < 2; ++g) {
+    const std::string option = g == 0 ? "--group1" : "--group2";
+    for (const std::string& name : *lists[g]) {
+      if (!seen.insert(name).second) {
+        throw Failure(ExitStatus::usage, option + ": sample '" + name + "' is named twice");
+      }
+      const auto it = index.find(name);
+      if (it == index.end()) {
+        throw Failure(ExitStatus::bad_data,
+                      option + ": sample '" + name + "' is not a column of " + matrix.path);
+      }
+      d.columns[g].push_back(it->second);
+    }
+  }
+  d.scale_source = "relative library size";
+  check_and_finish(matrix, d, {}, "--group1/--group2");
+  return d;
+}
+
+}  // namespace discotune::cli

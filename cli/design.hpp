@@ -1,0 +1,52 @@
+// Which samples form the two groups, and their scale factors: from a sample sheet
+// (`sample,group[,scale_factor]`, matched to the matrix by sample name) or from two lists of
+// sample names. Scale factors default to the library sizes (column sums) relative to their
+// geometric mean, times 1000, rounded: the model uses only their ratios, and at that scale the
+// typical rate is near the samplers' fixed start value 0.1, from which the chains converge in
+// their first sweeps. (With raw library sizes, rates near 1e-6 start 10^5 times too high and
+// the dispersion update freezes before the rates arrive.)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "count_matrix.hpp"
+
+namespace discotune::cli {
+
+struct SampleSheetRow {
+  std::string sample;
+  std::string group;
+  std::optional<std::int64_t> scale_factor;
+  long line;
+};
+
+struct SampleSheet {
+  std::string path;
+  std::vector<SampleSheetRow> rows;
+  bool has_scale_factors = false;
+};
+
+SampleSheet read_sample_sheet(const std::string& path);
+
+struct Design {
+  std::string group_labels[2];
+  std::vector<std::size_t> columns[2];      // matrix columns of each group's samples, in order
+  std::vector<std::int32_t> scale_factors;  // per sample in analysis order: group 1, group 2
+  std::vector<std::int64_t> library_sizes;  // column sums, in the same order
+  std::string scale_source;                 // "sample sheet" or "relative library size"
+  std::vector<std::string> unused_samples;  // matrix samples in neither group
+};
+
+// From a sheet; `group_order` (two labels) fixes which group is group 1, otherwise the order in
+// which the labels first appear in the sheet.
+Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
+                         const std::vector<std::string>& group_order);
+
+// From two lists of sample names.
+Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
+                         const std::vector<std::string>& group2);
+
+}  // namespace discotune::cli

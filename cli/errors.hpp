@@ -1,0 +1,32 @@
+// The program's failures: each carries the exit status of its kind and a one-line message that
+// names the file and, where it applies, the line and column.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace discotune::cli {
+
+enum class ExitStatus : int {
+  ok = 0,
+  usage = 64,          // bad command line
+  bad_data = 65,       // an input file is malformed or inconsistent
+  missing_input = 66,  // an input file does not exist or cannot be read
+  internal = 70,       // a fault of the program itself
+  cannot_write = 73,   // the output folder or a result file cannot be written
+};
+
+class Failure : public std::runtime_error {
+ public:
+  Failure(ExitStatus status, const std::string& message)
+      : std::runtime_error(message), status_(status) {}
+  ExitStatus status() const { return status_; }
+
+ private:
+  ExitStatus status_;
+};
+
+// "file:line:column: message" (line and column omitted when 0).
+std::string located(const std::string& file, long line, long column, const std::string& message);
+
+}  // namespace discotune::cli

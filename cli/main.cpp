@@ -1,0 +1,281 @@
+// discotune: a differential analysis of two-group count data from a count table.
+//
+//   discotune analyze --counts FILE (--samples FILE | --group1 A,B --group2 C,D) [options]
+//   discotune simulate --outdir DIR [options]
+//
+// Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal error;
+// 73 output cannot be written.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis.hpp"
+#include "count_matrix.hpp"
+#include "delimited_text.hpp"
+#include "design.hpp"
+#include "errors.hpp"
+#include "outputs.hpp"
+#include "progress.hpp"
+#include "report.hpp"
+#include "simulate.hpp"
+
+#ifndef DISCOTUNE_VERSION
+#define DISCOTUNE_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+using namespace discotune::cli;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void check_prefix(const std::string& prefix) {
+  if (prefix.empty() || prefix.find('/') != std::string::npos || prefix == "." || prefix == "..") {
+    throw Failure(ExitStatus::usage,
+                  "--prefix must be a plain file-name prefix without '/', got '" + prefix + "'");
+  }
+}
+
+struct AnalyzeOptions {
+  std::string counts;
+  std::string samples;
+  std::vector<std::string> group1, group2, group_order;
+  std::string outdir = "discotune-results";
+  std::string prefix = "discotune";
+  std::string truth;
+  AnalysisSettings settings;
+  double start_score = 0.0;
+  bool quiet = false;
+};
+
+int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
+  const auto start = Clock::now();
+  check_prefix(o.prefix);
+  const bool have_sheet = command.count("--samples") > 0;
+  const bool have_lists = command.count("--group1") > 0 || command.count("--group2") > 0;
+  if (have_sheet == have_lists) {
+    throw Failure(ExitStatus::usage,
+                  "give either --samples FILE or both --group1 and --group2 (see --help)");
+  }
+  if (have_lists && (o.group1.empty() || o.group2.empty())) {
+    throw Failure(ExitStatus::usage, "--group1 and --group2 must both be given");
+  }
+  if (!o.group_order.empty() && (!have_sheet || o.group_order.size() != 2)) {
+    throw Failure(ExitStatus::usage, "--groups takes two group labels of the sample sheet");
+  }
+  AnalysisSettings settings = o.settings;
+  if (command.count("--start-score") > 0) settings.start_score = o.start_score;
+
+  Progress progress(!o.quiet);
+  const CountMatrix matrix = read_count_matrix(o.counts);
+  const Design design = have_sheet
+                            ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
+                            : design_from_lists(matrix, o.group1, o.group2);
+  if (!o.truth.empty()) {
+    // Read it once now so that a bad truth file fails before the long work.
+    DelimitedReader probe(o.truth);
+  }
+  prepare_output_folder(o.outdir);
+  const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
+  progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
+                std::to_string(matrix.samples.size()) + " samples from " + o.counts);
+
+  const AnalysisResult result = run_analysis(matrix, design, settings, progress);
+  std::optional<TruthComparison> truth;
+  if (!o.truth.empty()) truth = compare_with_truth(o.truth, matrix, result);
+
+  RunDescription run;
+  run.counts_path = o.counts;
+  run.samples_path = have_sheet ? o.samples : "";
+  run.version = DISCOTUNE_VERSION;
+  run.settings = settings;
+  run.seconds_reading = seconds_reading;
+  run.results_path = (fs::path(o.outdir) / (o.prefix + ".results.tsv")).string();
+  run.scale_factors_path = (fs::path(o.outdir) / (o.prefix + ".scale_factors.tsv")).string();
+  run.summary_path = (fs::path(o.outdir) / (o.prefix + ".summary.json")).string();
+  run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
+  write_files_atomically({{run.results_path, results_table(matrix, design, result)},
+                          {run.scale_factors_path, scale_factor_table(matrix, design)},
+                          {run.summary_path, summary_json(matrix, design, result, run, truth)}});
+  std::fputs(short_summary(design, result, run, truth).c_str(), stdout);
+  return 0;
+}
+
+struct SimulateOptions {
+  SimulationSettings settings;
+  std::vector<std::int32_t> reps{3, 3};
+  std::vector<double> phi{5.0};
+  std::string outdir;
+  std::string prefix = "simulated";
+};
+
+int run_simulate(SimulateOptions o) {
+  check_prefix(o.prefix);
+  if (o.reps.size() != 2 || o.reps[0] < 2 || o.reps[1] < 2) {
+    throw Failure(ExitStatus::usage, "--reps takes two replicate counts of at least 2, e.g. 3,3");
+  }
+  if (o.phi.size() == 1) o.phi.push_back(o.phi[0]);
+  if (o.phi.size() != 2 || !(o.phi[0] > 0.0) || !(o.phi[1] > 0.0)) {
+    throw Failure(ExitStatus::usage, "--phi takes one or two positive dispersions");
+  }
+  o.settings.reps[0] = o.reps[0];
+  o.settings.reps[1] = o.reps[1];
+  o.settings.phi[0] = o.phi[0];
+  o.settings.phi[1] = o.phi[1];
+  prepare_output_folder(o.outdir);
+  const SimulationFiles files = simulate(o.settings);
+  const fs::path dir(o.outdir);
+  const std::string counts = (dir / (o.prefix + ".counts.tsv")).string();
+  const std::string samples = (dir / (o.prefix + ".samples.csv")).string();
+  const std::string truth = (dir / (o.prefix + ".truth.tsv")).string();
+  write_files_atomically({{counts, files.counts}, {samples, files.samples}, {truth, files.truth}});
+  std::printf("wrote %s, %s and %s\n", counts.c_str(), samples.c_str(), truth.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "discotune: Bayesian differential analysis of two-group count data, with a "
+      "calibrated false discovery level.",
+      "discotune"};
+  app.set_version_flag("--version", std::string("discotune ") + DISCOTUNE_VERSION);
+  app.require_subcommand(1);
+
+  AnalyzeOptions a;
+  CLI::App* analyze = app.add_subcommand(
+      "analyze", "Fit the model to a count table and declare the units that differ");
+  analyze
+      ->add_option("--counts", a.counts,
+                   "Count matrix (TSV or CSV; header: unit id, then one column per sample; "
+                   "featureCounts and HTSeq-count output accepted)")
+      ->required();
+  analyze->add_option("--samples", a.samples,
+                      "Sample sheet with columns sample,group[,scale_factor] (matched by name)");
+  analyze->add_option("--group1", a.group1, "Samples of group 1 (comma-separated names)")
+      ->delimiter(',');
+  analyze->add_option("--group2", a.group2, "Samples of group 2 (comma-separated names)")
+      ->delimiter(',');
+  analyze
+      ->add_option("--groups", a.group_order,
+                   "The sheet's two group labels in the order group1,group2 (default: the "
+                   "order of first appearance)")
+      ->delimiter(',');
+  analyze->add_option("--fdr", a.settings.fdr, "False discovery level to calibrate the cut at")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1.0));
+  analyze
+      ->add_option("--n-sim", a.settings.n_sim,
+                   "Synthetic units per calibration simulation (default: the number of fitted "
+                   "units)")
+      ->check(CLI::Range(1, 100000000));
+  analyze->add_option("--burnin", a.settings.chain.n_burnin, "Burn-in sweeps of the mean chains")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000000));
+  analyze->add_option("--keep", a.settings.chain.n_keep, "Kept sweeps of the mean chains")
+      ->capture_default_str()
+      ->check(CLI::Range(2, 100000000));
+  analyze
+      ->add_option("--calibration-burnin", a.settings.calibration_chain.n_burnin,
+                   "Burn-in sweeps of every calibration chain")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000000));
+  analyze
+      ->add_option("--calibration-keep", a.settings.calibration_chain.n_keep,
+                   "Kept sweeps of every calibration chain")
+      ->capture_default_str()
+      ->check(CLI::Range(2, 100000000));
+  analyze->add_option("--beta-shape", a.settings.priors.beta_shape, "Prior shape of the rate scale")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  analyze->add_option("--beta-scale", a.settings.priors.beta_scale, "Prior scale of the rate scale")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  analyze
+      ->add_option("--theta-shape", a.settings.priors.theta_shape,
+                   "Prior shape of the dispersion mean")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  analyze
+      ->add_option("--theta-scale", a.settings.priors.theta_scale,
+                   "Prior scale of the dispersion mean")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  analyze->add_option("--start-score", a.start_score,
+                      "Start the calibration's search at the units scoring at least this");
+  analyze
+      ->add_option("--seed", a.settings.seed,
+                   "Seed; the three stages use seed, seed+1 and seed+2 (wrapped into "
+                   "1..2147483647)")
+      ->capture_default_str();
+  analyze
+      ->add_option("--threads", a.settings.threads,
+                   "Threads for independent stages (the numbers do not change)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  analyze->add_option("--outdir", a.outdir, "Folder for the result files")->capture_default_str();
+  analyze->add_option("--prefix", a.prefix, "File-name prefix of the result files")
+      ->capture_default_str();
+  analyze->add_option("--truth", a.truth,
+                      "Truth table of simulated data: report the realised false discovery "
+                      "proportion and true positive rate");
+  analyze->add_flag("--quiet,-q", a.quiet, "No progress on standard error");
+
+  SimulateOptions s;
+  CLI::App* sim =
+      app.add_subcommand("simulate", "Write a data set drawn from the model, with its truth");
+  sim->add_option("--outdir", s.outdir, "Folder for the files")->required();
+  sim->add_option("--prefix", s.prefix, "File-name prefix")->capture_default_str();
+  sim->add_option("--units", s.settings.units, "Units")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000000));
+  sim->add_option("--reps", s.reps, "Replicates of the two groups")->delimiter(',')->expected(2);
+  sim->add_option("--changed", s.settings.changed, "Fraction of units that change")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1.0));
+  sim->add_option("--fold", s.settings.fold, "Fold change of the changed units")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  sim->add_option("--phi", s.phi, "Dispersion of each group (one value for both)")->delimiter(',');
+  sim->add_option("--mean-count", s.settings.mean_count, "Median expected count")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  sim->add_option("--spread", s.settings.spread, "Standard deviation of the log rates")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  sim->add_option("--seed", s.settings.seed, "Seed")->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "discotune: %s\nRun 'discotune --help' for usage.\n", e.what());
+    return static_cast<int>(ExitStatus::usage);
+  }
+
+  try {
+    if (analyze->parsed()) return run_analyze(a, *analyze);
+    return run_simulate(s);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "discotune: error: %s\n", f.what());
+    return static_cast<int>(f.status());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "discotune: error: out of memory\n");
+    return static_cast<int>(ExitStatus::internal);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "discotune: internal error: %s\n", e.what());
+    return static_cast<int>(ExitStatus::internal);
+  }
+}

@@ -1,0 +1,85 @@
+#include "progress.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace discotune::cli {
+namespace {
+
+std::string format_seconds(double s) {
+  char buffer[32];
+  if (s < 60.0) {
+    std::snprintf(buffer, sizeof buffer, "%.1f s", s);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%dm%02ds", static_cast<int>(s / 60.0),
+                  static_cast<int>(std::fmod(s, 60.0)));
+  }
+  return buffer;
+}
+
+}  // namespace
+
+Progress::Progress(bool enabled) : enabled_(enabled), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() {
+  if (enabled_ && terminal_ && transient_shown_) std::fputs("\n", stderr);
+}
+
+void Progress::stage_started(const std::string& stage) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_[stage] = Clock::now();
+}
+
+double Progress::seconds_since_start(const std::string& stage) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = started_.find(stage);
+  if (it == started_.end()) return 0.0;
+  return std::chrono::duration<double>(Clock::now() - it->second).count();
+}
+
+void Progress::update(const std::string& stage, std::int64_t done, std::int64_t total,
+                      const std::string& detail) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = Clock::now();
+  const auto interval = terminal_ ? std::chrono::milliseconds(200) : std::chrono::seconds(5);
+  const bool last = total > 0 && done >= total;
+  if (now - last_write_ < interval && !last) return;
+  last_write_ = now;
+  const auto it = started_.find(stage);
+  const double elapsed =
+      it == started_.end() ? 0.0 : std::chrono::duration<double>(now - it->second).count();
+  std::string line = "discotune: " + stage + ": " + detail + " " + std::to_string(done);
+  if (total > 0) {
+    line += "/" + std::to_string(total) + " (" +
+            std::to_string(
+                static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total))) +
+            "%)";
+  }
+  line += ", " + format_seconds(elapsed) + " elapsed";
+  if (total > 0 && done > 0 && done < total) {
+    const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
+    line += ", about " + format_seconds(left) + " left";
+  }
+  write_line(line, true);
+}
+
+void Progress::note(const std::string& line) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  write_line("discotune: " + line, false);
+}
+
+void Progress::write_line(const std::string& line, bool transient) {
+  if (terminal_) {
+    std::fprintf(stderr, "\r\033[K%s%s", line.c_str(), transient ? "" : "\n");
+    transient_shown_ = transient;
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace discotune::cli

@@ -1,0 +1,40 @@
+// Progress of long work on standard error: the stage, how far it has got, the time elapsed and
+// an estimate of the time left. On a terminal one line is rewritten in place; otherwise a line
+// is written every few seconds. Safe to call from several threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace discotune::cli {
+
+class Progress {
+ public:
+  explicit Progress(bool enabled);
+  ~Progress();
+
+  // Work `done` of `total` (0 when the total is not known) in stage `stage`, described by
+  // `detail` (e.g. "sweep").
+  void update(const std::string& stage, std::int64_t done, std::int64_t total,
+              const std::string& detail);
+  // A line that stays (a stage finished, a note).
+  void note(const std::string& line);
+  void stage_started(const std::string& stage);
+  double seconds_since_start(const std::string& stage) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void write_line(const std::string& line, bool transient);
+
+  bool enabled_;
+  bool terminal_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Clock::time_point> started_;
+  Clock::time_point last_write_{};
+  bool transient_shown_ = false;
+};
+
+}  // namespace discotune::cli

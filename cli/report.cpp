@@ -1,0 +1,236 @@
+#include "report.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "delimited_text.hpp"
+#include "errors.hpp"
+#include "outputs.hpp"
+
+namespace discotune::cli {
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+
+std::string column_label(const std::string& group) {
+  std::string out;
+  for (char c : group) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    out.push_back(plain ? c : '_');
+  }
+  return out;
+}
+
+const char* phase_name(calibration::Phase phase) {
+  return phase == calibration::Phase::coarse ? "coarse" : "fine";
+}
+
+}  // namespace
+
+std::string results_table(const CountMatrix& matrix, const Design& design,
+                          const AnalysisResult& result) {
+  const std::size_t n = result.fitted.size();
+  std::string out = "id\trank\tscore\trate_" + column_label(design.group_labels[0]) + "\trate_" +
+                    column_label(design.group_labels[1]) +
+                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\n";
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t i = static_cast<std::size_t>(result.rank_order[r]);
+    out += matrix.unit_ids[result.fitted[i]];
+    out += '\t' + std::to_string(r + 1);
+    out += '\t' + format_double(result.scores[i]);
+    out += '\t' + format_double(result.rates[i]);
+    out += '\t' + format_double(result.rates[n + i]);
+    out += '\t' + format_double(result.log_ratio_mean[i] / kLn2);
+    out += '\t' + format_double(result.log_ratio_sd[i] / kLn2);
+    out += r < static_cast<std::size_t>(result.cut) ? "\tyes\n" : "\tno\n";
+  }
+  for (std::size_t j : result.all_zero) {
+    out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\n";
+  }
+  return out;
+}
+
+std::string scale_factor_table(const CountMatrix& matrix, const Design& design) {
+  std::string out = "sample\tgroup\tscale_factor\tlibrary_size\tsource\n";
+  std::size_t i = 0;
+  for (int g = 0; g < 2; ++g) {
+    for (std::size_t c : design.columns[g]) {
+      out += matrix.samples[c] + '\t' + design.group_labels[g] + '\t' +
+             std::to_string(design.scale_factors[i]) + '\t' +
+             std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\n';
+      ++i;
+    }
+  }
+  return out;
+}
+
+TruthComparison compare_with_truth(const std::string& path, const CountMatrix& matrix,
+                                   const AnalysisResult& result) {
+  DelimitedReader in(path);
+  std::vector<std::string> fields;
+  if (!in.next(fields)) throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file"));
+  long id_col = -1, changed_col = -1;
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    if (fields[c] == "id") id_col = static_cast<long>(c);
+    if (fields[c] == "changed") changed_col = static_cast<long>(c);
+  }
+  if (id_col < 0 || changed_col < 0) {
+    throw Failure(ExitStatus::bad_data,
+                  located(path, in.line(), 0, "the header must name 'id' and 'changed'"));
+  }
+  std::unordered_map<std::string, bool> changed;
+  while (in.next(fields)) {
+    if (static_cast<long>(fields.size()) <= std::max(id_col, changed_col)) {
+      throw Failure(ExitStatus::bad_data, located(path, in.line(), 0, "ragged row"));
+    }
+    changed[fields[id_col]] = fields[changed_col] == "yes";
+  }
+  TruthComparison t;
+  t.path = path;
+  for (const std::string& id : matrix.unit_ids) {
+    const auto it = changed.find(id);
+    if (it == changed.end()) {
+      throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no truth for unit '" + id + "'"));
+    }
+    if (it->second) ++t.changed;
+  }
+  t.declared = static_cast<std::size_t>(result.cut);
+  for (std::size_t r = 0; r < t.declared; ++r) {
+    const std::size_t unit = result.fitted[static_cast<std::size_t>(result.rank_order[r])];
+    if (!changed[matrix.unit_ids[unit]]) ++t.false_discoveries;
+  }
+  t.realised_fdp = t.declared == 0
+                       ? 0.0
+                       : static_cast<double>(t.false_discoveries) / static_cast<double>(t.declared);
+  t.true_positive_rate = t.changed == 0 ? 0.0
+                                        : static_cast<double>(t.declared - t.false_discoveries) /
+                                              static_cast<double>(t.changed);
+  return t;
+}
+
+std::string summary_json(const CountMatrix& matrix, const Design& design,
+                         const AnalysisResult& result, const RunDescription& run,
+                         const std::optional<TruthComparison>& truth) {
+  using nlohmann::json;
+  json samples[2];
+  for (int g = 0; g < 2; ++g) {
+    samples[g] = json::array();
+    for (std::size_t c : design.columns[g]) samples[g].push_back(matrix.samples[c]);
+  }
+  json path = json::array();
+  for (const calibration::Evaluation& e : result.evaluations) {
+    path.push_back({{"phase", phase_name(e.phase)},
+                    {"cut", e.cut},
+                    {"true_positives", e.true_positives},
+                    {"false_positives", e.false_positives},
+                    {"estimate", e.estimate},
+                    {"confirmations", e.confirmations}});
+  }
+  const AnalysisSettings& s = run.settings;
+  json j = {
+      {"program", "discotune"},
+      {"version", run.version},
+      {"inputs",
+       {{"counts", run.counts_path},
+        {"format", matrix.format},
+        {"samples", run.samples_path.empty() ? json(nullptr) : json(run.samples_path)},
+        {"units_in_table", matrix.n_units()},
+        {"summary_rows_set_aside", matrix.summary_rows},
+        {"unused_samples", design.unused_samples}}},
+      {"groups",
+       {{"group1", {{"label", design.group_labels[0]}, {"samples", samples[0]}}},
+        {"group2", {{"label", design.group_labels[1]}, {"samples", samples[1]}}},
+        {"ratio", "group2 / group1"}}},
+      {"scale_factors", {{"source", design.scale_source}, {"values", design.scale_factors}}},
+      {"settings",
+       {{"fdr", s.fdr},
+        {"n_sim", result.n_sim},
+        {"burnin", s.chain.n_burnin},
+        {"keep", s.chain.n_keep},
+        {"calibration_burnin", s.calibration_chain.n_burnin},
+        {"calibration_keep", s.calibration_chain.n_keep},
+        {"priors",
+         {{"beta_shape", s.priors.beta_shape},
+          {"beta_scale", s.priors.beta_scale},
+          {"theta_shape", s.priors.theta_shape},
+          {"theta_scale", s.priors.theta_scale}}},
+        {"start_score", s.start_score ? json(*s.start_score) : json(nullptr)},
+        {"threads", s.threads}}},
+      {"seeds",
+       {{"seed", result.seeds.base},
+        {"gibbsone", result.seeds.gibbsone},
+        {"gibbstwo", result.seeds.gibbstwo},
+        {"discotune", result.seeds.discotune}}},
+      {"units",
+       {{"fitted", result.fitted.size()},
+        {"all_zero", result.all_zero.size()},
+        {"declared", result.cut}}},
+      {"dispersion",
+       {{"group1", result.phi[0]}, {"group2", result.phi[1]}, {"pooled", result.pooled_phi}}},
+      {"calibration",
+       {{"cut", result.cut},
+        {"fdr_level_raised", result.raised_level},
+        {"last_estimate", result.fdp},
+        {"last_block", result.block},
+        {"simulations", result.evaluations.size()},
+        {"path", path}}},
+      {"timings_seconds",
+       {{"reading", run.seconds_reading},
+        {"two_group_means", result.seconds_gibbsone},
+        {"pooled_means", result.seconds_gibbstwo},
+        {"calibration", result.seconds_calibration},
+        {"total", run.seconds_total}}},
+      {"outputs",
+       {{"results", run.results_path},
+        {"scale_factors", run.scale_factors_path},
+        {"summary", run.summary_path}}},
+  };
+  if (truth) {
+    j["truth"] = {{"file", truth->path},
+                  {"changed", truth->changed},
+                  {"declared", truth->declared},
+                  {"false_discoveries", truth->false_discoveries},
+                  {"realised_fdp", truth->realised_fdp},
+                  {"true_positive_rate", truth->true_positive_rate}};
+  }
+  return j.dump(2) + "\n";
+}
+
+std::string short_summary(const Design& design, const AnalysisResult& result,
+                          const RunDescription& run, const std::optional<TruthComparison>& truth) {
+  char line[512];
+  std::string out;
+  std::snprintf(line, sizeof line, "units fitted:    %zu (%zu all-zero units listed, not fitted)\n",
+                result.fitted.size(), result.all_zero.size());
+  out += line;
+  std::snprintf(line, sizeof line, "groups:          %s (%zu samples) vs %s (%zu samples)\n",
+                design.group_labels[0].c_str(), design.columns[0].size(),
+                design.group_labels[1].c_str(), design.columns[1].size());
+  out += line;
+  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
+                result.phi[1], result.pooled_phi);
+  out += line;
+  std::snprintf(line, sizeof line,
+                "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
+                "simulations)\n",
+                result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+  out += line;
+  if (truth) {
+    std::snprintf(line, sizeof line,
+                  "against truth:   realised FDP %.4f (%zu false of %zu declared), TPR %.4f "
+                  "(%zu changed)\n",
+                  truth->realised_fdp, truth->false_discoveries, truth->declared,
+                  truth->true_positive_rate, truth->changed);
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "results:         %s\n", run.results_path.c_str());
+  out += line;
+  std::snprintf(line, sizeof line, "summary:         %s (%.1f s in all)\n",
+                run.summary_path.c_str(), run.seconds_total);
+  out += line;
+  return out;
+}
+
+}  // namespace discotune::cli

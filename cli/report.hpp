@@ -1,0 +1,47 @@
+// The contents of the result files and the short summary printed at the end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis.hpp"
+#include "count_matrix.hpp"
+#include "design.hpp"
+
+namespace discotune::cli {
+
+struct RunDescription {
+  std::string counts_path;
+  std::string samples_path;  // empty when the groups came from --group1/--group2
+  std::string version;
+  AnalysisSettings settings;
+  double seconds_reading = 0.0;
+  double seconds_total = 0.0;
+  std::string results_path, scale_factors_path, summary_path;
+};
+
+// How the declared units compare with a known truth (from `discotune simulate`).
+struct TruthComparison {
+  std::string path;
+  std::size_t changed = 0;  // units the truth marks as changed
+  std::size_t declared = 0;
+  std::size_t false_discoveries = 0;
+  double realised_fdp = 0.0;
+  double true_positive_rate = 0.0;
+};
+
+// The truth table: id, log2_ratio, changed (yes/no); ids must match the matrix.
+TruthComparison compare_with_truth(const std::string& path, const CountMatrix& matrix,
+                                   const AnalysisResult& result);
+
+std::string results_table(const CountMatrix& matrix, const Design& design,
+                          const AnalysisResult& result);
+std::string scale_factor_table(const CountMatrix& matrix, const Design& design);
+std::string summary_json(const CountMatrix& matrix, const Design& design,
+                         const AnalysisResult& result, const RunDescription& run,
+                         const std::optional<TruthComparison>& truth);
+std::string short_summary(const Design& design, const AnalysisResult& result,
+                          const RunDescription& run, const std::optional<TruthComparison>& truth);
+
+}  // namespace discotune::cli
