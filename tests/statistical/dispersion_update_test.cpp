@@ -1,0 +1,216 @@
+// Successive dispersion updates, each started from the value the last one returned (sweeps past
+// 10), draw x = ln(phi) from the posterior exp(-f(x)), f the negative log posterior. The
+// density is integrated numerically around the mode; the chain's output is tested against it by
+// Kolmogorov-Smirnov and by its mean and variance, with batch-means standard errors.
+#include <gtest/gtest.h>
+
+#include <boost/math/distributions/normal.hpp>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "discotune/dispersion.hpp"
+#include "discotune/variates.hpp"
+#include "generator_support.hpp"
+#include "statistics.hpp"
+
+namespace discotune::dispersion {
+namespace {
+
+constexpr double kThreshold = 1e-4;  // for p-values
+constexpr double kMaxZ = 4.0;
+
+// The sums of n cells simulated as the samplers see them: means mu log-normal around 20, cell
+// means u ~ Gamma(shape phi, mean mu); K = sum u / mu, L = sum ln u, M = sum ln mu. The prior
+// is exponential (a = 1) with mean theta = 10.
+GroupSums simulated_sums(int n, double phi, std::int32_t seed) {
+  randgen::StandaloneGenerator gen = test::seeded(seed);
+  double k = 0.0;
+  double l = 0.0;
+  double m = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double mu = 20.0 * std::exp(randgen::draw_normal(gen, 0.0, 1.0));
+    const double u = randgen::draw_gamma(gen, phi, phi / mu);
+    k += u / mu;
+    l += std::log(u);
+    m += std::log(mu);
+  }
+  return {1.0, 10.0, k, l, m, static_cast<double>(n)};
+}
+
+void load(const DispersionState& state, const GroupSums& s) {
+  *state.prior = {s.prior_shape, s.dispersion_mean};
+  *state.sums = {s.scaled_mean_sum, s.log_mean_sum, s.log_expectation_sum};
+  state.cells->cell_count = s.cell_count;
+}
+
+// The density exp(-f) normalised on a fine grid from 20 proposal deviations below the mode to
+// 12 above (the left tail is the heavier one), by the trapezoid rule; the CDF between grid
+// points by linear interpolation.
+class NumericalPosterior {
+ public:
+  explicit NumericalPosterior(const GroupSums& sums) {
+    StandaloneDispersion d;
+    load(d, sums);
+    mode_ = find_mode(d, 0.0).mode;
+    d.get().mode->log_phi_mode = mode_;
+    set_proposal_variance(d);
+    proposal_sd_ = std::sqrt(d.get().variance->log_phi_var);
+    lo_ = mode_ - 20.0 * proposal_sd_;
+    h_ = 32.0 * proposal_sd_ / kIntervals;
+    const double f_mode = negative_log_posterior(d, mode_);
+    std::vector<double> density(kIntervals + 1);
+    for (int i = 0; i <= kIntervals; ++i) {
+      density[i] = std::exp(f_mode - negative_log_posterior(d, lo_ + i * h_));
+    }
+    cdf_.assign(kIntervals + 1, 0.0);
+    double m1 = 0.0;
+    for (int i = 1; i <= kIntervals; ++i) {
+      cdf_[i] = cdf_[i - 1] + 0.5 * h_ * (density[i - 1] + density[i]);
+      m1 += 0.5 * h_ * (x(i - 1) * density[i - 1] + x(i) * density[i]);
+    }
+    const double total = cdf_.back();
+    for (double& c : cdf_) c /= total;
+    mean_ = m1 / total;
+    double m2 = 0.0;
+    for (int i = 1; i <= kIntervals; ++i) {
+      const double a = x(i - 1) - mean_;
+      const double b = x(i) - mean_;
+      m2 += 0.5 * h_ * (a * a * density[i - 1] + b * b * density[i]);
+    }
+    variance_ = m2 / total;
+  }
+
+  double cdf(double value) const {
+    const double t = (value - lo_) / h_;
+    if (t <= 0.0) return 0.0;
+    if (t >= kIntervals) return 1.0;
+    const int i = static_cast<int>(t);
+    return cdf_[i] + (t - i) * (cdf_[i + 1] - cdf_[i]);
+  }
+  double mode() const { return mode_; }
+  double proposal_sd() const { return proposal_sd_; }
+  double mean() const { return mean_; }
+  double variance() const { return variance_; }
+
+ private:
+  static constexpr int kIntervals = 64000;
+  double x(int i) const { return lo_ + i * h_; }
+  double mode_ = 0.0;
+  double proposal_sd_ = 0.0;
+  double lo_ = 0.0;
+  double h_ = 0.0;
+  double mean_ = 0.0;
+  double variance_ = 0.0;
+  std::vector<double> cdf_;
+};
+
+// The values returned by n successive updates from `start`, after a burn-in.
+std::vector<double> run_chain(const GroupSums& sums, double start, int n, std::int32_t seed) {
+  constexpr int kBurnIn = 100;
+  randgen::StandaloneGenerator gen = test::seeded(seed);
+  StandaloneDispersion d;
+  double log_phi = start;
+  std::vector<double> out;
+  out.reserve(n);
+  for (int i = 0; i < kBurnIn + n; ++i) {
+    update_dispersion(gen, d, sums, 11 + i, log_phi);
+    if (i >= kBurnIn) out.push_back(log_phi);
+  }
+  return out;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return s / static_cast<double>(v.size());
+}
+
+double lag1_autocorrelation(const std::vector<double>& v) {
+  const double m = mean_of(v);
+  double num = 0.0;
+  double den = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    den += (v[i] - m) * (v[i] - m);
+    if (i > 0) num += (v[i] - m) * (v[i - 1] - m);
+  }
+  return num / den;
+}
+
+// (mean of g(x) - expected) over its batch-means standard error.
+double batch_z(const std::vector<double>& v, const std::function<double(double)>& g,
+               double expected) {
+  constexpr int kBatches = 100;
+  const std::size_t size = v.size() / kBatches;
+  std::vector<double> means(kBatches);
+  for (int b = 0; b < kBatches; ++b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < size; ++i) s += g(v[b * size + i]);
+    means[b] = s / static_cast<double>(size);
+  }
+  const double m = mean_of(means);
+  double ss = 0.0;
+  for (double x : means) ss += (x - m) * (x - m);
+  const double se = std::sqrt(ss / (kBatches - 1) / kBatches);
+  return (m - expected) / se;
+}
+
+// The parameter is the number of cells.
+class DispersionChain : public ::testing::TestWithParam<int> {};
+
+// 200000 successive updates after a burn-in of 100. Each update makes ten steps of an
+// independence sampler that accepts most proposals, so successive outputs are nearly
+// independent: the lag-1 autocorrelation measured 0.0007 (30 cells) and 0.0009 (300 cells),
+// within the 0.0022 standard error of an independent sample, and the chain is tested unthinned.
+//
+// Power, on the same sample: the posterior shifted by 0.02 standard deviations and the normal
+// proposal itself (which misses the skew: the mean lies 0.11 (30 cells) and 0.04 (300 cells)
+// standard deviations below the mode) both fail the Kolmogorov-Smirnov test with p < 1e-12; the
+// posterior of 3% fewer cells of the same kind (all sums and N times 0.97: the same mean, a 3%
+// larger variance) fails the variance test with |z| of 7 and 12.
+TEST_P(DispersionChain, DrawsFromThePosterior) {
+  const int cells = GetParam();
+  const std::string name = std::to_string(cells) + " cells";
+  const GroupSums sums = simulated_sums(cells, 5.0, test::seed_for(name + " sums"));
+  const NumericalPosterior posterior(sums);
+  const std::vector<double> chain =
+      run_chain(sums, posterior.mode(), 200'000, test::seed_for(name));
+  const double mu = posterior.mean();
+  const double sd = std::sqrt(posterior.variance());
+
+  EXPECT_LT(std::fabs(lag1_autocorrelation(chain)), 0.02);
+  EXPECT_GT(test::ks_p_value(chain, [&](double x) { return posterior.cdf(x); }), kThreshold);
+  EXPECT_LT(std::fabs(batch_z(
+                chain, [](double x) { return x; }, mu)),
+            kMaxZ);
+  EXPECT_LT(std::fabs(batch_z(
+                chain, [mu](double x) { return (x - mu) * (x - mu); }, posterior.variance())),
+            kMaxZ);
+
+  EXPECT_LT(test::ks_p_value(chain, [&](double x) { return posterior.cdf(x - 0.02 * sd); }),
+            kThreshold);
+  const boost::math::normal_distribution<double> proposal(posterior.mode(),
+                                                          posterior.proposal_sd());
+  EXPECT_LT(test::ks_p_value(chain, [&](double x) { return boost::math::cdf(proposal, x); }),
+            kThreshold);
+  GroupSums fewer = sums;
+  for (double* s : {&fewer.scaled_mean_sum, &fewer.log_mean_sum, &fewer.log_expectation_sum,
+                    &fewer.cell_count}) {
+    *s *= 0.97;
+  }
+  const NumericalPosterior wrong(fewer);
+  const double wrong_mu = wrong.mean();
+  EXPECT_GT(std::fabs(batch_z(
+                chain, [wrong_mu](double x) { return (x - wrong_mu) * (x - wrong_mu); },
+                wrong.variance())),
+            kMaxZ);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, DispersionChain, ::testing::Values(30, 300),
+                         [](const auto& info) { return std::to_string(info.param) + "Cells"; });
+
+}  // namespace
+}  // namespace discotune::dispersion
