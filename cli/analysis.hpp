@@ -31,8 +31,8 @@ Seeds derive_seeds(std::int64_t base);
 struct AnalysisSettings {
   double fdr = 0.05;
   std::int32_t n_sim = 0;  // 0: as many as there are fitted units
-  chains::Schedule chain{1000, 1000};
-  chains::Schedule calibration_chain{1000, 1000};
+  chains::Schedule chain{200, 200};
+  chains::Schedule calibration_chain{200, 200};
   chains::Priors priors{1.0, 1.0, 1.0, 1.0};
   std::int64_t seed = 20240101;
   int threads = 1;
