@@ -27,6 +27,18 @@ struct LibraryState {
   dispersion::StandaloneDispersion disp;
 };
 
+// Shows a chain's sweeps as the progress of its stage.
+struct SweepReporter {
+  SweepReporter(Progress& p, const char* s) : progress(p), stage(s) {
+    progress.stage_started(stage);
+  }
+  void operator()(std::int64_t done, std::int64_t total) const {
+    progress.update(stage, done, total, "sweep");
+  }
+  Progress& progress;
+  const char* stage;
+};
+
 }  // namespace
 
 Seeds derive_seeds(std::int64_t base) {
@@ -79,11 +91,8 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   // Stage 1 and 2 are independent: each has its own stream, so they may run at once.
   auto gibbsone = [&] {
     const auto start = Clock::now();
-    progress.stage_started("two-group means");
     LibraryState lib(result.seeds.gibbsone);
-    const auto report = [&](std::int64_t done, std::int64_t total) {
-      progress.update("two-group means", done, total, "sweep");
-    };
+    const SweepReporter report{progress, "two-group means"};
     const chains::SweepProgress sweep_progress(report);
     samplers::TwoGroupData data{table, 2, n_cols, settings.priors, settings.chain, &sweep_progress};
     samplers::posterior_means(lib.gen, lib.disp, data, true,
@@ -93,11 +102,8 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   };
   auto gibbstwo = [&] {
     const auto start = Clock::now();
-    progress.stage_started("pooled means");
     LibraryState lib(result.seeds.gibbstwo);
-    const auto report = [&](std::int64_t done, std::int64_t total) {
-      progress.update("pooled means", done, total, "sweep");
-    };
+    const SweepReporter report{progress, "pooled means"};
     const chains::SweepProgress sweep_progress(report);
     samplers::TwoGroupData data{table, 2, n_cols, settings.priors, settings.chain, &sweep_progress};
     samplers::pooled_posterior_means(lib.gen, lib.disp, data, result.pooled_rates.data(),

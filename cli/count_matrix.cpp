@@ -12,15 +12,9 @@
 namespace discotune::cli {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool is_annotation(const std::string& name) {
   static const std::unordered_set<std::string> kNames = {"chr", "start", "end", "strand", "length"};
-  return kNames.count(lower(name)) > 0;
+  return kNames.count(lower_case(name)) > 0;
 }
 
 std::string describe(const std::string& field) {
@@ -98,12 +92,7 @@ CountMatrix read_count_matrix(const std::string& path) {
   std::unordered_map<std::string, long> ids;
   std::vector<std::string> fields;
   while (in.next(fields)) {
-    if (fields.size() != header.size()) {
-      throw Failure(ExitStatus::bad_data,
-                    located(path, in.line(), 0,
-                            "ragged row: " + std::to_string(fields.size()) + " fields where the " +
-                                "header has " + std::to_string(header.size())));
-    }
+    require_width(in, fields.size(), header.size());
     const std::string& id = fields[0];
     if (id.empty()) {
       throw Failure(ExitStatus::bad_data, located(path, in.line(), 1, "empty unit id"));

@@ -1,5 +1,6 @@
 #include "delimited_text.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,26 @@ std::string located(const std::string& file, long line, long column, const std::
   if (line > 0) out += ":" + std::to_string(line);
   if (line > 0 && column > 0) out += ":" + std::to_string(column);
   return out + ": " + message;
+}
+
+std::string lower_case(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim_blanks(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+void require_width(const DelimitedReader& in, std::size_t fields, std::size_t header) {
+  if (fields != header) {
+    throw Failure(ExitStatus::bad_data,
+                  located(in.path(), in.line(), 0,
+                          "ragged row: " + std::to_string(fields) +
+                              " fields where the header has " + std::to_string(header)));
+  }
 }
 
 DelimitedReader::DelimitedReader(const std::string& path) : path_(path) {

@@ -8,6 +8,12 @@
 
 namespace discotune::cli {
 
+std::string lower_case(std::string s);
+std::string trim_blanks(const std::string& s);
+
+// Fails (bad data) when a row's field count differs from the header's.
+void require_width(const class DelimitedReader& in, std::size_t fields, std::size_t header);
+
 class DelimitedReader {
  public:
   // Opens the file; a missing or unreadable file is a missing-input failure. The delimiter is

@@ -13,18 +13,6 @@
 namespace discotune::cli {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr double kRelativeScale = 1000.0;
 
@@ -94,7 +82,7 @@ SampleSheet read_sample_sheet(const std::string& path) {
   }
   long sample_col = -1, group_col = -1, scale_col = -1;
   for (std::size_t c = 0; c < header.size(); ++c) {
-    const std::string name = lower(trim(header[c]));
+    const std::string name = lower_case(trim_blanks(header[c]));
     if (name == "sample") sample_col = static_cast<long>(c);
     if (name == "group") group_col = static_cast<long>(c);
     if (name == "scale_factor") scale_col = static_cast<long>(c);
@@ -109,13 +97,9 @@ SampleSheet read_sample_sheet(const std::string& path) {
   std::unordered_map<std::string, long> seen;
   std::vector<std::string> fields;
   while (in.next(fields)) {
-    if (fields.size() != header.size()) {
-      throw Failure(ExitStatus::bad_data,
-                    located(path, in.line(), 0,
-                            "ragged row: " + std::to_string(fields.size()) +
-                                " fields where the header has " + std::to_string(header.size())));
-    }
-    SampleSheetRow row{trim(fields[sample_col]), trim(fields[group_col]), std::nullopt, in.line()};
+    require_width(in, fields.size(), header.size());
+    SampleSheetRow row{trim_blanks(fields[sample_col]), trim_blanks(fields[group_col]),
+                       std::nullopt, in.line()};
     if (row.sample.empty()) {
       throw Failure(ExitStatus::bad_data,
                     located(path, in.line(), sample_col + 1, "empty sample name"));
@@ -131,7 +115,7 @@ SampleSheet read_sample_sheet(const std::string& path) {
                                 std::to_string(it->second) + ")"));
     }
     if (scale_col >= 0) {
-      const std::string text = trim(fields[scale_col]);
+      const std::string text = trim_blanks(fields[scale_col]);
       std::int64_t value = 0;
       bool ok = !text.empty() && text.size() <= 10;
       for (char c : text) ok = ok && c >= '0' && c <= '9';

@@ -9,14 +9,26 @@
 
 namespace discotune::dispersion {
 
+namespace {
+
+// The quantities both routines read from the blocks.
+struct Inputs {
+  explicit Inputs(const DispersionState& state)
+      : a(state.prior->prior_shape),
+        theta(state.prior->dispersion_mean),
+        k(state.sums->scaled_mean_sum),
+        l(state.sums->log_mean_sum),
+        m(state.sums->log_expectation_sum),
+        n(state.cells->cell_count) {}
+  double a, theta, k, l, m, n;
+};
+
+}  // namespace
+
 double negative_log_posterior(const DispersionState& state, double log_phi) {
+  const Inputs in(state);
+  const double a = in.a, theta = in.theta, k = in.k, l = in.l, m = in.m, n = in.n;
   const double x = log_phi;
-  const double a = state.prior->prior_shape;
-  const double theta = state.prior->dispersion_mean;
-  const double k = state.sums->scaled_mean_sum;
-  const double l = state.sums->log_mean_sum;
-  const double m = state.sums->log_expectation_sum;
-  const double n = state.cells->cell_count;
   const double phi = std::exp(x);
   const double t = (x * a - (1.0 / theta) * phi) + phi * ((l - k) - m);
   const double g = randgen::log_gamma(phi);
@@ -24,12 +36,9 @@ double negative_log_posterior(const DispersionState& state, double log_phi) {
 }
 
 void set_proposal_variance(const DispersionState& state) {
+  const Inputs in(state);
+  const double theta = in.theta, k = in.k, l = in.l, mm = in.m, n = in.n;
   const double m = state.mode->log_phi_mode;
-  const double theta = state.prior->dispersion_mean;
-  const double k = state.sums->scaled_mean_sum;
-  const double l = state.sums->log_mean_sum;
-  const double mm = state.sums->log_expectation_sum;
-  const double n = state.cells->cell_count;
   const double phi = std::exp(m);
   const double tau = numerics::trigamma(phi);
   const double g2 = phi * phi * tau;
