@@ -84,31 +84,42 @@ inline double uniform(Generator& gen) {
   GeneratorBlock& s = *gen.block;
   const double base = s.modulus;
   double divisor = base;
+  // The borrow and the indices live in registers for the call and are stored once at its end,
+  // after the history: nothing reads them in between.
+  double carry = s.carry;
+  std::int32_t pos22 = gen.pos22;
+  std::int32_t pos43 = gen.pos43;
+  std::int32_t cycle_pos = gen.cycle_pos;
   for (;;) {
-    double x = (s.history[gen.pos22 - 1] - s.history[gen.pos43 - 1]) - s.carry;
+    double x = (s.history[pos22 - 1] - s.history[pos43 - 1]) - carry;
     if (x < 0.0) {
       x = x + base;
-      s.carry = 1.0;
+      carry = 1.0;
     } else {
-      s.carry = 0.0;
+      carry = 0.0;
     }
-    s.history[gen.pos43 - 1] = x;
+    s.history[pos43 - 1] = x;
     // The countdown wraps every 43 steps; when it does, neither index can be 0, so one test
     // per step is enough.
-    --gen.cycle_pos;
-    --gen.pos22;
-    --gen.pos43;
-    if (gen.cycle_pos == 0) {
-      gen.cycle_pos = kHistoryLength;
-    } else if (gen.pos22 == 0) {
-      gen.pos22 = kHistoryLength;
-    } else if (gen.pos43 == 0) {
-      gen.pos43 = kHistoryLength;
+    --cycle_pos;
+    --pos22;
+    --pos43;
+    if (cycle_pos == 0) {
+      cycle_pos = kHistoryLength;
+    } else if (pos22 == 0) {
+      pos22 = kHistoryLength;
+    } else if (pos43 == 0) {
+      pos43 = kHistoryLength;
     }
     // A zero step is a value below 1/B. For B >= 1, 1/B is at most 1, so a value of 1 or more
     // needs no division to tell; the test then gives what x < 1/B gives.
-    if (x >= 1.0 && base >= 1.0) return x / divisor;
-    if (!(x < 1.0 / base)) return x / divisor;
+    if ((x >= 1.0 && base >= 1.0) || !(x < 1.0 / base)) {
+      s.carry = carry;
+      gen.pos22 = pos22;
+      gen.pos43 = pos43;
+      gen.cycle_pos = cycle_pos;
+      return x / divisor;
+    }
     divisor = divisor * base;
   }
 }
