@@ -1,0 +1,324 @@
+// The whole analysis end to end, on the bundled example and on the real count tables of the
+// shared data folder when they are there: the three files agree with each other, with the input
+// and with the short summary; all-zero units come last and change nothing else; the same seed
+// gives the same files whatever the threads and the progress output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace discotune::cli_test {
+namespace {
+
+struct Outputs {
+  Table results;
+  Table scale_factors;
+  json summary;
+};
+
+Outputs read_outputs(const fs::path& outdir) {
+  return {read_table(outdir / "discotune.results.tsv"),
+          read_table(outdir / "discotune.scale_factors.tsv"),
+          read_json(outdir / "discotune.summary.json")};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What the files of every analysis keep to, whatever the data: the table lists every unit of
+// the matrix once, the fitted ones ranked 1..n by non-increasing score with the top `cut`
+// declared, then the all-zero ones in matrix order with NA; the summary counts the same units
+// and the same cut, records the derived seeds, and the scale factor table lists the analysed
+// samples, group 1 then group 2, with their column sums.
+void expect_consistent(const Outputs& o, const Matrix& m) {
+  const json& s = o.summary;
+  const std::string label1 = s["groups"]["group1"]["label"];
+  const std::string label2 = s["groups"]["group2"]["label"];
+  EXPECT_EQ(o.results.header,
+            (std::vector<std::string>{"id", "rank", "score", "rate_" + label1, "rate_" + label2,
+                                      "log2_ratio_mean", "log2_ratio_sd", "declared"}));
+
+  std::vector<std::size_t> columns;
+  std::vector<std::string> groups;
+  for (const char* g : {"group1", "group2"}) {
+    for (const std::string name : s["groups"][g]["samples"]) {
+      columns.push_back(m.sample(name));
+      groups.push_back(s["groups"][g]["label"]);
+    }
+  }
+  std::vector<std::string> zero_ids;
+  for (std::size_t j = 0; j < m.ids.size(); ++j) {
+    bool any = false;
+    for (std::size_t c : columns) any = any || m.counts[j][c] != 0;
+    if (!any) zero_ids.push_back(m.ids[j]);
+  }
+  const std::size_t n_fitted = m.ids.size() - zero_ids.size();
+  const std::int64_t cut = s["calibration"]["cut"];
+  EXPECT_EQ(s["inputs"]["units_in_table"].get<std::size_t>(), m.ids.size());
+  EXPECT_EQ(s["units"]["fitted"].get<std::size_t>(), n_fitted);
+  EXPECT_EQ(s["units"]["all_zero"].get<std::size_t>(), zero_ids.size());
+  EXPECT_EQ(s["units"]["declared"].get<std::int64_t>(), cut);
+  EXPECT_GE(cut, 0);
+  EXPECT_LE(cut, static_cast<std::int64_t>(n_fitted));
+
+  ASSERT_EQ(o.results.rows.size(), m.ids.size());
+  double previous = std::numeric_limits<double>::infinity();
+  for (std::size_t r = 0; r < n_fitted; ++r) {
+    const auto& row = o.results.rows[r];
+    SCOPED_TRACE("results row " + std::to_string(r + 1) + " (" + row[0] + ")");
+    ASSERT_EQ(row[1], std::to_string(r + 1));
+    const double score = number(row[2]);
+    ASSERT_GE(score, 0.0);
+    ASSERT_LE(score, 1.0);
+    ASSERT_LE(score, previous);
+    previous = score;
+    ASSERT_GT(number(row[3]), 0.0);
+    ASSERT_GT(number(row[4]), 0.0);
+    ASSERT_TRUE(std::isfinite(number(row[3])) && std::isfinite(number(row[4])));
+    ASSERT_TRUE(std::isfinite(number(row[5])));
+    ASSERT_GE(number(row[6]), 0.0);
+    ASSERT_EQ(row[7], static_cast<std::int64_t>(r) < cut ? "yes" : "no");
+  }
+  for (std::size_t k = 0; k < zero_ids.size(); ++k) {
+    EXPECT_EQ(o.results.rows[n_fitted + k],
+              (std::vector<std::string>{zero_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no"}));
+  }
+  std::set<std::string> listed;
+  for (const auto& row : o.results.rows) listed.insert(row[0]);
+  EXPECT_EQ(listed, std::set<std::string>(m.ids.begin(), m.ids.end()));
+
+  for (const char* phi : {"group1", "group2", "pooled"}) {
+    const double value = s["dispersion"][phi];
+    EXPECT_TRUE(std::isfinite(value) && value > 0.0) << phi << " " << value;
+  }
+  const json& path = s["calibration"]["path"];
+  EXPECT_EQ(s["calibration"]["simulations"].get<std::size_t>(), path.size());
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(s["calibration"]["last_estimate"].get<double>(), path.back()["estimate"].get<double>());
+
+  const std::int64_t seed = s["seeds"]["seed"];
+  EXPECT_EQ(s["seeds"]["gibbsone"].get<std::int32_t>(), stage_seed(seed, 0));
+  EXPECT_EQ(s["seeds"]["gibbstwo"].get<std::int32_t>(), stage_seed(seed, 1));
+  EXPECT_EQ(s["seeds"]["discotune"].get<std::int32_t>(), stage_seed(seed, 2));
+
+  EXPECT_EQ(o.scale_factors.header, (std::vector<std::string>{"sample", "group", "scale_factor",
+                                                              "library_size", "source"}));
+  ASSERT_EQ(o.scale_factors.rows.size(), columns.size());
+  const json& factors = s["scale_factors"]["values"];
+  ASSERT_EQ(factors.size(), columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& row = o.scale_factors.rows[i];
+    std::int64_t library_size = 0;
+    for (const auto& counts : m.counts) library_size += counts[columns[i]];
+    EXPECT_EQ(row[0], m.samples[columns[i]]);
+    EXPECT_EQ(row[1], groups[i]);
+    EXPECT_EQ(std::stoll(row[2]), factors[i].get<std::int64_t>());
+    EXPECT_GT(std::stoll(row[2]), 0);
+    EXPECT_EQ(std::stoll(row[3]), library_size);
+    EXPECT_EQ(row[4], s["scale_factors"]["source"].get<std::string>());
+  }
+}
+
+// The analyze command on the bundled example with short chains; the rest of the options follow.
+std::vector<std::string> example_analysis(const fs::path& counts, const fs::path& samples) {
+  return std::vector<std::string>{"analyze", "--counts", counts.string(), "--samples",
+                                  samples.string()} +
+         short_chains(30, 500);
+}
+
+// The bundled example with two units that are zero in every sample, one near the top and one in
+// the middle; the truth table lists them as unchanged.
+void write_example_with_zero_units(const TempDir& dir) {
+  std::vector<std::string> lines = lines_of(read_file(kExamples / "example.counts.tsv"));
+  lines.insert(lines.begin() + 1001, "zero_b\t0\t0\t0\t0\t0\t0");
+  lines.insert(lines.begin() + 2, "zero_a\t0\t0\t0\t0\t0\t0");
+  std::string counts;
+  for (const std::string& line : lines) counts += line + "\n";
+  write_file(dir / "counts.tsv", counts);
+  write_file(dir / "truth.tsv", read_file(kExamples / "example.truth.tsv") +
+                                    "zero_a\t0\t0\t0\tno\nzero_b\t0\t0\t0\tno\n");
+}
+
+TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
+  const TempDir dir;
+  write_example_with_zero_units(dir);
+  const Outcome o = run_program(
+      example_analysis("counts.tsv", kExamples / "example.samples.csv") +
+          std::vector<std::string>{"--truth", "truth.tsv", "--quiet", "--outdir", "out"},
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(files_under(dir / "out"),
+            (std::set<std::string>{"discotune.results.tsv", "discotune.scale_factors.tsv",
+                                   "discotune.summary.json"}));
+  const Outputs outputs = read_outputs(dir / "out");
+  const Matrix matrix = read_matrix(dir / "counts.tsv");
+  expect_consistent(outputs, matrix);
+  const json& s = outputs.summary;
+  EXPECT_EQ(s["units"]["all_zero"], 2);
+  EXPECT_GT(s["calibration"]["cut"].get<int>(), 0) << "the example should declare some units";
+
+  // The scale factors are the sheet's, in the sheet's order.
+  const Table sheet = read_table(kExamples / "example.samples.csv", ',');
+  ASSERT_EQ(outputs.scale_factors.rows.size(), sheet.rows.size());
+  for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
+    EXPECT_EQ(outputs.scale_factors.rows[i][0], sheet.rows[i][sheet.column("sample")]);
+    EXPECT_EQ(outputs.scale_factors.rows[i][2], sheet.rows[i][sheet.column("scale_factor")]);
+    EXPECT_EQ(outputs.scale_factors.rows[i][4], "sample sheet");
+  }
+
+  // The realised false discovery proportion, counted from the table and the truth.
+  const Table truth = read_table(dir / "truth.tsv");
+  std::set<std::string> changed;
+  for (const auto& row : truth.rows) {
+    if (row[truth.column("changed")] == "yes") changed.insert(row[truth.column("id")]);
+  }
+  std::size_t declared = 0, false_discoveries = 0;
+  for (const auto& row : outputs.results.rows) {
+    if (row[7] != "yes") continue;
+    ++declared;
+    if (changed.count(row[0]) == 0) ++false_discoveries;
+  }
+  EXPECT_EQ(s["truth"]["changed"].get<std::size_t>(), changed.size());
+  EXPECT_EQ(s["truth"]["declared"].get<std::size_t>(), declared);
+  EXPECT_EQ(s["truth"]["false_discoveries"].get<std::size_t>(), false_discoveries);
+  const double fdp = static_cast<double>(false_discoveries) / static_cast<double>(declared);
+  const double tpr =
+      static_cast<double>(declared - false_discoveries) / static_cast<double>(changed.size());
+  EXPECT_EQ(s["truth"]["realised_fdp"].get<double>(), fdp);
+  EXPECT_EQ(s["truth"]["true_positive_rate"].get<double>(), tpr);
+
+  // The short summary on standard output tells the same.
+  char line[256];
+  std::snprintf(line, sizeof line, "units fitted:    %zu (2 all-zero units listed, not fitted)\n",
+                matrix.ids.size() - 2);
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
+  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
+                s["dispersion"]["group1"].get<double>(), s["dispersion"]["group2"].get<double>(),
+                s["dispersion"]["pooled"].get<double>());
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
+  EXPECT_TRUE(contains(o.out, "declared:        " + std::to_string(declared) + " units at FDR "))
+      << o.out;
+  std::snprintf(line, sizeof line, "against truth:   realised FDP %.4f (%zu false of %zu declared)",
+                fdp, false_discoveries, declared);
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
+
+  // Without the all-zero units the table is the same but for their two rows.
+  const Outcome plain = run_program(
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+          std::vector<std::string>{"--quiet", "--outdir", "plain"},
+      dir.path());
+  ASSERT_EQ(plain.status, 0) << plain;
+  EXPECT_EQ(read_file(dir / "plain" / "discotune.results.tsv") +
+                "zero_a\tNA\tNA\tNA\tNA\tNA\tNA\tno\nzero_b\tNA\tNA\tNA\tNA\tNA\tNA\tno\n",
+            read_file(dir / "out" / "discotune.results.tsv"));
+  EXPECT_EQ(read_json(dir / "plain" / "discotune.summary.json")["dispersion"], s["dispersion"]);
+}
+
+// The summary without what may differ between two runs of one analysis: the timings, the
+// output paths and the thread count.
+json reproducible_part(json summary) {
+  summary.erase("timings_seconds");
+  summary.erase("outputs");
+  summary["settings"].erase("threads");
+  return summary;
+}
+
+TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
+  const TempDir dir;
+  const auto analysis =
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv");
+  const Outcome first =
+      run_program(analysis + std::vector<std::string>{"--quiet", "--outdir", "first"}, dir.path());
+  const Outcome again =
+      run_program(analysis + std::vector<std::string>{"--quiet", "--outdir", "again"}, dir.path());
+  const Outcome threads = run_program(
+      analysis + std::vector<std::string>{"--threads", "2", "--outdir", "threads"}, dir.path());
+  const Outcome other_seed = run_program(
+      analysis + std::vector<std::string>{"--quiet", "--seed", "7", "--outdir", "seed7"},
+      dir.path());
+  for (const Outcome* o : {&first, &again, &threads, &other_seed}) ASSERT_EQ(o->status, 0) << *o;
+
+  const auto file = [&](const char* run, const char* name) {
+    return read_file(dir / run / (std::string("discotune.") + name));
+  };
+  for (const char* run : {"again", "threads"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(file(run, "results.tsv"), file("first", "results.tsv"));
+    EXPECT_EQ(file(run, "scale_factors.tsv"), file("first", "scale_factors.tsv"));
+    EXPECT_EQ(reproducible_part(json::parse(file(run, "summary.json"))),
+              reproducible_part(json::parse(file("first", "summary.json"))));
+  }
+  EXPECT_NE(file("seed7", "results.tsv"), file("first", "results.tsv"));
+  EXPECT_EQ(json::parse(file("seed7", "summary.json"))["seeds"]["seed"], 7);
+
+  // Progress goes to standard error only when asked for, and never changes standard output.
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(contains(threads.err, "two-group means")) << threads.err;
+  EXPECT_TRUE(contains(threads.err, "pooled means")) << threads.err;
+  for (const std::string& line : lines_of(threads.err)) {
+    EXPECT_EQ(line.rfind("discotune: ", 0), 0u) << line;
+  }
+  const auto head = [](const std::string& out) {
+    const auto lines = lines_of(out);
+    return std::vector<std::string>(lines.begin(),
+                                    lines.begin() + std::min<std::size_t>(4, lines.size()));
+  };
+  EXPECT_EQ(head(threads.out), head(first.out));
+  EXPECT_TRUE(contains(first.out, "results:         first/discotune.results.tsv\n")) << first.out;
+}
+
+// The real tables: short chains and few synthetic units, enough for every stage to run.
+TEST(RealTables, PasillaWithASampleSheet) {
+  const fs::path counts = kSharedData / "pasilla" / "pasilla_gene_counts.tsv";
+  if (!fs::exists(counts)) GTEST_SKIP() << counts << " is not present";
+  const TempDir dir;
+  write_file(dir / "samples.csv",
+             "sample,group\nuntreated1,untreated\nuntreated2,untreated\nuntreated3,untreated\n"
+             "untreated4,untreated\ntreated1,treated\ntreated2,treated\ntreated3,treated\n");
+  const Outcome o =
+      run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", counts.string(),
+                                           "--samples", "samples.csv", "--outdir", "out"} +
+                      short_chains(10, 300),
+                  dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  EXPECT_EQ(o.err, "");
+  const Outputs outputs = read_outputs(dir / "out");
+  expect_consistent(outputs, read_matrix(counts));
+  EXPECT_EQ(outputs.summary["groups"]["group1"]["label"], "untreated");
+  EXPECT_EQ(outputs.summary["scale_factors"]["source"], "relative library size");
+}
+
+TEST(RealTables, BottomlyWithGroupLists) {
+  const fs::path counts = kSharedData / "bottomly" / "bottomly_count_table.tsv";
+  if (!fs::exists(counts)) GTEST_SKIP() << counts << " is not present";
+  const TempDir dir;
+  const Matrix matrix = read_matrix(counts);
+  ASSERT_EQ(matrix.samples.size(), 21u);
+  std::string group1, group2;
+  for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
+    std::string& list = c < 10 ? group1 : group2;
+    list += (list.empty() ? "" : ",") + matrix.samples[c];
+  }
+  const Outcome o = run_program(
+      std::vector<std::string>{"analyze", "--quiet", "--counts", counts.string(), "--group1",
+                               group1, "--group2", group2, "--outdir", "out"} +
+          short_chains(10, 300),
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  EXPECT_EQ(o.err, "");
+  const Outputs outputs = read_outputs(dir / "out");
+  expect_consistent(outputs, matrix);
+  EXPECT_EQ(outputs.summary["groups"]["group2"]["samples"].size(), 11u);
+}
+
+}  // namespace
+}  // namespace discotune::cli_test

@@ -1,0 +1,188 @@
+// The command line: help and version on standard output with status 0, usage errors with status
+// 64 and nothing written, and `discotune simulate` writing a data set with its truth that the
+// analysis reads back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace discotune::cli_test {
+namespace {
+
+constexpr int kUsage = 64;
+
+struct HelpCase {
+  std::vector<std::string> args;
+  std::vector<std::string> mentions;  // the output names each of these
+};
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  const HelpCase cases[] = {
+      {{"--help"}, {"Usage: discotune", "analyze", "simulate", "--version"}},
+      {{"-h"}, {"Usage: discotune", "analyze", "simulate"}},
+      {{"--version"}, {"discotune "}},
+      {{"analyze", "--help"},
+       {"Usage: discotune analyze", "--counts", "--samples", "--group1", "--group2", "--fdr",
+        "--n-sim", "--seed", "--threads", "--outdir", "--prefix", "--quiet", "--burnin",
+        "--calibration-keep", "--truth"}},
+      {{"simulate", "--help"},
+       {"Usage: discotune simulate", "--outdir", "--units", "--reps", "--changed", "--seed"}},
+  };
+  const TempDir dir;
+  for (const HelpCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Outcome o = run_program(c.args, dir.path());
+    EXPECT_EQ(o.status, 0) << o;
+    EXPECT_EQ(o.err, "");
+    for (const std::string& m : c.mentions) EXPECT_NE(o.out.find(m), std::string::npos) << m;
+    if (c.args[0] == "--version") {
+      EXPECT_EQ(o.out.rfind("discotune ", 0), 0u) << o.out;
+      EXPECT_EQ(lines_of(o.out).size(), 1u) << o.out;
+    }
+  }
+  EXPECT_TRUE(files_under(dir.path()).empty());
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+const std::vector<std::string> kAnalysis{"analyze", "--counts", "counts.tsv", "--outdir", "out"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    testing::Values(
+        UsageCase{"no_command", {}}, UsageCase{"unknown_command", {"analyse"}},
+        UsageCase{"unknown_option",
+                  kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--bogus"}},
+        UsageCase{"missing_counts", {"analyze", "--samples", "samples.csv"}},
+        UsageCase{"sheet_and_lists",
+                  kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--group1",
+                                                       "a1,a2", "--group2", "b1,b2"}},
+        UsageCase{"one_list_only", kAnalysis + std::vector<std::string>{"--group1", "a1,a2"}},
+        UsageCase{"sample_in_both_lists",
+                  kAnalysis + std::vector<std::string>{"--group1", "a1,a2", "--group2", "a2,b1"}},
+        UsageCase{
+            "prefix_with_a_slash",
+            kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--prefix", "a/b"}},
+        UsageCase{
+            "unknown_group_label",
+            kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--groups", "A,C"}},
+        UsageCase{"level_out_of_range",
+                  kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--fdr", "2"}},
+        UsageCase{"no_threads", kAnalysis + std::vector<std::string>{"--samples", "samples.csv",
+                                                                     "--threads", "0"}},
+        UsageCase{
+            "seed_not_a_number",
+            kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--seed", "abc"}},
+        UsageCase{"simulate_without_a_folder", {"simulate", "--units", "10"}},
+        UsageCase{"simulate_one_replicate", {"simulate", "--outdir", "sim", "--reps", "1,3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(UsageErrors, ExitWithTheUsageStatusAndWriteNothing) {
+  const TempDir dir;
+  write_file(dir / "counts.tsv", "id\ta1\ta2\tb1\tb2\nu1\t1\t2\t3\t4\nu2\t5\t6\t7\t8\n");
+  write_file(dir / "samples.csv", "sample,group\na1,A\na2,A\nb1,B\nb2,B\n");
+  const Outcome o = run_program(GetParam().args, dir.path());
+  EXPECT_EQ(o.status, kUsage) << o;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("discotune: ", 0), 0u) << o.err;
+  EXPECT_EQ(files_under(dir.path()), (std::set<std::string>{"counts.tsv", "samples.csv"}));
+  EXPECT_FALSE(fs::exists(dir / "out") || fs::exists(dir / "sim"));
+}
+
+TEST(Simulate, WritesADataSetWithItsTruthThatTheAnalysisReads) {
+  const TempDir dir;
+  const std::vector<std::string> simulate{"simulate",  "--units", "300",    "--reps", "3,4",
+                                          "--changed", "0.2",     "--seed", "3"};
+  const Outcome o = run_program(simulate + std::vector<std::string>{"--outdir", "sim"}, dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(files_under(dir / "sim"),
+            (std::set<std::string>{"simulated.counts.tsv", "simulated.samples.csv",
+                                   "simulated.truth.tsv"}));
+
+  const Matrix counts = read_matrix(dir / "sim" / "simulated.counts.tsv");
+  EXPECT_EQ(counts.samples,
+            (std::vector<std::string>{"control_1", "control_2", "control_3", "treated_1",
+                                      "treated_2", "treated_3", "treated_4"}));
+  ASSERT_EQ(counts.ids.size(), 300u);
+  for (const auto& row : counts.counts) {
+    for (const std::int64_t count : row) ASSERT_GE(count, 0);
+  }
+  const Table sheet = read_table(dir / "sim" / "simulated.samples.csv", ',');
+  EXPECT_EQ(sheet.header, (std::vector<std::string>{"sample", "group", "scale_factor"}));
+  ASSERT_EQ(sheet.rows.size(), 7u);
+  for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
+    EXPECT_EQ(sheet.rows[i][0], counts.samples[i]);
+    EXPECT_EQ(sheet.rows[i][1], i < 3 ? "control" : "treated");
+    const long factor = std::stol(sheet.rows[i][2]);
+    EXPECT_GE(factor, 800);
+    EXPECT_LE(factor, 1200);
+  }
+  // A fifth of the units change, half of them up fourfold and half down; the rest do not.
+  const Table truth = read_table(dir / "sim" / "simulated.truth.tsv");
+  EXPECT_EQ(truth.header, (std::vector<std::string>{"id", "rate_control", "rate_treated",
+                                                    "log2_ratio", "changed"}));
+  ASSERT_EQ(truth.rows.size(), 300u);
+  int up = 0, down = 0;
+  for (std::size_t j = 0; j < truth.rows.size(); ++j) {
+    const auto& row = truth.rows[j];
+    EXPECT_EQ(row[0], counts.ids[j]);
+    const double log2_ratio = number(row[3]);
+    EXPECT_EQ(log2_ratio, std::log2(number(row[2]) / number(row[1])));
+    if (row[4] == "yes") {
+      up += log2_ratio == 2.0;
+      down += log2_ratio == -2.0;
+    } else {
+      EXPECT_EQ(row[4], "no");
+      EXPECT_EQ(log2_ratio, 0.0);
+    }
+  }
+  EXPECT_EQ(up, 30);
+  EXPECT_EQ(down, 30);
+
+  // The same seed writes the same files; another seed other counts.
+  ASSERT_EQ(
+      run_program(simulate + std::vector<std::string>{"--outdir", "again"}, dir.path()).status, 0);
+  for (const char* name :
+       {"simulated.counts.tsv", "simulated.samples.csv", "simulated.truth.tsv"}) {
+    EXPECT_EQ(read_file(dir / "again" / name), read_file(dir / "sim" / name)) << name;
+  }
+  ASSERT_EQ(run_program({"simulate", "--units", "300", "--reps", "3,4", "--changed", "0.2",
+                         "--seed", "4", "--outdir", "other"},
+                        dir.path())
+                .status,
+            0);
+  EXPECT_NE(read_file(dir / "other" / "simulated.counts.tsv"),
+            read_file(dir / "sim" / "simulated.counts.tsv"));
+
+  const Outcome analysis = run_program(
+      std::vector<std::string>{"analyze", "--quiet", "--counts", "sim/simulated.counts.tsv",
+                               "--samples", "sim/simulated.samples.csv", "--truth",
+                               "sim/simulated.truth.tsv", "--outdir", "out"} +
+          short_chains(20, 300),
+      dir.path());
+  ASSERT_EQ(analysis.status, 0) << analysis;
+  const json summary = read_json(dir / "out" / "discotune.summary.json");
+  EXPECT_EQ(summary["truth"]["changed"], 60);
+  EXPECT_EQ(summary["groups"]["group1"]["label"], "control");
+  EXPECT_EQ(summary["scale_factors"]["source"], "sample sheet");
+  for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
+    EXPECT_EQ(summary["scale_factors"]["values"][i].get<long>(), std::stol(sheet.rows[i][2]));
+  }
+  EXPECT_NE(analysis.out.find("against truth:   realised FDP"), std::string::npos) << analysis.out;
+}
+
+}  // namespace
+}  // namespace discotune::cli_test

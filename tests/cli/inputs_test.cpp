@@ -1,0 +1,404 @@
+// What the analysis reads: every bad input gets its one-line message, naming the file and the
+// line and column where they apply, its exit status, and no output file; the formats it accepts
+// (CSV, CRLF line ends, featureCounts output, HTSeq-count summary rows, columns in any order)
+// give the same results as the plain table.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace discotune::cli_test {
+namespace {
+
+constexpr int kBadData = 65;
+constexpr int kMissingInput = 66;
+constexpr int kCannotWrite = 73;
+
+const std::string kCounts =
+    "id\ta1\ta2\tb1\tb2\n"
+    "u1\t1\t2\t3\t4\n"
+    "u2\t5\t6\t7\t8\n"
+    "u3\t0\t1\t0\t2\n";
+const std::string kSheet = "sample,group\na1,A\na2,A\nb1,B\nb2,B\n";
+
+// The fixture counts with line 3 (unit u2) replaced.
+std::string counts_with_line_3(const std::string& line) {
+  return "id\ta1\ta2\tb1\tb2\nu1\t1\t2\t3\t4\n" + line + "\nu3\t0\t1\t0\t2\n";
+}
+
+// The fixture sheet with a scale factor column whose value for a2 (line 3) is given.
+std::string sheet_with_a2_factor(const std::string& factor) {
+  return "sample,group,scale_factor\na1,A,10\na2,A," + factor + "\nb1,B,10\nb2,B,10\n";
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // written first; "x/" makes a folder
+  std::vector<std::string> args;                           // after "analyze"
+  int status;
+  std::string where;  // the message starts with it: the file, and line and column if any
+  std::string what;   // and contains this
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kUsual{"--counts", "counts.tsv", "--samples", "samples.csv"};
+
+std::vector<std::string> usual(std::vector<std::string> more = {}) { return kUsual + more; }
+
+const BadInput kBadInputs[] = {
+    {"missing_count_file",
+     {{"samples.csv", kSheet}},
+     usual(),
+     kMissingInput,
+     "counts.tsv",
+     "no such file"},
+    {"missing_sample_sheet",
+     {{"counts.tsv", kCounts}},
+     usual(),
+     kMissingInput,
+     "samples.csv",
+     "no such file"},
+    {"count_file_is_a_folder",
+     {{"counts.tsv/", ""}, {"samples.csv", kSheet}},
+     usual(),
+     kMissingInput,
+     "counts.tsv",
+     "is a directory"},
+    {"missing_truth_file",
+     {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
+     usual({"--truth", "truth.tsv"}),
+     kMissingInput,
+     "truth.tsv",
+     "no such file"},
+    {"empty_count_file",
+     {{"counts.tsv", ""}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv",
+     "empty file"},
+    {"empty_sample_sheet",
+     {{"counts.tsv", kCounts}, {"samples.csv", ""}},
+     usual(),
+     kBadData,
+     "samples.csv",
+     "empty file"},
+    {"header_only",
+     {{"counts.tsv", "id\ta1\ta2\tb1\tb2\n"}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv",
+     "no unit rows"},
+    {"ragged_count_row",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t6\t7")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3",
+     "ragged row: 4 fields where the header has 5"},
+    {"ragged_sheet_row",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\na2,A,x\nb1,B\nb2,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv:3",
+     "ragged row"},
+    {"duplicate_sample_in_the_matrix",
+     {{"counts.tsv", "id\ta1\ta1\tb1\tb2\nu1\t1\t2\t3\t4\n"}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:1:3",
+     "duplicate sample name 'a1'"},
+    {"duplicate_unit_id",
+     {{"counts.tsv", counts_with_line_3("u1\t5\t6\t7\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:1",
+     "duplicate unit id 'u1'"},
+    {"unknown_sample_in_the_sheet",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\na2,A\nb1,B\nzz,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv:5",
+     "sample 'zz' is not a column of counts.tsv"},
+    {"unknown_sample_in_a_group_list",
+     {{"counts.tsv", kCounts}},
+     {"--counts", "counts.tsv", "--group1", "a1,a2", "--group2", "b1,zz"},
+     kBadData,
+     "--group2",
+     "sample 'zz' is not a column of counts.tsv"},
+    {"duplicate_sample_in_the_sheet",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\na2,A\nb1,B\na1,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv:5:1",
+     "duplicate sample 'a1' (first on line 2)"},
+    {"group_of_one_in_the_sheet",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\na2,A\nb1,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv",
+     "group 'B' has 1 sample(s)"},
+    {"group_of_one_in_the_lists",
+     {{"counts.tsv", kCounts}},
+     {"--counts", "counts.tsv", "--group1", "a1", "--group2", "b1,b2"},
+     kBadData,
+     "--group1/--group2",
+     "group 'group1' has 1 sample(s)"},
+    {"three_groups",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\na2,A\nb1,B\nb2,C\n"}},
+     usual(),
+     kBadData,
+     "samples.csv",
+     "exactly 2 are needed"},
+    {"fractional_count",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t2.5\t7\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:3",
+     "a count must be a non-negative integer, found '2.5'"},
+    {"negative_count",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t6\t-3\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:4",
+     "negative count '-3'"},
+    {"nan_count",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t6\t7\tNaN")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:5",
+     "found 'NaN'"},
+    {"empty_count",
+     {{"counts.tsv", counts_with_line_3("u2\t\t6\t7\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:2",
+     "found an empty field"},
+    {"count_just_beyond_32_bits",
+     {{"counts.tsv", counts_with_line_3("u2\t2147483648\t6\t7\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:2",
+     "does not fit 32 bits"},
+    {"count_far_beyond_32_bits",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t99999999999999999999\t7\t8")},
+      {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:3",
+     "does not fit 32 bits"},
+    {"zero_scale_factor",
+     {{"counts.tsv", kCounts}, {"samples.csv", sheet_with_a2_factor("0")}},
+     usual(),
+     kBadData,
+     "samples.csv:3:3",
+     "a scale factor must be a positive 32-bit integer, found '0'"},
+    {"negative_scale_factor",
+     {{"counts.tsv", kCounts}, {"samples.csv", sheet_with_a2_factor("-5")}},
+     usual(),
+     kBadData,
+     "samples.csv:3:3",
+     "found '-5'"},
+    {"scale_factor_beyond_32_bits",
+     {{"counts.tsv", kCounts}, {"samples.csv", sheet_with_a2_factor("2147483648")}},
+     usual(),
+     kBadData,
+     "samples.csv:3:3",
+     "found '2147483648'"},
+    {"all_zero_sample",
+     {{"counts.tsv", "id\ta1\ta2\tb1\tb2\nu1\t1\t0\t3\t4\nu2\t5\t0\t7\t8\n"},
+      {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv",
+     "sample 'a2' is zero in every unit"},
+    {"truth_without_a_unit",
+     {{"counts.tsv", kCounts},
+      {"samples.csv", kSheet},
+      {"truth.tsv", "id\tchanged\nu1\tyes\nu2\tno\n"}},
+     usual({"--truth", "truth.tsv"}),
+     kBadData,
+     "truth.tsv",
+     "no truth for unit 'u3'"},
+    {"output_folder_under_a_file",
+     {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
+     usual({"--outdir", "counts.tsv/results"}),
+     kCannotWrite,
+     "counts.tsv/results",
+     "cannot create the output folder"},
+    {"output_folder_is_a_file",
+     {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
+     usual({"--outdir", "samples.csv"}),
+     kCannotWrite,
+     "samples.csv",
+     "not a folder"},
+    {"output_folder_under_proc",
+     {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
+     usual({"--outdir", "/proc/version/results"}),
+     kCannotWrite,
+     "/proc/version/results",
+     "cannot create the output folder"},
+};
+
+class BadInputs : public testing::TestWithParam<BadInput> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(BadInputs, OneLineMessageItsStatusAndNoOutputFile) {
+  const BadInput& c = GetParam();
+  const TempDir dir;
+  for (const auto& [name, content] : c.files) {
+    if (name.back() == '/') {
+      fs::create_directories(dir / name);
+    } else {
+      write_file(dir / name, content);
+    }
+  }
+  const std::set<std::string> before = files_under(dir.path());
+  std::vector<std::string> args = std::vector<std::string>{"analyze", "--quiet"} + c.args;
+  bool has_outdir = false;
+  for (const std::string& a : c.args) has_outdir = has_outdir || a == "--outdir";
+  if (!has_outdir) args = args + std::vector<std::string>{"--outdir", "out"};
+  const Outcome o = run_program(args + short_chains(5, 50), dir.path());
+
+  EXPECT_EQ(o.status, c.status) << o;
+  EXPECT_EQ(o.out, "");
+  const std::string start = "discotune: error: " + c.where + ": ";
+  EXPECT_EQ(o.err.rfind(start, 0), 0u) << "expected it to start with '" << start << "':\n" << o.err;
+  EXPECT_NE(o.err.find(c.what), std::string::npos) << o.err;
+  ASSERT_FALSE(o.err.empty());
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(o.err.back(), '\n');
+  EXPECT_EQ(files_under(dir.path()), before);
+}
+
+// One small table in several of the forms the program accepts; each must give the plain form's
+// results and scale factors byte for byte.
+struct Form {
+  const char* name;
+  std::string counts_name;
+  std::string counts;
+  std::string sheet_name;
+  std::string sheet;
+  std::string format;  // as the summary reports it
+  std::vector<std::string> set_aside;
+  std::vector<std::string> unused;
+};
+
+// The first 80 units of the bundled example, as rows of fields: id, then the six samples.
+std::vector<std::vector<std::string>> example_rows() {
+  const std::vector<std::string> lines = lines_of(read_file(kExamples / "example.counts.tsv"));
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i <= 80; ++i) rows.push_back(split(lines.at(i), '\t'));
+  return rows;
+}
+
+std::string join(const std::vector<std::string>& fields, const std::string& delimiter) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? delimiter : "") + fields[i];
+  return out;
+}
+
+const std::string kPlainSheet =
+    "sample,group\ncontrol_1,control\ncontrol_2,control\ncontrol_3,control\n"
+    "treated_1,treated\ntreated_2,treated\ntreated_3,treated\n";
+
+std::vector<Form> forms() {
+  const auto rows = example_rows();
+  Form plain{"plain_tsv", "counts.tsv", "", "samples.csv", kPlainSheet, "tsv", {}, {}};
+  Form csv{"quoted_csv_with_crlf", "counts.csv", "", "samples.csv", kPlainSheet, "csv", {}, {}};
+  Form feature_counts{
+      "featureCounts",
+      "counts.txt",
+      "# Program:featureCounts v2.0.3; Command:\"featureCounts\" \"-a\" \"g.gtf\"\n",
+      "samples.csv",
+      kPlainSheet,
+      "featureCounts",
+      {},
+      {}};
+  Form htseq{"htseq_summary_rows", "counts.tsv", "", "samples.csv", kPlainSheet, "tsv", {}, {}};
+  // Matrix columns in another order, one of them not in the sheet; the sheet is tab-separated,
+  // its columns in another order with one more, the groups interleaved (group 1 is the
+  // label that comes first).
+  Form shuffled{"columns_in_another_order",
+                "counts.tsv",
+                "",
+                "samples.tsv",
+                "note\tgroup\tsample\n"
+                "x\tcontrol\tcontrol_1\nx\ttreated\ttreated_1\nx\ttreated\ttreated_2\n"
+                "x\tcontrol\tcontrol_2\nx\tcontrol\tcontrol_3\nx\ttreated\ttreated_3\n",
+                "tsv",
+                {},
+                {"extra"}};
+  const int order[] = {4, 1, 5, 2, 3, 6};  // treated_1 control_1 treated_2 control_2 ...
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    plain.counts += join(row, "\t") + "\n";
+    std::vector<std::string> quoted = row;
+    quoted[0] = "\"" + row[0] + "\"";
+    csv.counts += join(quoted, ",") + "\r\n";
+    std::vector<std::string> annotated{row[0]};
+    const std::vector<std::string> annotation =
+        r == 0 ? std::vector<std::string>{"Chr", "Start", "End", "Strand", "Length"}
+               : std::vector<std::string>{
+                     "chr2L;chr2L", std::to_string(100 * r) + ";" + std::to_string(100 * r + 60),
+                     std::to_string(100 * r + 40) + ";" + std::to_string(100 * r + 90), "+;+",
+                     std::to_string(70 + r)};
+    annotated.insert(annotated.end(), annotation.begin(), annotation.end());
+    annotated.insert(annotated.end(), row.begin() + 1, row.end());
+    if (r == 0) annotated[0] = "Geneid";
+    feature_counts.counts += join(annotated, "\t") + "\n";
+    std::vector<std::string> moved{row[0]};
+    for (int c : order) moved.push_back(row[static_cast<std::size_t>(c)]);
+    moved.push_back(r == 0 ? "extra" : std::to_string(r % 3));
+    shuffled.counts += join(moved, "\t") + "\n";
+  }
+  htseq.counts = plain.counts;
+  for (const char* id : {"__no_feature", "__ambiguous", "__too_low_aQual", "__not_aligned",
+                         "__alignment_not_unique"}) {
+    htseq.counts += std::string(id) + "\t100000\t0\t7\t250000\t3\t9\n";
+    htseq.set_aside.push_back(id);
+  }
+  return {plain, csv, feature_counts, htseq, shuffled};
+}
+
+TEST(AcceptedForms, GiveThePlainTablesResults) {
+  const TempDir dir;
+  std::string reference_results, reference_factors;
+  for (const Form& form : forms()) {
+    SCOPED_TRACE(form.name);
+    const fs::path folder = dir / form.name;
+    fs::create_directories(folder);
+    write_file(folder / form.counts_name, form.counts);
+    write_file(folder / form.sheet_name, form.sheet);
+    const Outcome o =
+        run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", form.counts_name,
+                                             "--samples", form.sheet_name, "--outdir", "out"} +
+                        short_chains(10, 80),
+                    folder);
+    ASSERT_EQ(o.status, 0) << o;
+    EXPECT_EQ(o.err, "");
+    const std::string results = read_file(folder / "out" / "discotune.results.tsv");
+    const std::string factors = read_file(folder / "out" / "discotune.scale_factors.tsv");
+    if (reference_results.empty()) {
+      reference_results = results;
+      reference_factors = factors;
+      EXPECT_EQ(read_table(folder / "out" / "discotune.results.tsv").rows.size(), 80u);
+    }
+    EXPECT_EQ(results, reference_results);
+    EXPECT_EQ(factors, reference_factors);
+    const json summary = read_json(folder / "out" / "discotune.summary.json");
+    EXPECT_EQ(summary["inputs"]["format"], form.format);
+    EXPECT_EQ(summary["inputs"]["summary_rows_set_aside"], json(form.set_aside));
+    EXPECT_EQ(summary["inputs"]["unused_samples"], json(form.unused));
+    EXPECT_EQ(summary["inputs"]["units_in_table"], 80);
+  }
+}
+
+}  // namespace
+}  // namespace discotune::cli_test
