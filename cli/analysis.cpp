@@ -1,10 +1,12 @@
 #include "analysis.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "discotune/samplers.hpp"
 #include "errors.hpp"
+#include "outputs.hpp"
 
 namespace discotune::cli {
 namespace {
@@ -39,6 +41,25 @@ struct SweepReporter {
   const char* stage;
 };
 
+// After sweep 10 the dispersion update starts its ten steps from the current value; when that
+// lies many proposal widths from the posterior mode, no proposal is accepted again and the
+// dispersion stays where it is. The last update's blocks show it.
+constexpr double kFrozenDistance = 5.0;
+
+void check_dispersion_chain(dispersion::StandaloneDispersion& disp, const std::string& chain,
+                            std::vector<std::string>& warnings) {
+  const dispersion::DispersionState& d = disp.get();
+  const double distance =
+      std::fabs(d.current->log_phi - d.mode->log_phi_mode) / std::sqrt(d.variance->log_phi_var);
+  if (distance > kFrozenDistance) {
+    warnings.push_back("the " + chain + " dispersion chain ended " +
+                       std::to_string(static_cast<int>(distance)) +
+                       " proposal widths from its posterior mode: it has probably stopped "
+                       "moving and its estimates are unreliable; raise --min-mean-count or "
+                       "check the scale factors");
+  }
+}
+
 }  // namespace
 
 Seeds derive_seeds(std::int64_t base) {
@@ -55,18 +76,30 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   AnalysisResult result;
   result.seeds = derive_seeds(settings.seed);
 
-  // The analysed columns, group 1 then group 2, and the units with any non-zero count there.
+  // The analysed columns, group 1 then group 2, and the units fitted: those with a mean count
+  // per analysed sample of at least the minimum (and never an all-zero unit).
   std::vector<std::size_t> columns(design.columns[0]);
   columns.insert(columns.end(), design.columns[1].begin(), design.columns[1].end());
   for (std::size_t j = 0; j < matrix.n_units(); ++j) {
-    bool any = false;
-    for (std::size_t c : columns) any = any || matrix.at(j, c) != 0;
-    (any ? result.fitted : result.all_zero).push_back(j);
+    std::int64_t total = 0;
+    for (std::size_t c : columns) total += matrix.at(j, c);
+    const double mean = static_cast<double>(total) / static_cast<double>(columns.size());
+    if (total == 0) {
+      result.all_zero.push_back(j);
+      result.unfitted.push_back(j);
+    } else if (mean < settings.min_mean_count) {
+      result.low_count.push_back(j);
+      result.unfitted.push_back(j);
+    } else {
+      result.fitted.push_back(j);
+    }
   }
   const std::size_t n = result.fitted.size();
   if (n == 0) {
     throw Failure(ExitStatus::bad_data,
-                  matrix.path + ": every unit is zero in every analysed sample; nothing to fit");
+                  matrix.path + ": no unit reaches a mean count of " +
+                      format_double(settings.min_mean_count) +
+                      " per analysed sample; nothing to fit (see --min-mean-count)");
   }
   if (n > static_cast<std::size_t>(kSeedRange)) {
     throw Failure(ExitStatus::bad_data, matrix.path + ": more units than 32 bits can count");
@@ -98,6 +131,7 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
     samplers::posterior_means(lib.gen, lib.disp, data, true,
                               {result.rates.data(), result.phi, result.log_ratio_mean.data(),
                                result.log_ratio_sd.data(), result.scores.data()});
+    check_dispersion_chain(lib.disp, "two-group", result.warnings);
     result.seconds_gibbsone = seconds_since(start);
   };
   auto gibbstwo = [&] {
@@ -108,6 +142,7 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
     samplers::TwoGroupData data{table, 2, n_cols, settings.priors, settings.chain, &sweep_progress};
     samplers::pooled_posterior_means(lib.gen, lib.disp, data, result.pooled_rates.data(),
                                      &result.pooled_phi);
+    check_dispersion_chain(lib.disp, "pooled", result.warnings);
     result.seconds_gibbstwo = seconds_since(start);
   };
   if (settings.threads >= 2) {

@@ -30,7 +30,8 @@ Seeds derive_seeds(std::int64_t base);
 
 struct AnalysisSettings {
   double fdr = 0.05;
-  std::int32_t n_sim = 0;  // 0: as many as there are fitted units
+  double min_mean_count = 10.0;  // units with a lower mean count per analysed sample are not fitted
+  std::int32_t n_sim = 0;        // 0: as many as there are fitted units
   chains::Schedule chain{200, 200};
   chains::Schedule calibration_chain{200, 200};
   chains::Priors priors{1.0, 1.0, 1.0, 1.0};
@@ -41,8 +42,11 @@ struct AnalysisSettings {
 
 struct AnalysisResult {
   Seeds seeds{};
-  std::vector<std::size_t> fitted;    // matrix rows of the fitted units, in fitting order
-  std::vector<std::size_t> all_zero;  // matrix rows whose used counts are all zero
+  std::vector<std::size_t> fitted;     // matrix rows of the fitted units, in fitting order
+  std::vector<std::size_t> all_zero;   // matrix rows whose used counts are all zero
+  std::vector<std::size_t> low_count;  // other rows below the minimum mean count
+  std::vector<std::size_t> unfitted;   // both, in matrix order
+  std::vector<std::string> warnings;
   // Per fitted unit, in fitting order:
   std::vector<double> rates;           // n_fitted x 2: group 1, then group 2
   std::vector<double> log_ratio_mean;  // natural log of rate 2 / rate 1

@@ -77,18 +77,22 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   const Design design = have_sheet
                             ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
                             : design_from_lists(matrix, o.group1, o.group2);
-  if (!o.truth.empty()) {
-    // Read it once now so that a bad truth file fails before the long work.
-    DelimitedReader probe(o.truth);
-  }
-  prepare_output_folder(o.outdir);
+  // Everything that can be checked is checked before the long work, and nothing is created.
+  std::optional<TruthTable> truth_table;
+  if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
+  check_output_folder(o.outdir);
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
   progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
                 std::to_string(matrix.samples.size()) + " samples from " + o.counts);
 
   const AnalysisResult result = run_analysis(matrix, design, settings, progress);
+  if (!o.quiet) {
+    for (const std::string& w : result.warnings) {
+      std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
+    }
+  }
   std::optional<TruthComparison> truth;
-  if (!o.truth.empty()) truth = compare_with_truth(o.truth, matrix, result);
+  if (truth_table) truth = compare_with_truth(*truth_table, matrix, result);
 
   RunDescription run;
   run.counts_path = o.counts;
@@ -100,6 +104,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   run.scale_factors_path = (fs::path(o.outdir) / (o.prefix + ".scale_factors.tsv")).string();
   run.summary_path = (fs::path(o.outdir) / (o.prefix + ".summary.json")).string();
   run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
+  create_output_folder(o.outdir);
   write_files_atomically({{run.results_path, results_table(matrix, design, result)},
                           {run.scale_factors_path, scale_factor_table(matrix, design)},
                           {run.summary_path, summary_json(matrix, design, result, run, truth)}});
@@ -128,8 +133,9 @@ int run_simulate(SimulateOptions o) {
   o.settings.reps[1] = o.reps[1];
   o.settings.phi[0] = o.phi[0];
   o.settings.phi[1] = o.phi[1];
-  prepare_output_folder(o.outdir);
+  check_output_folder(o.outdir);
   const SimulationFiles files = simulate(o.settings);
+  create_output_folder(o.outdir);
   const fs::path dir(o.outdir);
   const std::string counts = (dir / (o.prefix + ".counts.tsv")).string();
   const std::string samples = (dir / (o.prefix + ".samples.csv")).string();
@@ -171,6 +177,12 @@ int main(int argc, char** argv) {
   analyze->add_option("--fdr", a.settings.fdr, "False discovery level to calibrate the cut at")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
+  analyze
+      ->add_option("--min-mean-count", a.settings.min_mean_count,
+                   "Fit only the units whose mean count per analysed sample reaches this; the "
+                   "others are listed with NA")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   analyze
       ->add_option("--n-sim", a.settings.n_sim,
                    "Synthetic units per calibration simulation (default: the number of fitted "

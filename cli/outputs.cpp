@@ -45,18 +45,19 @@ bool write_all(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-void prepare_output_folder(const std::string& folder) {
+void check_output_folder(const std::string& folder) {
   std::error_code ec;
-  if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-    throw Failure(ExitStatus::cannot_write, folder + ": the output folder is not a folder");
+  fs::path existing = fs::absolute(folder, ec);
+  while (!existing.empty() && !fs::exists(existing, ec)) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
   }
-  fs::create_directories(folder, ec);
-  if (ec) {
-    throw Failure(ExitStatus::cannot_write,
-                  folder + ": cannot create the output folder: " + ec.message());
+  if (!fs::is_directory(existing, ec)) {
+    throw Failure(ExitStatus::cannot_write, folder + ": cannot create the output folder: " +
+                                                existing.string() + " is not a folder");
   }
   const std::string probe =
-      (fs::path(folder) / ".discotune-write-test").string() + "." + std::to_string(::getpid());
+      (existing / ".discotune-write-test").string() + "." + std::to_string(::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     throw Failure(ExitStatus::cannot_write,
@@ -64,6 +65,15 @@ void prepare_output_folder(const std::string& folder) {
   }
   ::close(fd);
   ::unlink(probe.c_str());
+}
+
+void create_output_folder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    throw Failure(ExitStatus::cannot_write,
+                  folder + ": cannot create the output folder: " + ec.message());
+  }
 }
 
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files) {

@@ -9,8 +9,12 @@
 
 namespace discotune::cli {
 
-// Creates the folder if needed and checks that a file can be created in it.
-void prepare_output_folder(const std::string& folder);
+// Checks, creating nothing, that the folder (or, when it does not exist yet, its nearest
+// existing parent) is a folder in which a file can be created.
+void check_output_folder(const std::string& folder);
+
+// Creates the folder (and its parents) if needed.
+void create_output_folder(const std::string& folder);
 
 // Writes every (path, content) pair, all or none.
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files);

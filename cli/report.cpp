@@ -46,7 +46,7 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + format_double(result.log_ratio_sd[i] / kLn2);
     out += r < static_cast<std::size_t>(result.cut) ? "\tyes\n" : "\tno\n";
   }
-  for (std::size_t j : result.all_zero) {
+  for (std::size_t j : result.unfitted) {
     out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\n";
   }
   return out;
@@ -66,11 +66,13 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design) 
   return out;
 }
 
-TruthComparison compare_with_truth(const std::string& path, const CountMatrix& matrix,
-                                   const AnalysisResult& result) {
+TruthTable read_truth(const std::string& path, const CountMatrix& matrix) {
   DelimitedReader in(path);
   std::vector<std::string> fields;
-  if (!in.next(fields)) throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file"));
+  if (!in.next(fields)) {
+    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file: no header row"));
+  }
+  const std::size_t width = fields.size();
   long id_col = -1, changed_col = -1;
   for (std::size_t c = 0; c < fields.size(); ++c) {
     if (fields[c] == "id") id_col = static_cast<long>(c);
@@ -80,26 +82,37 @@ TruthComparison compare_with_truth(const std::string& path, const CountMatrix& m
     throw Failure(ExitStatus::bad_data,
                   located(path, in.line(), 0, "the header must name 'id' and 'changed'"));
   }
-  std::unordered_map<std::string, bool> changed;
+  TruthTable truth;
+  truth.path = path;
   while (in.next(fields)) {
-    if (static_cast<long>(fields.size()) <= std::max(id_col, changed_col)) {
-      throw Failure(ExitStatus::bad_data, located(path, in.line(), 0, "ragged row"));
+    require_width(in, fields.size(), width);
+    const std::string& value = fields[changed_col];
+    if (value != "yes" && value != "no") {
+      throw Failure(ExitStatus::bad_data,
+                    located(path, in.line(), changed_col + 1,
+                            "'changed' must be yes or no, found '" + value + "'"));
     }
-    changed[fields[id_col]] = fields[changed_col] == "yes";
+    truth.changed[fields[id_col]] = value == "yes";
   }
-  TruthComparison t;
-  t.path = path;
   for (const std::string& id : matrix.unit_ids) {
-    const auto it = changed.find(id);
-    if (it == changed.end()) {
-      throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no truth for unit '" + id + "'"));
+    if (truth.changed.count(id) == 0) {
+      throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no row for unit '" + id + "'"));
     }
-    if (it->second) ++t.changed;
+  }
+  return truth;
+}
+
+TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& matrix,
+                                   const AnalysisResult& result) {
+  TruthComparison t;
+  t.path = truth.path;
+  for (const std::string& id : matrix.unit_ids) {
+    if (truth.changed.at(id)) ++t.changed;
   }
   t.declared = static_cast<std::size_t>(result.cut);
   for (std::size_t r = 0; r < t.declared; ++r) {
     const std::size_t unit = result.fitted[static_cast<std::size_t>(result.rank_order[r])];
-    if (!changed[matrix.unit_ids[unit]]) ++t.false_discoveries;
+    if (!truth.changed.at(matrix.unit_ids[unit])) ++t.false_discoveries;
   }
   t.realised_fdp = t.declared == 0
                        ? 0.0
@@ -147,6 +160,7 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
       {"settings",
        {{"fdr", s.fdr},
         {"n_sim", result.n_sim},
+        {"min_mean_count", s.min_mean_count},
         {"burnin", s.chain.n_burnin},
         {"keep", s.chain.n_keep},
         {"calibration_burnin", s.calibration_chain.n_burnin},
@@ -166,6 +180,7 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
       {"units",
        {{"fitted", result.fitted.size()},
         {"all_zero", result.all_zero.size()},
+        {"low_count", result.low_count.size()},
         {"declared", result.cut}}},
       {"dispersion",
        {{"group1", result.phi[0]}, {"group2", result.phi[1]}, {"pooled", result.pooled_phi}}},
@@ -187,6 +202,7 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"scale_factors", run.scale_factors_path},
         {"summary", run.summary_path}}},
   };
+  j["warnings"] = result.warnings;
   if (truth) {
     j["truth"] = {{"file", truth->path},
                   {"changed", truth->changed},
@@ -202,8 +218,11 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                           const RunDescription& run, const std::optional<TruthComparison>& truth) {
   char line[512];
   std::string out;
-  std::snprintf(line, sizeof line, "units fitted:    %zu (%zu all-zero units listed, not fitted)\n",
-                result.fitted.size(), result.all_zero.size());
+  std::snprintf(line, sizeof line,
+                "units fitted:    %zu (listed, not fitted: %zu all-zero, %zu with a mean count "
+                "below %g)\n",
+                result.fitted.size(), result.all_zero.size(), result.low_count.size(),
+                run.settings.min_mean_count);
   out += line;
   std::snprintf(line, sizeof line, "groups:          %s (%zu samples) vs %s (%zu samples)\n",
                 design.group_labels[0].c_str(), design.columns[0].size(),

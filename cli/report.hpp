@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis.hpp"
@@ -31,8 +32,15 @@ struct TruthComparison {
   double true_positive_rate = 0.0;
 };
 
-// The truth table: id, log2_ratio, changed (yes/no); ids must match the matrix.
-TruthComparison compare_with_truth(const std::string& path, const CountMatrix& matrix,
+// The truth table (from `discotune simulate`): which units changed, by id. Every unit of the
+// matrix must have a row.
+struct TruthTable {
+  std::string path;
+  std::unordered_map<std::string, bool> changed;
+};
+TruthTable read_truth(const std::string& path, const CountMatrix& matrix);
+
+TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& matrix,
                                    const AnalysisResult& result);
 
 std::string results_table(const CountMatrix& matrix, const Design& design,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,11 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // What the files of every analysis keep to, whatever the data: the table lists every unit of
-// the matrix once, the fitted ones ranked 1..n by non-increasing score with the top `cut`
-// declared, then the all-zero ones in matrix order with NA; the summary counts the same units
-// and the same cut, records the derived seeds, and the scale factor table lists the analysed
-// samples, group 1 then group 2, with their column sums.
+// the matrix once, the fitted ones (a mean count per analysed sample of at least the minimum)
+// ranked 1..n by non-increasing score with the top `cut` declared, then the others (all-zero
+// or below the minimum) in matrix order with NA; the summary counts the same units and the
+// same cut, records the derived seeds, and the scale factor table lists the analysed samples,
+// group 1 then group 2, with their column sums.
 void expect_consistent(const Outputs& o, const Matrix& m) {
   const json& s = o.summary;
   const std::string label1 = s["groups"]["group1"]["label"];
@@ -54,17 +56,23 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
       groups.push_back(s["groups"][g]["label"]);
     }
   }
-  std::vector<std::string> zero_ids;
+  const double min_mean = s["settings"]["min_mean_count"];
+  std::vector<std::string> unfitted_ids;
+  std::size_t zero = 0;
   for (std::size_t j = 0; j < m.ids.size(); ++j) {
-    bool any = false;
-    for (std::size_t c : columns) any = any || m.counts[j][c] != 0;
-    if (!any) zero_ids.push_back(m.ids[j]);
+    double total = 0.0;
+    for (std::size_t c : columns) total += m.counts[j][c];
+    if (total == 0.0) ++zero;
+    if (total == 0.0 || total / static_cast<double>(columns.size()) < min_mean) {
+      unfitted_ids.push_back(m.ids[j]);
+    }
   }
-  const std::size_t n_fitted = m.ids.size() - zero_ids.size();
+  const std::size_t n_fitted = m.ids.size() - unfitted_ids.size();
   const std::int64_t cut = s["calibration"]["cut"];
   EXPECT_EQ(s["inputs"]["units_in_table"].get<std::size_t>(), m.ids.size());
   EXPECT_EQ(s["units"]["fitted"].get<std::size_t>(), n_fitted);
-  EXPECT_EQ(s["units"]["all_zero"].get<std::size_t>(), zero_ids.size());
+  EXPECT_EQ(s["units"]["all_zero"].get<std::size_t>(), zero);
+  EXPECT_EQ(s["units"]["low_count"].get<std::size_t>(), unfitted_ids.size() - zero);
   EXPECT_EQ(s["units"]["declared"].get<std::int64_t>(), cut);
   EXPECT_GE(cut, 0);
   EXPECT_LE(cut, static_cast<std::int64_t>(n_fitted));
@@ -87,9 +95,10 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_GE(number(row[6]), 0.0);
     ASSERT_EQ(row[7], static_cast<std::int64_t>(r) < cut ? "yes" : "no");
   }
-  for (std::size_t k = 0; k < zero_ids.size(); ++k) {
-    EXPECT_EQ(o.results.rows[n_fitted + k],
-              (std::vector<std::string>{zero_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no"}));
+  for (std::size_t k = 0; k < unfitted_ids.size(); ++k) {
+    EXPECT_EQ(
+        o.results.rows[n_fitted + k],
+        (std::vector<std::string>{unfitted_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no"}));
   }
   std::set<std::string> listed;
   for (const auto& row : o.results.rows) listed.insert(row[0]);
@@ -147,6 +156,16 @@ void write_example_with_zero_units(const TempDir& dir) {
                                     "zero_a\t0\t0\t0\tno\nzero_b\t0\t0\t0\tno\n");
 }
 
+// The summary of the bundled example as it is, analysed in `dir`/plain.
+json read_json_of_plain_example(const TempDir& dir) {
+  const Outcome o = run_program(
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+          std::vector<std::string>{"--quiet", "--outdir", "plain"},
+      dir.path());
+  EXPECT_EQ(o.status, 0) << o;
+  return read_json(dir / "plain" / "discotune.summary.json");
+}
+
 TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
   const TempDir dir;
   write_example_with_zero_units(dir);
@@ -198,8 +217,11 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
 
   // The short summary on standard output tells the same.
   char line[256];
-  std::snprintf(line, sizeof line, "units fitted:    %zu (2 all-zero units listed, not fitted)\n",
-                matrix.ids.size() - 2);
+  std::snprintf(line, sizeof line,
+                "units fitted:    %zu (listed, not fitted: 2 all-zero, %zu with a mean count "
+                "below 10)\n",
+                s["units"]["fitted"].get<std::size_t>(),
+                s["units"]["low_count"].get<std::size_t>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
   std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
                 s["dispersion"]["group1"].get<double>(), s["dispersion"]["group2"].get<double>(),
@@ -217,9 +239,14 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
           std::vector<std::string>{"--quiet", "--outdir", "plain"},
       dir.path());
   ASSERT_EQ(plain.status, 0) << plain;
-  EXPECT_EQ(read_file(dir / "plain" / "discotune.results.tsv") +
-                "zero_a\tNA\tNA\tNA\tNA\tNA\tNA\tno\nzero_b\tNA\tNA\tNA\tNA\tNA\tNA\tno\n",
-            read_file(dir / "out" / "discotune.results.tsv"));
+  std::string without_zero_rows;
+  std::istringstream full(read_file(dir / "out" / "discotune.results.tsv"));
+  for (std::string row; std::getline(full, row);) {
+    if (row.rfind("zero_a\t", 0) != 0 && row.rfind("zero_b\t", 0) != 0) {
+      without_zero_rows += row + "\n";
+    }
+  }
+  EXPECT_EQ(read_file(dir / "plain" / "discotune.results.tsv"), without_zero_rows);
   EXPECT_EQ(read_json(dir / "plain" / "discotune.summary.json")["dispersion"], s["dispersion"]);
 }
 
@@ -274,6 +301,30 @@ TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
   };
   EXPECT_EQ(head(threads.out), head(first.out));
   EXPECT_TRUE(contains(first.out, "results:         first/discotune.results.tsv\n")) << first.out;
+}
+
+// Scale factors a thousand times the example's make its rates a thousand times smaller than the
+// chains' start value: the dispersion chains stop moving, and the run says so on standard error
+// and in the summary, without failing.
+TEST(ExampleAnalysis, WarnsWhenADispersionChainStopsMoving) {
+  const TempDir dir;
+  std::string sheet = "sample,group,scale_factor\n";
+  const auto rows = lines_of(read_file(kExamples / "example.samples.csv"));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::size_t comma = rows[i].rfind(',');
+    sheet += rows[i].substr(0, comma + 1) + rows[i].substr(comma + 1) + "000\n";
+  }
+  write_file(dir / "samples.csv", sheet);
+  const Outcome o = run_program(example_analysis(kExamples / "example.counts.tsv", "samples.csv") +
+                                    std::vector<std::string>{"--outdir", "out"},
+                                dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  EXPECT_TRUE(contains(o.err, "discotune: warning: the two-group dispersion chain ended")) << o.err;
+  EXPECT_TRUE(contains(o.err, "discotune: warning: the pooled dispersion chain ended")) << o.err;
+  const json summary = read_json(dir / "out" / "discotune.summary.json");
+  EXPECT_EQ(summary["warnings"].size(), 2u);
+  const json plain = read_json_of_plain_example(dir);
+  EXPECT_TRUE(plain["warnings"].empty());
 }
 
 // The real tables: short chains and few synthetic units, enough for every stage to run.

@@ -223,7 +223,7 @@ const BadInput kBadInputs[] = {
      usual({"--truth", "truth.tsv"}),
      kBadData,
      "truth.tsv",
-     "no truth for unit 'u3'"},
+     "no row for unit 'u3'"},
     {"output_folder_under_a_file",
      {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
      usual({"--outdir", "counts.tsv/results"}),

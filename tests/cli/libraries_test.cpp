@@ -164,7 +164,8 @@ TEST_P(AgainstTheLibraries, SameNumbersAsAHostOfTheThreeLibraries) {
   const json summary = read_json(dir / "out" / "discotune.summary.json");
 
   // The layout the host passes: the analysed columns in the order of the scale factor table
-  // (group 1, then group 2), the units with a non-zero count there in matrix order.
+  // (group 1, then group 2), the units fitted (a mean count there of at least the minimum) in
+  // matrix order.
   const Matrix matrix = read_matrix(dir / "counts.tsv");
   std::vector<std::size_t> columns;
   std::vector<int32_t> scale_factors;
@@ -177,14 +178,16 @@ TEST_P(AgainstTheLibraries, SameNumbersAsAHostOfTheThreeLibraries) {
   }
   ASSERT_EQ(reps[0], 3);
   ASSERT_EQ(reps[1], 3);
+  const double min_mean = summary["settings"]["min_mean_count"];
   std::vector<std::size_t> fitted;
   for (std::size_t j = 0; j < matrix.ids.size(); ++j) {
-    bool any = false;
-    for (std::size_t c : columns) any = any || matrix.counts[j][c] != 0;
-    if (any) fitted.push_back(j);
+    double total = 0.0;
+    for (std::size_t c : columns) total += matrix.counts[j][c];
+    if (total > 0.0 && total / static_cast<double>(columns.size()) >= min_mean) fitted.push_back(j);
   }
   const auto n = static_cast<int32_t>(fitted.size());
-  ASSERT_EQ(n + 1, static_cast<int32_t>(matrix.ids.size()));
+  ASSERT_EQ(n, summary["units"]["fitted"].get<int32_t>());
+  ASSERT_LT(n + 1, static_cast<int32_t>(matrix.ids.size()));  // the zero unit and low counts
   std::vector<int32_t> counts;
   for (std::size_t c : columns) {
     for (std::size_t j : fitted) counts.push_back(static_cast<int32_t>(matrix.counts[j][c]));
