@@ -95,6 +95,35 @@ void updatephi_(void* reserved, const double* prior_shape, const double* dispers
                 const int32_t* sweep, double* log_phi);
 void optphi_(void);
 
+/* The samplers (gamcalp_ in libdiscotune.so, gamcal1_ in libgibbsone.so, gamcal2_ in
+ * libgibbstwo.so) and the calibration driver (fdrcal_, libdiscotune.so). Matrices are
+ * column-major with leading extent n_units; replicate k of group g is column
+ * (g - 1) * n_reps[0] + k. */
+void gamcalp_(void* reserved, const int32_t* n_burnin, const int32_t* n_keep,
+              const int32_t* n_units, const int32_t* n_groups, const int32_t* n_reps,
+              const int32_t* n_cols, const int32_t* counts, const int32_t* scale_factors,
+              const double* beta_shape, const double* beta_scale, const double* theta_shape,
+              const double* theta_scale, double* scores, double* rates, double* phi);
+void gamcal1_(void* reserved, const int32_t* init_flag, const int32_t* n_burnin,
+              const int32_t* n_keep, const int32_t* n_units, const int32_t* n_groups,
+              const int32_t* n_reps, const int32_t* n_cols, const int32_t* counts,
+              const int32_t* scale_factors, const double* beta_shape, const double* beta_scale,
+              const double* theta_shape, const double* theta_scale, double* rates, double* phi,
+              double* log_ratio_mean, double* log_ratio_sd, double* scores);
+void gamcal2_(void* reserved, const int32_t* n_burnin, const int32_t* n_keep,
+              const int32_t* n_units, const int32_t* n_groups, const int32_t* n_reps,
+              const int32_t* n_cols, const int32_t* counts, const int32_t* scale_factors,
+              const double* beta_shape, const double* beta_scale, const double* theta_shape,
+              const double* theta_scale, double* rates, double* phi);
+void fdrcal_(void* reserved, const int32_t* n_burnin, const int32_t* n_keep, double* fdr_level,
+             const int32_t* n_units, const int32_t* n_groups, const int32_t* n_cols,
+             const int32_t* n_reps, const double* beta_shape, const double* beta_scale,
+             const double* theta_shape, const double* theta_scale, const int32_t* n_sim,
+             const double* scores, int32_t* block, int32_t* cut, const int32_t* scale_factors,
+             const double* group_rates, const double* null_rates, const double* group_phi,
+             const double* null_phi, double* fdp, const double* start_score,
+             const int32_t* start_mode);
+
 #ifdef __cplusplus
 }
 #endif

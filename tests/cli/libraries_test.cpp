@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "discotune/discotune.h"
 #include "host_support.hpp"
 
 namespace discotune::cli_test {
@@ -23,20 +24,9 @@ using host::kLibraries;
 using host::open_library;
 using host::symbol;
 
-using PosteriorRoutine = void(void*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                              const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                              const int32_t*, const double*, const double*, const double*,
-                              const double*, double*, double*, double*, double*, double*);
-using PooledRoutine = void(void*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                           const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                           const double*, const double*, const double*, const double*, double*,
-                           double*);
-using CalibrationRoutine = void(void*, const int32_t*, const int32_t*, double*, const int32_t*,
-                                const int32_t*, const int32_t*, const int32_t*, const double*,
-                                const double*, const double*, const double*, const int32_t*,
-                                const double*, int32_t*, int32_t*, const int32_t*, const double*,
-                                const double*, const double*, const double*, double*, const double*,
-                                const int32_t*);
+using PosteriorRoutine = decltype(gamcal1_);
+using PooledRoutine = decltype(gamcal2_);
+using CalibrationRoutine = decltype(fdrcal_);
 using SeedRoutine = void(const int32_t*);
 
 // One analysis: what the program is told, and so what the host passes to the libraries.

@@ -25,14 +25,7 @@ namespace {
 
 namespace rg = randgen;
 
-using Fdrcal = void(void* reserved, const int32_t* n_burnin, const int32_t* n_keep,
-                    double* fdr_level, const int32_t* n_units, const int32_t* n_groups,
-                    const int32_t* n_cols, const int32_t* n_reps, const double* beta_shape,
-                    const double* beta_scale, const double* theta_shape, const double* theta_scale,
-                    const int32_t* n_sim, const double* scores, int32_t* block, int32_t* cut,
-                    const int32_t* scale_factors, const double* group_rates,
-                    const double* null_rates, const double* group_phi, const double* null_phi,
-                    double* fdp, const double* start_score, const int32_t* start_mode);
+using Fdrcal = decltype(fdrcal_);
 
 // Sixty units with moderate rates, the first twelve changed fourfold up and down in turn and
 // scored near 1, the others below 0.5, in tied pairs: the synthetic counts are real negative

@@ -77,18 +77,9 @@ std::vector<std::uint64_t> bits(const Outputs& o) {
   return b;
 }
 
-using ScoringRoutine = void(void*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                            const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                            const double*, const double*, const double*, const double*, double*,
-                            double*, double*);
-using PosteriorRoutine = void(void*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                              const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                              const int32_t*, const double*, const double*, const double*,
-                              const double*, double*, double*, double*, double*, double*);
-using PooledRoutine = void(void*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                           const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                           const double*, const double*, const double*, const double*, double*,
-                           double*);
+using ScoringRoutine = decltype(gamcalp_);
+using PosteriorRoutine = decltype(gamcal1_);
+using PooledRoutine = decltype(gamcal2_);
 
 // One sampler: its library and routine, its outputs, and one call through the C interface and
 // through the core (init_flag is read by the posterior-means sampler only).

@@ -14,6 +14,7 @@
 
 #include "discotune/dispersion.hpp"
 #include "discotune/variates.hpp"
+#include "dispersion_support.hpp"
 #include "generator_support.hpp"
 #include "statistics.hpp"
 
@@ -23,29 +24,8 @@ namespace {
 constexpr double kThreshold = 1e-4;  // for p-values
 constexpr double kMaxZ = 4.0;
 
-// The sums of n cells simulated as the samplers see them: means mu log-normal around 20, cell
-// means u ~ Gamma(shape phi, mean mu); K = sum u / mu, L = sum ln u, M = sum ln mu. The prior
-// is exponential (a = 1) with mean theta = 10.
-GroupSums simulated_sums(int n, double phi, std::int32_t seed) {
-  randgen::StandaloneGenerator gen = test::seeded(seed);
-  double k = 0.0;
-  double l = 0.0;
-  double m = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double mu = 20.0 * std::exp(randgen::draw_normal(gen, 0.0, 1.0));
-    const double u = randgen::draw_gamma(gen, phi, phi / mu);
-    k += u / mu;
-    l += std::log(u);
-    m += std::log(mu);
-  }
-  return {1.0, 10.0, k, l, m, static_cast<double>(n)};
-}
-
-void load(const DispersionState& state, const GroupSums& s) {
-  *state.prior = {s.prior_shape, s.dispersion_mean};
-  *state.sums = {s.scaled_mean_sum, s.log_mean_sum, s.log_expectation_sum};
-  state.cells->cell_count = s.cell_count;
-}
+using discotune::test::load;
+using discotune::test::simulated_sums;
 
 // The density exp(-f) normalised on a fine grid from 20 proposal deviations below the mode to
 // 12 above (the left tail is the heavier one), by the trapezoid rule; the CDF between grid

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "discotune/variates.hpp"
+#include "dispersion_support.hpp"
 #include "generator_support.hpp"
 
 namespace ds = discotune::dispersion;
@@ -19,29 +20,8 @@ using discotune::test::seeded;
 
 namespace {
 
-// The sums of n cells simulated as the samplers see them: means mu log-normal around 20, cell
-// means u ~ Gamma(shape phi, mean mu); K = sum u / mu, L = sum ln u, M = sum ln mu. The prior
-// is exponential (a = 1) with mean theta = 10.
-ds::GroupSums simulated_sums(int n, double phi, std::int32_t seed) {
-  rg::StandaloneGenerator gen = seeded(seed);
-  double k = 0.0;
-  double l = 0.0;
-  double m = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double mu = 20.0 * std::exp(rg::draw_normal(gen, 0.0, 1.0));
-    const double u = rg::draw_gamma(gen, phi, phi / mu);
-    k += u / mu;
-    l += std::log(u);
-    m += std::log(mu);
-  }
-  return {1.0, 10.0, k, l, m, static_cast<double>(n)};
-}
-
-void load(const ds::DispersionState& state, const ds::GroupSums& s) {
-  *state.prior = {s.prior_shape, s.dispersion_mean};
-  *state.sums = {s.scaled_mean_sum, s.log_mean_sum, s.log_expectation_sum};
-  state.cells->cell_count = s.cell_count;
-}
+using discotune::test::load;
+using discotune::test::simulated_sums;
 
 // Every field of the six blocks, in order.
 std::array<double, 9> fields(const ds::DispersionState& s) {
