@@ -121,29 +121,37 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   result.scores.assign(n, 0.0);
   result.pooled_rates.assign(n, 0.0);
 
-  // Stage 1 and 2 are independent: each has its own stream, so they may run at once.
-  auto gibbsone = [&] {
+  // Stage 1 and 2 are independent: each has its own stream, so they may run at once. A stage
+  // seeds its own library state, reports its sweeps, checks its dispersion chain and times
+  // itself; `fit` runs the sampler.
+  // Each stage keeps its own warnings (the two may run on two threads); they are merged after.
+  std::vector<std::string> stage_warnings[2];
+  auto stage = [&](std::int32_t seed, const char* name, const char* chain, double& seconds,
+                   std::vector<std::string>& warnings, auto fit) {
     const auto start = Clock::now();
-    LibraryState lib(result.seeds.gibbsone);
-    const SweepReporter report{progress, "two-group means"};
+    LibraryState lib(seed);
+    const SweepReporter report{progress, name};
     const chains::SweepProgress sweep_progress(report);
-    samplers::TwoGroupData data{table, 2, n_cols, settings.priors, settings.chain, &sweep_progress};
-    samplers::posterior_means(lib.gen, lib.disp, data, true,
-                              {result.rates.data(), result.phi, result.log_ratio_mean.data(),
-                               result.log_ratio_sd.data(), result.scores.data()});
-    check_dispersion_chain(lib.disp, "two-group", result.warnings);
-    result.seconds_gibbsone = seconds_since(start);
+    fit(lib,
+        samplers::TwoGroupData{table, 2, n_cols, settings.priors, settings.chain, &sweep_progress});
+    check_dispersion_chain(lib.disp, chain, warnings);
+    seconds = seconds_since(start);
+  };
+  auto gibbsone = [&] {
+    stage(result.seeds.gibbsone, "two-group means", "two-group", result.seconds_gibbsone,
+          stage_warnings[0], [&](LibraryState& lib, const samplers::TwoGroupData& data) {
+            samplers::posterior_means(
+                lib.gen, lib.disp, data, true,
+                {result.rates.data(), result.phi, result.log_ratio_mean.data(),
+                 result.log_ratio_sd.data(), result.scores.data()});
+          });
   };
   auto gibbstwo = [&] {
-    const auto start = Clock::now();
-    LibraryState lib(result.seeds.gibbstwo);
-    const SweepReporter report{progress, "pooled means"};
-    const chains::SweepProgress sweep_progress(report);
-    samplers::TwoGroupData data{table, 2, n_cols, settings.priors, settings.chain, &sweep_progress};
-    samplers::pooled_posterior_means(lib.gen, lib.disp, data, result.pooled_rates.data(),
-                                     &result.pooled_phi);
-    check_dispersion_chain(lib.disp, "pooled", result.warnings);
-    result.seconds_gibbstwo = seconds_since(start);
+    stage(result.seeds.gibbstwo, "pooled means", "pooled", result.seconds_gibbstwo,
+          stage_warnings[1], [&](LibraryState& lib, const samplers::TwoGroupData& data) {
+            samplers::pooled_posterior_means(lib.gen, lib.disp, data, result.pooled_rates.data(),
+                                             &result.pooled_phi);
+          });
   };
   if (settings.threads >= 2) {
     std::thread second(gibbstwo);
@@ -152,6 +160,9 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   } else {
     gibbsone();
     gibbstwo();
+  }
+  for (const auto& warnings : stage_warnings) {
+    result.warnings.insert(result.warnings.end(), warnings.begin(), warnings.end());
   }
   progress.note("two-group and pooled means done (" +
                 std::to_string(result.seconds_gibbsone + result.seconds_gibbstwo).substr(0, 5) +

@@ -60,10 +60,7 @@ CountMatrix read_count_matrix(const std::string& path) {
   DelimitedReader in(path);
   CountMatrix m;
   m.path = path;
-  std::vector<std::string> header;
-  if (!in.next(header)) {
-    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file: no header row"));
-  }
+  std::vector<std::string> header = in.header();
   // Annotation columns directly after the id column (featureCounts) are skipped.
   std::size_t first_sample = 1;
   while (first_sample < header.size() && is_annotation(header[first_sample])) ++first_sample;

@@ -87,6 +87,14 @@ bool DelimitedReader::next(std::vector<std::string>& fields) {
   return false;
 }
 
+std::vector<std::string> DelimitedReader::header() {
+  std::vector<std::string> fields;
+  if (!next(fields)) {
+    throw Failure(ExitStatus::bad_data, located(path_, 0, 0, "empty file: no header row"));
+  }
+  return fields;
+}
+
 void DelimitedReader::split(const std::string& text, std::vector<std::string>& fields) const {
   fields.clear();
   std::string field;

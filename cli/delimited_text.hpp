@@ -23,6 +23,8 @@ class DelimitedReader {
   // The next line that is neither empty nor a comment ('#' first), split into fields;
   // false at the end.
   bool next(std::vector<std::string>& fields);
+  // The first field line; an empty file is a bad-data failure.
+  std::vector<std::string> header();
   long line() const { return line_; }
   char delimiter() const { return delimiter_; }
   const std::string& path() const { return path_; }

@@ -76,10 +76,7 @@ SampleSheet read_sample_sheet(const std::string& path) {
   DelimitedReader in(path);
   SampleSheet sheet;
   sheet.path = path;
-  std::vector<std::string> header;
-  if (!in.next(header)) {
-    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file: no header row"));
-  }
+  std::vector<std::string> header = in.header();
   long sample_col = -1, group_col = -1, scale_col = -1;
   for (std::size_t c = 0; c < header.size(); ++c) {
     const std::string name = lower_case(trim_blanks(header[c]));

@@ -68,10 +68,7 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design) 
 
 TruthTable read_truth(const std::string& path, const CountMatrix& matrix) {
   DelimitedReader in(path);
-  std::vector<std::string> fields;
-  if (!in.next(fields)) {
-    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "empty file: no header row"));
-  }
+  std::vector<std::string> fields = in.header();
   const std::size_t width = fields.size();
   long id_col = -1, changed_col = -1;
   for (std::size_t c = 0; c < fields.size(); ++c) {
