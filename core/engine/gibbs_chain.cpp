@@ -86,20 +86,9 @@ void GibbsChain::start(const chains::CountTable& table) {
 }
 
 void GibbsChain::start_per_unit(const chains::CountTable& table) {
-  double scale = 0.0;
-  const std::int32_t columns = layout_.groups[0].reps + layout_.groups[1].reps;
-  for (std::int32_t k = 0; k < columns; ++k) {
-    scale = scale + static_cast<double>(table.scale_factors[k]);
-  }
+  log_mean_counts(table, abundance_.data());
   double total = 0.0;
-  for (std::int32_t j = 0; j < layout_.n_units; ++j) {
-    double count = 0.5;
-    for (std::int32_t k = 0; k < columns; ++k) {
-      count = count + static_cast<double>(table.count(j, k));
-    }
-    abundance_[j] = portable_log(count / scale);
-    total = total + abundance_[j];
-  }
+  for (std::int32_t j = 0; j < layout_.n_units; ++j) total = total + abundance_[j];
   mean_abundance_ = total / static_cast<double>(layout_.n_units);
   abundance_squares_ = 0.0;
   for (std::int32_t j = 0; j < layout_.n_units; ++j) {

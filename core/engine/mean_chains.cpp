@@ -8,6 +8,7 @@
 
 #include "engine/gibbs_chain.hpp"
 #include "engine/log_ratio_summary.hpp"
+#include "engine/portable_math.hpp"
 
 namespace discotune::engine {
 namespace {
@@ -30,6 +31,21 @@ std::array<std::int32_t, 2> reps_of(const chains::CountTable& table) {
 }
 
 }  // namespace
+
+void log_mean_counts(const chains::CountTable& table, double* out) {
+  double scale = 0.0;
+  const std::int32_t columns = table.reps[0] + table.reps[1];
+  for (std::int32_t k = 0; k < columns; ++k) {
+    scale = scale + static_cast<double>(table.scale_factors[k]);
+  }
+  for (std::int32_t j = 0; j < table.n_units; ++j) {
+    double count = 0.5;
+    for (std::int32_t k = 0; k < columns; ++k) {
+      count = count + static_cast<double>(table.count(j, k));
+    }
+    out[j] = portable_log(count / scale);
+  }
+}
 
 TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors& priors,
                           chains::Schedule schedule, const ChainKey& key, Executor& executor,

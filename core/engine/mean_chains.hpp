@@ -46,7 +46,15 @@ struct DispersionTrend {
   double alpha = 0.0;
   double gamma = 0.0;
   double tau = 0.0;  // the mean of tau, not of tau^2
+
+  // The trend's centre of ln phi at l = ln m.
+  double centre(double log_mean) const { return alpha + gamma * log_mean; }
 };
+
+// l_j = ln m_j of every unit of the table, m_j = (sum of its counts + 1/2) / sum of scale factors
+// over the columns of both groups (the abundance the per-unit model's trend follows), into
+// out[0 .. n_units).
+void log_mean_counts(const chains::CountTable& table, double* out);
 
 struct TwoGroupFit {
   std::vector<double> rates;                     // n_units x 2, column-major: posterior means
