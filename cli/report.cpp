@@ -27,6 +27,27 @@ const char* phase_name(calibration::Phase phase) {
   return phase == calibration::Phase::coarse ? "coarse" : "fine";
 }
 
+// The null curve: its cut and estimate, the synthetic units behind it, the effect prior that drew
+// their effects and the curve at the reported cuts.
+nlohmann::json curve_json(const engine::NullCurve& curve, std::int32_t cut) {
+  using nlohmann::json;
+  json points = json::array();
+  for (const engine::CurvePoint& p : curve.points) {
+    points.push_back({{"cut", p.cut},
+                      {"evidence", p.evidence},
+                      {"null_reached", p.null_reached},
+                      {"estimate", p.estimate},
+                      {"bound", p.bound}});
+  }
+  return {{"method", "null-curve"},
+          {"cut", cut},
+          {"estimate", curve.estimate},
+          {"null_units", curve.null_units},
+          {"flagged_units", curve.flagged_units},
+          {"effect_prior", {{"share", curve.prior.share}, {"sd_log2", curve.prior.sd / kLn2}}},
+          {"curve", points}};
+}
+
 }  // namespace
 
 std::string results_table(const CountMatrix& matrix, const Design& design,
@@ -34,7 +55,8 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
   const std::size_t n = result.fitted.size();
   std::string out = "id\trank\tscore\trate_" + column_label(design.group_labels[0]) + "\trate_" +
                     column_label(design.group_labels[1]) +
-                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\n";
+                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\n";
+  const bool have_q = !result.q_values.empty();
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = static_cast<std::size_t>(result.rank_order[r]);
     out += matrix.unit_ids[result.fitted[i]];
@@ -44,10 +66,11 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + format_double(result.rates[n + i]);
     out += '\t' + format_double(result.log_ratio_mean[i] / kLn2);
     out += '\t' + format_double(result.log_ratio_sd[i] / kLn2);
-    out += r < static_cast<std::size_t>(result.cut) ? "\tyes\n" : "\tno\n";
+    out += r < static_cast<std::size_t>(result.cut) ? "\tyes" : "\tno";
+    out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA")) + '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\n";
+    out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\n";
   }
   return out;
 }
@@ -203,6 +226,11 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"summary", run.summary_path}}},
   };
   j["warnings"] = result.warnings;
+  j["settings"]["calibration"] = calibration_method_name(s.calibration);
+  if (result.curve) {
+    j["settings"]["calibration_tables"] = s.calibration_tables;
+    j["calibration"] = curve_json(*result.curve, result.cut);
+  }
   // The fast engine's dispersion model (the exact engine has the common one only); under the
   // per-unit model the posterior means of its trend ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
   if (s.engine == Engine::fast) j["settings"]["dispersion"] = dispersion_model_name(s.dispersion);
@@ -238,10 +266,18 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
   std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
                 result.phi[1], result.pooled_phi);
   out += line;
-  std::snprintf(line, sizeof line,
-                "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
-                "simulations)\n",
-                result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+  if (result.curve) {
+    std::snprintf(line, sizeof line,
+                  "declared:        %d units at FDR %.3g (estimated FDP %.4f, from %lld null "
+                  "synthetic units)\n",
+                  result.cut, run.settings.fdr, result.fdp,
+                  static_cast<long long>(result.curve->null_units));
+  } else {
+    std::snprintf(line, sizeof line,
+                  "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
+                  "simulations)\n",
+                  result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+  }
   out += line;
   if (truth) {
     std::snprintf(line, sizeof line,
