@@ -16,8 +16,10 @@ row goes to a TSV that --summarize prints again without running anything.
   bench/fdr_evaluation.py --summarize FILE
 
   --config NAME='ARGS'  extra `analyze` arguments of one configuration (repeatable; replaces
-                        the default set: default (none), per-unit (--dispersion per-unit),
-                        common-search (--dispersion common --calibration search)). For example
+                        the default set: default (none: the per-unit model and the null
+                        curve), common (--dispersion common: the null curve on one dispersion
+                        per group), common-search (--dispersion common --calibration search:
+                        the libraries' model and calibration on the fast engine)). For example
                         --config exact='--engine exact'. A configuration the program refuses
                         as a usage error (exit 64) is skipped with a note.
   --jobs J, --threads T tables analysed at once, threads of each analysis (J x T cores in all;
@@ -68,7 +70,7 @@ DESIGNS = {
 # The default configurations: name, then the extra analyze arguments.
 CONFIGS = {
     "default": [],
-    "per-unit": ["--dispersion", "per-unit"],
+    "common": ["--dispersion", "common"],
     "common-search": ["--dispersion", "common", "--calibration", "search"],
 }
 
