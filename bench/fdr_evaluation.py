@@ -162,7 +162,7 @@ class Run:
             self.note(f"{design} table {index}, {name} at {level:g}: the summary's truth figures "
                       f"disagree with the truth table and the definitions: {truth}")
         if not changed:
-            tpr = math.nan  # the program writes 0 here; with no changed unit it is undefined
+            tpr = math.nan  # undefined with no changed unit (the summary holds null)
         if not self.args.keep:
             shutil.rmtree(out)
         return self.row(design, index, level, name, "ok", changed=len(changed), declared=declared,

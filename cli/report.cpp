@@ -137,7 +137,7 @@ TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& m
   t.realised_fdp = t.declared == 0
                        ? 0.0
                        : static_cast<double>(t.false_discoveries) / static_cast<double>(t.declared);
-  t.true_positive_rate = t.changed == 0 ? 0.0
+  t.true_positive_rate = t.changed == 0 ? std::nan("")
                                         : static_cast<double>(t.declared - t.false_discoveries) /
                                               static_cast<double>(t.changed);
   return t;
@@ -244,7 +244,9 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
                   {"declared", truth->declared},
                   {"false_discoveries", truth->false_discoveries},
                   {"realised_fdp", truth->realised_fdp},
-                  {"true_positive_rate", truth->true_positive_rate}};
+                  {"true_positive_rate", std::isnan(truth->true_positive_rate)
+                                             ? json(nullptr)
+                                             : json(truth->true_positive_rate)}};
   }
   return j.dump(2) + "\n";
 }
@@ -280,11 +282,15 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
   }
   out += line;
   if (truth) {
+    char rate[32] = "NA";
+    if (!std::isnan(truth->true_positive_rate)) {
+      std::snprintf(rate, sizeof rate, "%.4f", truth->true_positive_rate);
+    }
     std::snprintf(line, sizeof line,
-                  "against truth:   realised FDP %.4f (%zu false of %zu declared), TPR %.4f "
+                  "against truth:   realised FDP %.4f (%zu false of %zu declared), TPR %s "
                   "(%zu changed)\n",
-                  truth->realised_fdp, truth->false_discoveries, truth->declared,
-                  truth->true_positive_rate, truth->changed);
+                  truth->realised_fdp, truth->false_discoveries, truth->declared, rate,
+                  truth->changed);
     out += line;
   }
   std::snprintf(line, sizeof line, "results:         %s\n", run.results_path.c_str());

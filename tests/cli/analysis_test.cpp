@@ -416,6 +416,31 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
             read_file(dir / "per_unit" / "discotune.results.tsv"));
 }
 
+// A table where nothing changes, with dispersions that vary from unit to unit around an abundance
+// trend: the defaults declare nothing, every q-value stays above the level, and the truth's rate
+// of true positives is undefined (null in the summary, NA on standard output).
+TEST(NullDesign, DeclaresNothingAndLeavesTheTruePositiveRateUndefined) {
+  const TempDir dir;
+  const Outcome sim =
+      run_program({"simulate", "--outdir", "sim", "--units", "3000", "--changed", "0",
+                   "--dispersion-model", "trend", "--abundance", "real-like", "--seed", "12"},
+                  dir.path());
+  ASSERT_EQ(sim.status, 0) << sim;
+  const Outcome o = run_program(
+      {"analyze", "--quiet", "--counts", "sim/simulated.counts.tsv", "--samples",
+       "sim/simulated.samples.csv", "--truth", "sim/simulated.truth.tsv", "--outdir", "out"},
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const Outputs outputs = read_outputs(dir / "out");
+  expect_consistent(outputs, read_matrix(dir / "sim" / "simulated.counts.tsv"));
+  const json& s = outputs.summary;
+  EXPECT_EQ(s["calibration"]["cut"].get<std::int64_t>(), 0);
+  EXPECT_EQ(s["truth"]["changed"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(s["truth"]["true_positive_rate"].is_null());
+  EXPECT_TRUE(contains(o.out, "TPR NA (0 changed)")) << o.out;
+  EXPECT_GT(number(outputs.results.rows.front()[8]), 0.05);
+}
+
 // Scale factors a thousand times the example's make its rates a thousand times smaller than the
 // chains' start value: the dispersion chains stop moving, and the run says so on standard error
 // and in the summary, without failing.
