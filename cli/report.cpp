@@ -239,14 +239,14 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"alpha", result.trend->alpha}, {"gamma", result.trend->gamma}, {"tau", result.trend->tau}};
   }
   if (truth) {
-    j["truth"] = {{"file", truth->path},
-                  {"changed", truth->changed},
-                  {"declared", truth->declared},
-                  {"false_discoveries", truth->false_discoveries},
-                  {"realised_fdp", truth->realised_fdp},
-                  {"true_positive_rate", std::isnan(truth->true_positive_rate)
-                                             ? json(nullptr)
-                                             : json(truth->true_positive_rate)}};
+    j["truth"] = {
+        {"file", truth->path},
+        {"changed", truth->changed},
+        {"declared", truth->declared},
+        {"false_discoveries", truth->false_discoveries},
+        {"realised_fdp", truth->realised_fdp},
+        {"true_positive_rate",
+         std::isnan(truth->true_positive_rate) ? json(nullptr) : json(truth->true_positive_rate)}};
   }
   return j.dump(2) + "\n";
 }
@@ -265,8 +265,15 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                 design.group_labels[0].c_str(), design.columns[0].size(),
                 design.group_labels[1].c_str(), design.columns[1].size());
   out += line;
-  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
-                result.phi[1], result.pooled_phi);
+  if (result.trend) {
+    std::snprintf(line, sizeof line,
+                  "dispersion phi:  per unit, %.3f at the mean log abundance, spread tau %.3f "
+                  "(pooled %.3f)\n",
+                  result.phi[0], result.trend->tau, result.pooled_phi);
+  } else {
+    std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
+                  result.phi[1], result.pooled_phi);
+  }
   out += line;
   if (result.curve) {
     std::snprintf(line, sizeof line,

@@ -263,8 +263,11 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
                 s["units"]["fitted"].get<std::size_t>(),
                 s["units"]["low_count"].get<std::size_t>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
-  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
-                s["dispersion"]["group1"].get<double>(), s["dispersion"]["group2"].get<double>(),
+  std::snprintf(line, sizeof line,
+                "dispersion phi:  per unit, %.3f at the mean log abundance, spread tau %.3f "
+                "(pooled %.3f)\n",
+                s["dispersion"]["group1"].get<double>(),
+                s["dispersion"]["trend"]["tau"].get<double>(),
                 s["dispersion"]["pooled"].get<double>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
   EXPECT_TRUE(contains(o.out, "declared:        " + std::to_string(declared) + " units at FDR "))
