@@ -92,7 +92,9 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     const double score = number(row[2]);
     ASSERT_GE(score, 0.0);
     ASSERT_LE(score, 1.0);
-    if (!curve) ASSERT_LE(score, previous);
+    if (!curve) {
+      ASSERT_LE(score, previous);
+    }
     previous = score;
     ASSERT_GT(number(row[3]), 0.0);
     ASSERT_GT(number(row[4]), 0.0);

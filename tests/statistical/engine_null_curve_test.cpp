@@ -161,7 +161,9 @@ TEST(EngineNullCurve, QValuesRiseDownTheRanksAndDeclareExactlyTheCut) {
   ASSERT_EQ(c.curve.q.size(), 3000U);
   ASSERT_GT(c.curve.cut, 0);
   for (std::size_t k = 0; k < c.curve.q.size(); ++k) {
-    if (k > 0) ASSERT_GE(c.curve.q[k], c.curve.q[k - 1]) << k;
+    if (k > 0) {
+      ASSERT_GE(c.curve.q[k], c.curve.q[k - 1]) << k;
+    }
     ASSERT_EQ(c.curve.q[k] <= 0.05, static_cast<std::int32_t>(k) < c.curve.cut) << k;
   }
   EXPECT_EQ(c.curve.estimate, c.curve.q[static_cast<std::size_t>(c.curve.cut - 1)]);
