@@ -19,7 +19,7 @@ bool is_annotation(const std::string& name) {
 
 std::string describe(const std::string& field) {
   if (field.empty()) return "an empty field";
-  return "'" + (field.size() > 40 ? field.substr(0, 40) + "..." : field) + "'";
+  return printable_value(field);
 }
 
 // A count: digits only (an optional leading '+'), at most INT32_MAX.
@@ -54,10 +54,7 @@ std::int32_t parse_count(const std::string& field, const DelimitedReader& in, lo
   return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
-
-CountMatrix read_count_matrix(const std::string& path) {
-  DelimitedReader in(path);
+CountMatrix read_matrix(DelimitedReader& in, const std::string& path) {
   CountMatrix m;
   m.path = path;
   std::vector<std::string> header = in.header();
@@ -68,18 +65,19 @@ CountMatrix read_count_matrix(const std::string& path) {
   m.format = feature_counts ? "featureCounts" : (in.delimiter() == '\t' ? "tsv" : "csv");
   if (header.size() <= first_sample) {
     throw Failure(ExitStatus::bad_data,
-                  located(path, in.line(), 0, "the header names no sample column"));
+                  located(in.path(), in.line(), 0, "the header names no sample column"));
   }
   std::unordered_set<std::string> seen;
   for (std::size_t c = first_sample; c < header.size(); ++c) {
     const std::string& name = header[c];
     if (name.empty()) {
       throw Failure(ExitStatus::bad_data,
-                    located(path, in.line(), static_cast<long>(c + 1), "empty sample name"));
+                    located(in.path(), in.line(), static_cast<long>(c + 1), "empty sample name"));
     }
     if (!seen.insert(name).second) {
-      throw Failure(ExitStatus::bad_data, located(path, in.line(), static_cast<long>(c + 1),
-                                                  "duplicate sample name '" + name + "'"));
+      throw Failure(ExitStatus::bad_data,
+                    located(in.path(), in.line(), static_cast<long>(c + 1),
+                            "duplicate sample name " + printable_value(name)));
     }
     m.samples.push_back(name);
   }
@@ -92,7 +90,7 @@ CountMatrix read_count_matrix(const std::string& path) {
     require_width(in, fields.size(), header.size());
     const std::string& id = fields[0];
     if (id.empty()) {
-      throw Failure(ExitStatus::bad_data, located(path, in.line(), 1, "empty unit id"));
+      throw Failure(ExitStatus::bad_data, located(in.path(), in.line(), 1, "empty unit id"));
     }
     if (id.rfind("__", 0) == 0) {  // HTSeq-count's summary rows (__no_feature, ...)
       m.summary_rows.push_back(id);
@@ -100,9 +98,10 @@ CountMatrix read_count_matrix(const std::string& path) {
     }
     const auto [it, fresh] = ids.emplace(id, in.line());
     if (!fresh) {
-      throw Failure(ExitStatus::bad_data, located(path, in.line(), 1,
-                                                  "duplicate unit id '" + id + "' (first on line " +
-                                                      std::to_string(it->second) + ")"));
+      throw Failure(ExitStatus::bad_data,
+                    located(in.path(), in.line(), 1,
+                            "duplicate unit id " + printable_value(id) + " (first on line " +
+                                std::to_string(it->second) + ")"));
     }
     for (std::size_t c = 0; c < n_samples; ++c) {
       columns[c].push_back(
@@ -111,11 +110,23 @@ CountMatrix read_count_matrix(const std::string& path) {
     m.unit_ids.push_back(id);
   }
   if (m.unit_ids.empty()) {
-    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no unit rows after the header"));
+    throw Failure(ExitStatus::bad_data, located(in.path(), 0, 0, "no unit rows after the header"));
   }
   m.counts.reserve(n_samples * m.unit_ids.size());
   for (const auto& column : columns) m.counts.insert(m.counts.end(), column.begin(), column.end());
   return m;
+}
+
+}  // namespace
+
+CountMatrix read_count_matrix(const std::string& path) {
+  DelimitedReader in(path);
+  return read_matrix(in, path);
+}
+
+CountMatrix parse_count_matrix(std::string_view text, const std::string& name) {
+  DelimitedReader in(text, name);
+  return read_matrix(in, name);
 }
 
 }  // namespace discotune::cli

@@ -1,11 +1,13 @@
 // The count matrix: units x samples, read from TSV or CSV with a header row (the unit id
 // column, then one column per sample). featureCounts output (its comment line and the
 // annotation columns Chr, Start, End, Strand, Length) and HTSeq-count's "__" summary rows are
-// recognised: the annotation columns are skipped and the summary rows set aside.
+// recognised: the annotation columns are skipped and the summary rows set aside. Any other id,
+// one starting with '#' too, is a unit.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace discotune::cli {
@@ -27,5 +29,8 @@ struct CountMatrix {
 // Every count must be a non-negative integer that fits 32 bits; ids and sample names must be
 // unique; every row must have as many fields as the header.
 CountMatrix read_count_matrix(const std::string& path);
+// The same from the file's bytes in memory (plain or gzip-compressed); `name` stands for the file
+// in messages and in the matrix.
+CountMatrix parse_count_matrix(std::string_view text, const std::string& name);
 
 }  // namespace discotune::cli

@@ -23,8 +23,8 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
                       const std::string& where) {
   for (int g = 0; g < 2; ++g) {
     if (d.columns[g].size() < 2) {
-      throw Failure(ExitStatus::bad_data, where + ": group '" + d.group_labels[g] + "' has " +
-                                              std::to_string(d.columns[g].size()) +
+      throw Failure(ExitStatus::bad_data, where + ": group " + printable_value(d.group_labels[g]) +
+                                              " has " + std::to_string(d.columns[g].size()) +
                                               " sample(s); each group needs at least 2");
     }
   }
@@ -35,9 +35,9 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
       std::int64_t total = 0;
       for (std::size_t j = 0; j < matrix.n_units(); ++j) total += matrix.at(j, c);
       if (total == 0) {
-        throw Failure(
-            ExitStatus::bad_data,
-            located(matrix.path, 0, 0, "sample '" + matrix.samples[c] + "' is zero in every unit"));
+        throw Failure(ExitStatus::bad_data, located(printable_text(matrix.path), 0, 0,
+                                                    "sample " + printable_value(matrix.samples[c]) +
+                                                        " is zero in every unit"));
       }
       d.library_sizes.push_back(total);
       log_sum += std::log(static_cast<double>(total));
@@ -96,10 +96,10 @@ std::int64_t parse_scale_factor(const DelimitedReader& in, long column, const st
   for (char c : text) ok = ok && c >= '0' && c <= '9';
   if (ok) value = std::stoll(text);
   if (!ok || value <= 0 || value > kInt32Max) {
-    throw Failure(
-        ExitStatus::bad_data,
-        located(in.path(), in.line(), column + 1,
-                "a scale factor must be a positive 32-bit integer, found '" + text + "'"));
+    throw Failure(ExitStatus::bad_data,
+                  located(in.path(), in.line(), column + 1,
+                          "a scale factor must be a positive 32-bit integer, found " +
+                              printable_value(text)));
   }
   return value;
 }
@@ -123,7 +123,7 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
   if (!fresh) {
     throw Failure(ExitStatus::bad_data,
                   located(path, in.line(), columns.sample + 1,
-                          "duplicate sample '" + row.sample + "' (first on line " +
+                          "duplicate sample " + printable_value(row.sample) + " (first on line " +
                               std::to_string(it->second) + ")"));
   }
   if (columns.scale_factor >= 0) {
@@ -133,17 +133,14 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
   return row;
 }
 
-}  // namespace
-
-SampleSheet read_sample_sheet(const std::string& path) {
-  DelimitedReader in(path);
+SampleSheet read_sheet(DelimitedReader& in, const std::string& path) {
   SampleSheet sheet;
   sheet.path = path;
   std::vector<std::string> header = in.header();
   const SheetColumns columns = sheet_columns(header);
   if (columns.sample < 0 || columns.group < 0) {
     throw Failure(ExitStatus::bad_data,
-                  located(path, in.line(), 0,
+                  located(in.path(), in.line(), 0,
                           "the header must name the columns 'sample' and 'group' "
                           "(and optionally 'scale_factor')"));
   }
@@ -155,9 +152,22 @@ SampleSheet read_sample_sheet(const std::string& path) {
     sheet.rows.push_back(read_sheet_row(in, fields, columns, seen));
   }
   if (sheet.rows.empty()) {
-    throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no sample rows after the header"));
+    throw Failure(ExitStatus::bad_data,
+                  located(in.path(), 0, 0, "no sample rows after the header"));
   }
   return sheet;
+}
+
+}  // namespace
+
+SampleSheet read_sample_sheet(const std::string& path) {
+  DelimitedReader in(path);
+  return read_sheet(in, path);
+}
+
+SampleSheet parse_sample_sheet(std::string_view text, const std::string& name) {
+  DelimitedReader in(text, name);
+  return read_sheet(in, name);
 }
 
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
@@ -170,16 +180,17 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
     }
   }
   if (labels.size() != 2) {
-    throw Failure(ExitStatus::bad_data, located(sheet.path, 0, 0,
+    throw Failure(ExitStatus::bad_data, located(printable_text(sheet.path), 0, 0,
                                                 "the sheet names " + std::to_string(labels.size()) +
                                                     " group(s); exactly 2 are needed"));
   }
   if (!group_order.empty()) {
     for (const std::string& label : group_order) {
       if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
-        throw Failure(ExitStatus::usage, "--groups names '" + label + "', which the sheet " +
-                                             sheet.path + " does not use (it has '" + labels[0] +
-                                             "' and '" + labels[1] + "')");
+        throw Failure(ExitStatus::usage, "--groups names " + printable_value(label) +
+                                             ", which the sheet " + printable_text(sheet.path) +
+                                             " does not use (it has " + printable_value(labels[0]) +
+                                             " and " + printable_value(labels[1]) + ")");
       }
     }
     labels = group_order;
@@ -192,8 +203,9 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
     const auto it = index.find(row.sample);
     if (it == index.end()) {
       throw Failure(ExitStatus::bad_data,
-                    located(sheet.path, row.line, 0,
-                            "sample '" + row.sample + "' is not a column of " + matrix.path));
+                    located(printable_text(sheet.path), row.line, 0,
+                            "sample " + printable_value(row.sample) + " is not a column of " +
+                                printable_text(matrix.path)));
     }
     const int g = row.group == labels[0] ? 0 : 1;
     d.columns[g].push_back(it->second);
@@ -202,7 +214,8 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   std::vector<std::optional<std::int64_t>> all = factors[0];
   all.insert(all.end(), factors[1].begin(), factors[1].end());
   d.scale_source = sheet.has_scale_factors ? "sample sheet" : "relative library size";
-  check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){}, sheet.path);
+  check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){},
+                   printable_text(sheet.path));
   return d;
 }
 
@@ -218,12 +231,14 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
     const std::string option = g == 0 ? "--group1" : "--group2";
     for (const std::string& name : *lists[g]) {
       if (!seen.insert(name).second) {
-        throw Failure(ExitStatus::usage, option + ": sample '" + name + "' is named twice");
+        throw Failure(ExitStatus::usage,
+                      option + ": sample " + printable_value(name) + " is named twice");
       }
       const auto it = index.find(name);
       if (it == index.end()) {
-        throw Failure(ExitStatus::bad_data,
-                      option + ": sample '" + name + "' is not a column of " + matrix.path);
+        throw Failure(ExitStatus::bad_data, option + ": sample " + printable_value(name) +
+                                                " is not a column of " +
+                                                printable_text(matrix.path));
       }
       d.columns[g].push_back(it->second);
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "count_matrix.hpp"
@@ -30,6 +31,9 @@ struct SampleSheet {
 };
 
 SampleSheet read_sample_sheet(const std::string& path);
+// The same from the file's bytes in memory (plain or gzip-compressed); `name` stands for the file
+// in messages and in the sheet.
+SampleSheet parse_sample_sheet(std::string_view text, const std::string& name);
 
 struct Design {
   std::string group_labels[2];

@@ -59,7 +59,7 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
   const bool have_q = !result.q_values.empty();
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = static_cast<std::size_t>(result.rank_order[r]);
-    out += matrix.unit_ids[result.fitted[i]];
+    out += tsv_field(matrix.unit_ids[result.fitted[i]]);
     out += '\t' + std::to_string(r + 1);
     out += '\t' + format_double(result.scores[i]);
     out += '\t' + format_double(result.rates[i]);
@@ -70,7 +70,7 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA")) + '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\n";
+    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\n";
   }
   return out;
 }
@@ -80,7 +80,7 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design) 
   std::size_t i = 0;
   for (int g = 0; g < 2; ++g) {
     for (std::size_t c : design.columns[g]) {
-      out += matrix.samples[c] + '\t' + design.group_labels[g] + '\t' +
+      out += tsv_field(matrix.samples[c]) + '\t' + tsv_field(design.group_labels[g]) + '\t' +
              std::to_string(design.scale_factors[i]) + '\t' +
              std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\n';
       ++i;
@@ -91,6 +91,7 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design) 
 
 TruthTable read_truth(const std::string& path, const CountMatrix& matrix) {
   DelimitedReader in(path);
+  const std::string& name = in.path();
   std::vector<std::string> fields = in.header();
   const std::size_t width = fields.size();
   long id_col = -1, changed_col = -1;
@@ -100,23 +101,32 @@ TruthTable read_truth(const std::string& path, const CountMatrix& matrix) {
   }
   if (id_col < 0 || changed_col < 0) {
     throw Failure(ExitStatus::bad_data,
-                  located(path, in.line(), 0, "the header must name 'id' and 'changed'"));
+                  located(name, in.line(), 0, "the header must name 'id' and 'changed'"));
   }
   TruthTable truth;
   truth.path = path;
+  std::unordered_map<std::string, long> lines;
   while (in.next(fields)) {
     require_width(in, fields.size(), width);
     const std::string& value = fields[changed_col];
     if (value != "yes" && value != "no") {
       throw Failure(ExitStatus::bad_data,
-                    located(path, in.line(), changed_col + 1,
-                            "'changed' must be yes or no, found '" + value + "'"));
+                    located(name, in.line(), changed_col + 1,
+                            "'changed' must be yes or no, found " + printable_value(value)));
+    }
+    const auto [it, fresh] = lines.emplace(fields[id_col], in.line());
+    if (!fresh) {
+      throw Failure(ExitStatus::bad_data,
+                    located(name, in.line(), id_col + 1,
+                            "duplicate id " + printable_value(fields[id_col]) + " (first on line " +
+                                std::to_string(it->second) + ")"));
     }
     truth.changed[fields[id_col]] = value == "yes";
   }
   for (const std::string& id : matrix.unit_ids) {
     if (truth.changed.count(id) == 0) {
-      throw Failure(ExitStatus::bad_data, located(path, 0, 0, "no row for unit '" + id + "'"));
+      throw Failure(ExitStatus::bad_data,
+                    located(name, 0, 0, "no row for unit " + printable_value(id)));
     }
   }
   return truth;
@@ -248,7 +258,9 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"true_positive_rate",
          std::isnan(truth->true_positive_rate) ? json(nullptr) : json(truth->true_positive_rate)}};
   }
-  return j.dump(2) + "\n";
+  // Every name read from an input is checked to be UTF-8 when it is read; file names from the
+  // command line need not be, and are written with U+FFFD for any byte that is not.
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string short_summary(const Design& design, const AnalysisResult& result,
@@ -262,8 +274,8 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                 run.settings.min_mean_count);
   out += line;
   std::snprintf(line, sizeof line, "groups:          %s (%zu samples) vs %s (%zu samples)\n",
-                design.group_labels[0].c_str(), design.columns[0].size(),
-                design.group_labels[1].c_str(), design.columns[1].size());
+                printable_text(design.group_labels[0]).c_str(), design.columns[0].size(),
+                printable_text(design.group_labels[1]).c_str(), design.columns[1].size());
   out += line;
   if (result.trend) {
     std::snprintf(line, sizeof line,
@@ -300,11 +312,9 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                   truth->changed);
     out += line;
   }
-  std::snprintf(line, sizeof line, "results:         %s\n", run.results_path.c_str());
-  out += line;
-  std::snprintf(line, sizeof line, "summary:         %s (%.1f s in all)\n",
-                run.summary_path.c_str(), run.seconds_total);
-  out += line;
+  out += "results:         " + printable_text(run.results_path) + "\n";
+  std::snprintf(line, sizeof line, " (%.1f s in all)\n", run.seconds_total);
+  out += "summary:         " + printable_text(run.summary_path) + line;
   return out;
 }
 

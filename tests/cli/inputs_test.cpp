@@ -1,9 +1,13 @@
 // What the analysis reads: every bad input gets its one-line message, naming the file and the
 // line and column where they apply, its exit status, and no output file; the formats it accepts
-// (CSV, CRLF line ends, featureCounts output, HTSeq-count summary rows, columns in any order)
-// give the same results as the plain table.
+// (CSV, CRLF or CR line ends, gzip, featureCounts output, HTSeq-count summary rows, columns in
+// any order) give the same results as the plain table; ids and labels holding tabs, line ends
+// and quotes are written back so that they read back unchanged.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 #include <string>
@@ -29,6 +33,31 @@ const std::string kSheet = "sample,group\na1,A\na2,A\nb1,B\nb2,B\n";
 // The fixture counts with line 3 (unit u2) replaced.
 std::string counts_with_line_3(const std::string& line) {
   return "id\ta1\ta2\tb1\tb2\nu1\t1\t2\t3\t4\n" + line + "\nu3\t0\t1\t0\t2\n";
+}
+
+// `text` as one gzip member, as gzip writes it.
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+// The fixture counts with a header naming a1 twice, as `name` (which holds an escape sequence
+// and is past the length a message shows).
+std::string counts_naming_twice(const std::string& name) {
+  return "id\t" + name + "\t" + name + "\tb1\tb2\nu1\t1\t2\t3\t4\n";
 }
 
 // The fixture sheet with a scale factor column whose value for a2 (line 3) is given.
@@ -224,6 +253,85 @@ const BadInput kBadInputs[] = {
      kBadData,
      "truth.tsv",
      "no row for unit 'u3'"},
+    {"device_that_fails_every_read",
+     {{"samples.csv", kSheet}},
+     {"--counts", "/proc/self/mem", "--samples", "samples.csv"},
+     kMissingInput,
+     "/proc/self/mem",
+     "cannot be read: input/output error"},
+    {"nul_bytes",
+     {{"samples.csv", kSheet}},
+     {"--counts", "/dev/zero", "--samples", "samples.csv"},
+     kBadData,
+     "/dev/zero:1",
+     "NUL byte: this is not a text file"},
+    {"line_past_16_mib",
+     {{"counts.tsv", "id\t" + std::string(std::size_t{16} << 20, 'a') + "\n"},
+      {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:1",
+     "a line longer than 16 MiB"},
+    {"quote_never_closed",
+     {{"counts.tsv", counts_with_line_3("\"u2\t5\t6\t7\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3",
+     "the quoted field opened here is never closed"},
+    {"text_after_a_closing_quote",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\n\"a2\"x,A\nb1,B\nb2,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv:3:1",
+     "text after the closing quote"},
+    {"sample_name_not_utf8",
+     {{"counts.tsv",
+       "id\ta\xFF"
+       "1\ta2\tb1\tb2\nu1\t1\t2\t3\t4\n"},
+      {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:1:2",
+     "not UTF-8 text (byte 0xFF at byte 2 of the field)"},
+    {"group_label_not_utf8",
+     {{"counts.tsv", kCounts}, {"samples.csv", "sample,group\na1,A\na2,A\nb1,B\xE9\nb2,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv:4:2",
+     "not UTF-8 text (byte 0xE9 at byte 2 of the field)"},
+    {"control_bytes_and_a_long_value_in_a_message",
+     {{"counts.tsv", counts_naming_twice("a\x1B[31m" + std::string(100, 'x'))},
+      {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:1:3",
+     "duplicate sample name 'a\\x1B[31m" + std::string(71, 'x') + "...' (106 bytes)"},
+    {"corrupt_gzip",
+     {{"counts.tsv", "\x1F\x8B\x08" + std::string(40, 'z')}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv",
+     "corrupt gzip data"},
+    {"truncated_gzip",
+     {{"counts.tsv", kCounts}, {"samples.csv", gzip(kSheet).substr(0, 20)}},
+     usual(),
+     kBadData,
+     "samples.csv:1",
+     "truncated gzip data"},
+    {"zip_archive",
+     {{"counts.tsv", std::string("PK\x03\x04\x14\0\0\0", 8)}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv",
+     "a zip archive (an .xlsx workbook?)"},
+    {"duplicate_truth_id",
+     {{"counts.tsv", kCounts},
+      {"samples.csv", kSheet},
+      {"truth.tsv", "id\tchanged\nu1\tyes\nu1\tno\nu2\tno\nu3\tno\n"}},
+     usual({"--truth", "truth.tsv"}),
+     kBadData,
+     "truth.tsv:3:1",
+     "duplicate id 'u1' (first on line 2)"},
     {"output_folder_under_a_file",
      {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
      usual({"--outdir", "counts.tsv/results"}),
@@ -340,7 +448,7 @@ std::vector<Form> forms() {
     const auto& row = rows[r];
     plain.counts += join(row, "\t") + "\n";
     std::vector<std::string> quoted = row;
-    quoted[0] = "\"" + row[0] + "\"";
+    quoted[0] = "\"" + (r == 0 ? "unit\tid" : row[0]) + "\"";  // a tab, but inside quotes
     csv.counts += join(quoted, ",") + "\r\n";
     std::vector<std::string> annotated{row[0]};
     const std::vector<std::string> annotation =
@@ -358,13 +466,27 @@ std::vector<Form> forms() {
     moved.push_back(r == 0 ? "extra" : std::to_string(r % 3));
     shuffled.counts += join(moved, "\t") + "\n";
   }
+  // Old Mac line ends (CR alone); gzip-compressed files under plain names, the count table in two
+  // members (as bgzip writes it) split inside a line.
+  Form cr{"cr_line_ends", "counts.tsv", plain.counts, "samples.csv", kPlainSheet, "tsv", {}, {}};
+  for (std::string* text : {&cr.counts, &cr.sheet})
+    std::replace(text->begin(), text->end(), '\n', '\r');
+  const std::size_t cut = plain.counts.size() / 2 + 3;
+  Form gzipped{"gzip_compressed",
+               "counts.tsv",
+               gzip(plain.counts.substr(0, cut)) + gzip(plain.counts.substr(cut)),
+               "samples.csv",
+               gzip(kPlainSheet),
+               "tsv",
+               {},
+               {}};
   htseq.counts = plain.counts;
   for (const char* id : {"__no_feature", "__ambiguous", "__too_low_aQual", "__not_aligned",
                          "__alignment_not_unique"}) {
     htseq.counts += std::string(id) + "\t100000\t0\t7\t250000\t3\t9\n";
     htseq.set_aside.push_back(id);
   }
-  return {plain, csv, feature_counts, htseq, shuffled};
+  return {plain, csv, feature_counts, htseq, shuffled, cr, gzipped};
 }
 
 TEST(AcceptedForms, GiveThePlainTablesResults) {
@@ -398,6 +520,96 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
     EXPECT_EQ(summary["inputs"]["unused_samples"], json(form.unused));
     EXPECT_EQ(summary["inputs"]["units_in_table"], 80);
   }
+}
+
+// The records of a tab-separated file written with quoting: a field in double quotes may hold
+// tabs and line ends, and "" stands for a quote.
+std::vector<std::vector<std::string>> quoted_tsv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      field.push_back('"');
+      ++i;
+    } else if (c == '"' && (quoted || field.empty())) {
+      quoted = !quoted;
+    } else if (!quoted && (c == '\t' || c == '\n')) {
+      rows.back().push_back(field);
+      field.clear();
+      if (c == '\n') rows.emplace_back();
+    } else {
+      field.push_back(c);
+    }
+  }
+  rows.pop_back();  // after the last line end
+  return rows;
+}
+
+// Ids and labels holding tabs, CR, LF and quotes (and an id starting with '#', which is data)
+// are read from quoted CSV fields, written back quoted in the results and the scale factors,
+// and read back unchanged: the scale factor file, as the sample sheet of a second run, gives
+// the same results byte for byte.
+TEST(QuotedValues, AreWrittenBackSoThatTheyReadBackUnchanged) {
+  const TempDir dir;
+  const std::vector<std::string> ids{"#first",     "tab\there", "line\nend",
+                                     "say \"hi\"", "cr\ralone", "plain"};
+  std::string counts = "id,a1,a2,\"b\t1\",b2\n";
+  for (std::size_t j = 0; j < ids.size(); ++j) {
+    std::string quoted = "\"";
+    for (char c : ids[j]) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    counts += (j == 0 ? ids[j] : quoted + "\"") + "," + std::to_string(20 + j) + ",31," +
+              std::to_string(40 - j) + ",25\r\n";
+  }
+  write_file(dir / "counts.csv", counts);
+  write_file(dir / "samples.csv",
+             "sample,group\na1,\"A\tone\"\na2,\"A\tone\"\n\"b\t1\",\"B \"\"two\"\"\"\n"
+             "b2,\"B \"\"two\"\"\"\n");
+  const auto run = [&](const std::string& sheet, const std::string& out) {
+    const Outcome o =
+        run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.csv",
+                                             "--samples", sheet, "--outdir", out} +
+                        short_chains(5, 20),
+                    dir.path());
+    EXPECT_EQ(o.status, 0) << o;
+    return read_file(dir / out / "discotune.results.tsv");
+  };
+  const std::string results = run("samples.csv", "first");
+
+  const auto rows = quoted_tsv_rows(results);
+  ASSERT_EQ(rows.size(), ids.size() + 1);
+  std::multiset<std::string> written;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r].size(), rows[0].size());
+    written.insert(rows[r][0]);
+  }
+  EXPECT_EQ(written, std::multiset<std::string>(ids.begin(), ids.end()));
+  const auto factors = quoted_tsv_rows(read_file(dir / "first" / "discotune.scale_factors.tsv"));
+  ASSERT_EQ(factors.size(), 5u);
+  EXPECT_EQ(factors[1][1], "A\tone");
+  EXPECT_EQ(factors[3][0], "b\t1");
+  EXPECT_EQ(factors[3][1], "B \"two\"");
+  const json summary = read_json(dir / "first" / "discotune.summary.json");
+  EXPECT_EQ(summary["groups"]["group2"]["label"], "B \"two\"");
+
+  EXPECT_EQ(run("first/discotune.scale_factors.tsv", "second"), results);
+}
+
+// A file under a folder that may not be searched is named as such (root searches any folder).
+TEST(UnreadableInput, UnderAFolderThatMayNotBeSearchedIsPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may search any folder";
+  const TempDir dir;
+  fs::create_directories(dir / "locked");
+  write_file(dir / "locked" / "counts.tsv", kCounts);
+  write_file(dir / "samples.csv", kSheet);
+  fs::permissions(dir / "locked", fs::perms::none);
+  const Outcome o = run_program(
+      {"analyze", "--counts", "locked/counts.tsv", "--samples", "samples.csv", "--outdir", "out"},
+      dir.path());
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  EXPECT_EQ(o.status, kMissingInput) << o;
+  EXPECT_EQ(o.err, "discotune: error: locked/counts.tsv: permission denied\n");
 }
 
 }  // namespace
