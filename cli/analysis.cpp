@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "delimited_text.hpp"
 #include "dispersion/frozen_chain.hpp"
 #include "engine/calibration.hpp"
 #include "engine/executor.hpp"
@@ -98,7 +99,7 @@ void select_units(const CountMatrix& matrix, const std::vector<std::size_t>& col
   }
   if (result.fitted.empty()) {
     throw Failure(ExitStatus::bad_data,
-                  matrix.path + ": no unit reaches a mean count of " +
+                  printable_text(matrix.path) + ": no unit reaches a mean count of " +
                       format_double(min_mean_count) +
                       " per analysed sample; nothing to fit (see --min-mean-count)");
   }
@@ -126,7 +127,8 @@ PackedUnits pack_fitted_units(const CountMatrix& matrix, const Design& design,
                               const std::vector<std::size_t>& fitted) {
   const std::size_t n = fitted.size();
   if (n > kMaxLibraryUnits) {
-    throw Failure(ExitStatus::bad_data, matrix.path + ": more units than 32 bits can count");
+    throw Failure(ExitStatus::bad_data,
+                  printable_text(matrix.path) + ": more units than 32 bits can count");
   }
   PackedUnits units{static_cast<std::int32_t>(n),
                     static_cast<std::int32_t>(columns.size()),
