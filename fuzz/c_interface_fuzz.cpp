@@ -148,6 +148,14 @@ void reset_library(std::int32_t seed) {
 
 // --- values -----------------------------------------------------------------------------------
 
+// A double of any bits, except that every NaN is the plain quiet NaN: a NaN input carries its
+// payload into what is computed from it, and one with the canary's payload would pass for an
+// output left unwritten. (libFuzzer learns the canary from the comparisons.)
+double raw(Bytes& in) {
+  const double d = in.raw_double();
+  return std::isnan(d) ? kNaN : d;
+}
+
 // A model parameter: mostly an ordinary positive value, else one no method can use.
 double parameter(Bytes& in) {
   static const double kOrdinary[] = {1.0,  0.5,  2.0,   0.1,   10.0, 3.0,  4.0,   0.25,
@@ -173,7 +181,7 @@ double parameter(Bytes& in) {
   const std::uint8_t b = in.byte();
   if (b < 224) return kOrdinary[b % 32];
   if (b < 255) return kUnusable[(b - 224) % 16];
-  return in.raw_double();
+  return raw(in);
 }
 
 // A rate: a small positive value, or an unusable one.
@@ -196,7 +204,7 @@ double real(Bytes& in) {
   const std::uint8_t b = in.byte();
   if (b < 128) return parameter(in);
   if (b < 224) return -parameter(in);
-  return in.raw_double();
+  return raw(in);
 }
 
 std::int32_t count(Bytes& in) {
@@ -541,7 +549,9 @@ void one_variate(Bytes& in) {
       break;
     case 5: {
       const double x = zbqlbet1_(&a, &b);
-      if (finite_positive(a) && finite_positive(b)) {
+      // Both shapes below about 1e-307 make Jöhnk's method 0/0: a NaN, a limit the libraries keep.
+      const bool tiny = a < 1e-300 && b < 1e-300;
+      if (finite_positive(a) && finite_positive(b) && !tiny) {
         require(x >= 0.0 && x <= 1.0, "a beta variate outside 0 .. 1");
       }
       break;
