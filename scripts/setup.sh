@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and the machine lacks,
-# and the packages named as arguments (scripts/lint.sh names its tools). Shared by the
-# quick-start commands and by CI.
+# and the packages named as arguments (scripts/lint.sh and fuzz/run.sh name their tools).
+# Shared by the quick-start commands and by CI.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build binutils libgtest-dev libgmock-dev libbenchmark-dev
