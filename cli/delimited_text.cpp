@@ -54,7 +54,15 @@ DelimitedReader::DelimitedReader(const std::string& path) : path_(path) {
 }
 
 bool DelimitedReader::read_line(std::string& text) {
-  if (!std::getline(in_, text)) return false;
+  if (!std::getline(in_, text)) {
+    // A failed read is not the end of the file.
+    if (in_.bad()) {
+      throw Failure(
+          ExitStatus::missing_input,
+          located(path_, line_ + 1, 0, std::string("cannot be read: ") + std::strerror(errno)));
+    }
+    return false;
+  }
   ++line_;
   if (!text.empty() && text.back() == '\r') text.pop_back();
   if (line_ == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // byte-order mark
