@@ -14,6 +14,8 @@ enum class ExitStatus : int {
   missing_input = 66,  // an input file does not exist or cannot be read
   internal = 70,       // a fault of the program itself
   cannot_write = 73,   // the output folder or a result file cannot be written
+  io_error = 74,       // the results are in place, but standard output or flushing them failed
+  busy = 75,           // another run holds the output folder: try again when it has finished
 };
 
 class Failure : public std::runtime_error {

@@ -4,7 +4,8 @@
 //   discotune simulate --outdir DIR [options]
 //
 // Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal error;
-// 73 output cannot be written.
+// 73 output cannot be written; 74 results written, but standard output or flushing failed;
+// 75 another run holds the output folder.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -137,7 +138,10 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
-  check_output_folder(o.outdir);
+  const std::string results_name = o.prefix + ".results.tsv";
+  const std::string scale_factors_name = o.prefix + ".scale_factors.tsv";
+  const std::string summary_name = o.prefix + ".summary.json";
+  OutputFolder output(o.outdir, {results_name, scale_factors_name, summary_name});
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
   progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
                 std::to_string(matrix.samples.size()) + " samples from " + o.counts);
@@ -157,15 +161,15 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   run.version = DISCOTUNE_VERSION;
   run.settings = settings;
   run.seconds_reading = seconds_reading;
-  run.results_path = (fs::path(o.outdir) / (o.prefix + ".results.tsv")).string();
-  run.scale_factors_path = (fs::path(o.outdir) / (o.prefix + ".scale_factors.tsv")).string();
-  run.summary_path = (fs::path(o.outdir) / (o.prefix + ".summary.json")).string();
+  run.results_path = (fs::path(o.outdir) / results_name).string();
+  run.scale_factors_path = (fs::path(o.outdir) / scale_factors_name).string();
+  run.summary_path = (fs::path(o.outdir) / summary_name).string();
   run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
-  create_output_folder(o.outdir);
-  write_files_atomically({{run.results_path, results_table(matrix, design, result)},
-                          {run.scale_factors_path, scale_factor_table(matrix, design)},
-                          {run.summary_path, summary_json(matrix, design, result, run, truth)}});
+  output.publish({{results_name, results_table(matrix, design, result)},
+                  {scale_factors_name, scale_factor_table(matrix, design)},
+                  {summary_name, summary_json(matrix, design, result, run, truth)}});
   std::fputs(short_summary(design, result, run, truth).c_str(), stdout);
+  flush_standard_output();
   return 0;
 }
 
@@ -206,15 +210,15 @@ int run_simulate(SimulateOptions o) {
   o.settings.reps[1] = o.reps[1];
   o.settings.phi[0] = o.phi[0];
   o.settings.phi[1] = o.phi[1];
-  check_output_folder(o.outdir);
+  const std::vector<std::string> names{o.prefix + ".counts.tsv", o.prefix + ".samples.csv",
+                                       o.prefix + ".truth.tsv"};
+  OutputFolder output(o.outdir, names);
   const SimulationFiles files = simulate(o.settings);
-  create_output_folder(o.outdir);
+  output.publish({{names[0], files.counts}, {names[1], files.samples}, {names[2], files.truth}});
   const fs::path dir(o.outdir);
-  const std::string counts = (dir / (o.prefix + ".counts.tsv")).string();
-  const std::string samples = (dir / (o.prefix + ".samples.csv")).string();
-  const std::string truth = (dir / (o.prefix + ".truth.tsv")).string();
-  write_files_atomically({{counts, files.counts}, {samples, files.samples}, {truth, files.truth}});
-  std::printf("wrote %s, %s and %s\n", counts.c_str(), samples.c_str(), truth.c_str());
+  std::printf("wrote %s, %s and %s\n", (dir / names[0]).c_str(), (dir / names[1]).c_str(),
+              (dir / names[2]).c_str());
+  flush_standard_output();
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -93,22 +94,38 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
             << o.err << "---";
 }
 
-// Runs the program with `args` in the folder `cwd` and waits for it. Its two streams go to
-// files of a folder of their own, so that nothing appears in `cwd` but what the program writes.
-inline Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd) {
-  const TempDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
+// How to start the program beyond its arguments: variables added to its environment, and a
+// file for its standard output instead of the capture (e.g. /dev/full).
+struct Launch {
+  std::vector<std::string> env;  // NAME=VALUE
+  std::string stdout_to;
+};
+
+// The program started as a child process; its two streams go to files of a folder of its own,
+// so that nothing appears in its working folder but what the program writes.
+struct Child {
+  pid_t pid = -1;
+  std::unique_ptr<TempDir> capture;
+};
+
+inline Child start_program(const std::vector<std::string>& args, const fs::path& cwd,
+                           const Launch& launch = {}) {
+  Child child;
+  child.capture = std::make_unique<TempDir>();
+  const std::string out_path =
+      launch.stdout_to.empty() ? (*child.capture / "stdout").string() : launch.stdout_to;
+  const std::string err_path = *child.capture / "stderr";
   std::vector<std::string> words{kProgram.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = launch.env;
 
   std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
-  if (pid == 0) {
+  child.pid = ::fork();
+  if (child.pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+  if (child.pid == 0) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
@@ -117,18 +134,35 @@ inline Outcome run_program(const std::vector<std::string>& args, const fs::path&
     }
     ::close(out);
     ::close(err);
+    for (std::string& e : env) ::putenv(e.data());
     ::execv(argv[0], argv.data());
     _exit(127);
   }
+  return child;
+}
+
+// Waits for the child to end (or, with `until_stopped`, to stop) and collects its streams.
+inline Outcome wait_program(const Child& child, bool until_stopped = false) {
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
+  while (::waitpid(child.pid, &wait_status, until_stopped ? WUNTRACED : 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
   }
   Outcome o;
-  o.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  o.out = read_file(out_path);
-  o.err = read_file(err_path);
+  if (WIFSTOPPED(wait_status)) {
+    o.status = 128 + WSTOPSIG(wait_status);
+  } else {
+    o.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  }
+  const fs::path out_path = *child.capture / "stdout";
+  o.out = fs::exists(out_path) ? read_file(out_path) : "";
+  o.err = read_file(*child.capture / "stderr");
   return o;
+}
+
+// Runs the program with `args` in the folder `cwd` and waits for it.
+inline Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
+                           const Launch& launch = {}) {
+  return wait_program(start_program(args, cwd, launch));
 }
 
 // A tab-separated file with a header row; every row must have the header's width.

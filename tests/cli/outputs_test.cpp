@@ -1,0 +1,388 @@
+// The output set under faults. A preloaded library (tests/faults/fault_shim.c) kills the program,
+// or makes the call fail, at each file-system call it makes in turn; after each, the output
+// folder holds the complete old set or the complete new set and the user's other files, a
+// failed run has left nothing behind, and the next run cleans up whatever a killed one left.
+// Also: the lock that keeps a second run off the folder, a failed write to standard output, a
+// read error in the count table, and names at the file system's limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace discotune::cli_test {
+namespace {
+
+const fs::path kShim = DISCOTUNE_FAULT_SHIM;
+constexpr int kCannotWrite = 73;
+constexpr int kIoError = 74;
+constexpr int kBusy = 75;
+constexpr int kKilled = 128 + SIGKILL;
+
+const std::vector<std::string> kAnalyzeSet{"discotune.results.tsv", "discotune.scale_factors.tsv",
+                                           "discotune.summary.json"};
+const std::vector<std::string> kSimulateSet{"simulated.counts.tsv", "simulated.samples.csv",
+                                            "simulated.truth.tsv"};
+
+// Everything under a folder, hidden entries included: files by name, folders with a trailing
+// '/', symbolic links as "name -> text".
+std::set<std::string> entries_under(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      names.insert(name + " -> " + fs::read_symlink(entry.path()).string());
+    } else {
+      names.insert(entry.is_directory() ? name + "/" : name);
+    }
+  }
+  return names;
+}
+
+// The environment that preloads the fault library: `what` ("kill", "stop", "fail") at call
+// `at`, and the log of the calls counted written to `log`.
+Launch faulty(long at, const std::string& what, const fs::path& log = {}) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Launch launch;
+  launch.env = {
+      "LD_PRELOAD=" + kShim.string(),
+      // The sanitizers' runtime must come first unless told otherwise.
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+  if (at > 0) {
+    launch.env.push_back("DISCOTUNE_FAULT_AT=" + std::to_string(at));
+    launch.env.push_back("DISCOTUNE_FAULT_DO=" + what);
+  }
+  if (!log.empty()) launch.env.push_back("DISCOTUNE_FAULT_COUNT=" + log.string());
+  return launch;
+}
+
+std::vector<std::string> analyze_args(int seed, const std::string& outdir = "out") {
+  return std::vector<std::string>{"analyze",
+                                  "--counts",
+                                  "inputs/simulated.counts.tsv",
+                                  "--samples",
+                                  "inputs/simulated.samples.csv",
+                                  "--quiet",
+                                  "--threads",
+                                  "1",
+                                  "--outdir",
+                                  outdir,
+                                  "--seed",
+                                  std::to_string(seed)} +
+         short_chains(5, 50);
+}
+
+std::vector<std::string> simulate_args(int seed, const std::string& outdir = "out") {
+  return {"simulate", "--outdir", outdir, "--units", "50", "--seed", std::to_string(seed)};
+}
+
+// The inputs, and the sets an old run (seed 1) and a new run (seed 2) write, made once.
+class Sets {
+ public:
+  static const Sets& get() {
+    static const Sets sets;
+    return sets;
+  }
+  const fs::path& inputs() const { return inputs_; }
+  const std::map<std::string, std::string>& of(int seed) const { return files_.at(seed); }
+
+ private:
+  Sets() {
+    inputs_ = dir_ / "inputs";
+    const Outcome sim = run_program(
+        {"simulate", "--outdir", "inputs", "--units", "200", "--seed", "3"}, dir_.path());
+    if (sim.status != 0) throw std::runtime_error("simulate failed");
+    for (const int seed : {1, 2}) {
+      const TempDir run;
+      fs::copy(inputs_, run / "inputs");
+      if (run_program(analyze_args(seed), run.path()).status != 0 ||
+          run_program(simulate_args(seed, "sim"), run.path()).status != 0) {
+        throw std::runtime_error("a reference run failed");
+      }
+      for (const std::string& name : kAnalyzeSet)
+        files_[seed][name] = read_file(run / "out" / name);
+      for (const std::string& name : kSimulateSet) {
+        files_[seed][name] = read_file(run / "sim" / name);
+      }
+    }
+  }
+  TempDir dir_;
+  fs::path inputs_;
+  std::map<int, std::map<std::string, std::string>> files_;
+};
+
+// Which run wrote the set in `folder`: "absent" (no folder), "none" (no file of the set),
+// "seed 1", "seed 2", or a list of what each file is where they disagree or one is damaged.
+// A summary is known by its seed (it also holds timings); a file both runs write alike
+// (the scale factors) agrees with either.
+std::string set_in(const fs::path& folder, const std::vector<std::string>& set) {
+  if (!fs::exists(folder)) return "absent";
+  std::set<std::string> seen;
+  std::string each;
+  for (const std::string& name : set) {
+    std::string version = "missing";
+    const fs::path path = folder / name;
+    if (fs::exists(path)) {
+      const std::string text = read_file(path);
+      version = "damaged";
+      for (const int seed : {1, 2}) {
+        const std::string& reference = Sets::get().of(seed).at(name);
+        const bool summary = name.size() > 5 && name.substr(name.size() - 5) == ".json";
+        bool same = text == reference;
+        if (summary) {
+          const json j = json::parse(text, nullptr, false);
+          same = !j.is_discarded() && j.contains("seeds") && j["seeds"]["seed"] == seed;
+        }
+        if (same) version = version == "damaged" ? "seed " + std::to_string(seed) : "either";
+      }
+    }
+    each += name + "=" + version + " ";
+    if (version != "either") seen.insert(version);
+  }
+  if (seen.size() == 1 && *seen.begin() == "missing") return "none";
+  if (seen.size() == 1) return *seen.begin();
+  return each;
+}
+
+struct Scenario {
+  const char* name;
+  const char* outdir;
+  bool simulate;   // the set of `simulate`, else of `analyze`
+  bool old_set;    // the folder holds a set (seed 1), a note and a link to it before the run
+  bool subfolder;  // and a subfolder: the set is then published inside the folder
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class Faults : public testing::TestWithParam<Scenario> {
+ protected:
+  const std::vector<std::string>& set() const {
+    return GetParam().simulate ? kSimulateSet : kAnalyzeSet;
+  }
+  std::vector<std::string> args(int seed) const {
+    const std::string outdir = GetParam().outdir;
+    return GetParam().simulate ? simulate_args(seed, outdir) : analyze_args(seed, outdir);
+  }
+
+  // A folder as the run finds it.
+  void prepare(const TempDir& work) const {
+    fs::copy(Sets::get().inputs(), work / "inputs");
+    if (!GetParam().old_set) return;
+    const fs::path out = work / GetParam().outdir;
+    fs::create_directories(out);
+    for (const std::string& name : set()) write_file(out / name, Sets::get().of(1).at(name));
+    write_file(out / "notes.txt", "kept\n");
+    fs::create_symlink("notes.txt", out / "notes.link");
+    if (GetParam().subfolder) {
+      fs::create_directory(out / "plots");
+      write_file(out / "plots" / "figure.txt", "mine\n");
+    }
+  }
+
+  // The user's files are there as they were.
+  void expect_other_files(const fs::path& out) const {
+    if (!GetParam().old_set) return;
+    EXPECT_EQ(read_file(out / "notes.txt"), "kept\n");
+    EXPECT_EQ(fs::read_symlink(out / "notes.link"), "notes.txt");
+    if (GetParam().subfolder) {
+      EXPECT_EQ(read_file(out / "plots" / "figure.txt"), "mine\n");
+    }
+  }
+
+  // What a run that published its set leaves: what was there, the output folder (and the
+  // folders above it) and the set's files.
+  std::set<std::string> published(std::set<std::string> before) const {
+    fs::path folder;
+    for (const auto& part : fs::path(GetParam().outdir)) {
+      folder /= part;
+      before.insert(folder.string() + "/");
+    }
+    for (const std::string& name : set()) before.insert((folder / name).string());
+    return before;
+  }
+
+  // The calls the run makes that change the file system, by name.
+  std::vector<std::string> calls() const {
+    const TempDir work;
+    const TempDir logs;
+    prepare(work);
+    const Outcome o = run_program(args(2), work.path(), faulty(0, "", logs / "calls"));
+    EXPECT_EQ(o.status, 0) << o;
+    return lines_of(read_file(logs / "calls"));
+  }
+};
+
+// Each call in turn: the run is killed just before it, or it fails. Killed: the folder holds
+// the old or the new set whole (inside the folder, a kill among the final renames may leave a
+// mix of whole files, with the committed set that the next run completes). Failed: the run
+// either published (a step whose failure it survives or reports with 74) or failed with 73 and
+// left everything exactly as it was. After either, a run without faults publishes its set and
+// leaves nothing else behind.
+TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
+  const std::vector<std::string> steps = calls();
+  ASSERT_GT(steps.size(), 10u);
+  const std::string old_state = GetParam().old_set ? "seed 1" : "absent";
+  for (std::size_t at = 1; at <= steps.size(); ++at) {
+    for (const std::string what : {"kill", "fail"}) {
+      SCOPED_TRACE(what + " at call " + std::to_string(at) + " (" + steps[at - 1] + ")");
+      const TempDir work;
+      prepare(work);
+      const fs::path out = work / GetParam().outdir;
+      const std::set<std::string> before = entries_under(work.path());
+      const Outcome o = run_program(args(2), work.path(), faulty(static_cast<long>(at), what));
+      const std::string state = set_in(out, set());
+      if (what == "kill") {
+        ASSERT_EQ(o.status, kKilled) << o;
+        if (GetParam().subfolder && fs::exists(out / ".discotune.commit")) {
+          EXPECT_EQ(state.find("damaged"), std::string::npos) << state;
+          EXPECT_EQ(state.find("missing"), std::string::npos) << state;
+        } else {
+          EXPECT_TRUE(state == old_state || state == "seed 2") << state;
+        }
+      } else if (o.status == 0 || o.status == kIoError) {
+        EXPECT_EQ(state, "seed 2") << o;
+      } else {
+        EXPECT_EQ(o.status, kCannotWrite) << o;
+        EXPECT_EQ(lines_of(o.err).size(), 1u) << o;
+        EXPECT_EQ(entries_under(work.path()), before) << o;
+      }
+      if (fs::exists(out)) expect_other_files(out);
+
+      const Outcome next = run_program(args(2), work.path());
+      ASSERT_EQ(next.status, 0) << next;
+      EXPECT_EQ(set_in(out, set()), "seed 2");
+      EXPECT_EQ(entries_under(work.path()), published(before));
+      expect_other_files(out);
+      if (testing::Test::HasFailure()) return;  // one step's report is enough
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Faults,
+    testing::Values(Scenario{"analyze_first_run", "out", false, false, false},
+                    Scenario{"analyze_first_run_in_new_folders", "new/deeper/out", false, false,
+                             false},
+                    Scenario{"analyze_rerun_folder_exchanged", "out", false, true, false},
+                    Scenario{"analyze_rerun_published_inside", "out", false, true, true},
+                    Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run stopped while it holds the folder (just before it writes its set): a second run on the
+// folder stops at once with its own status and writes nothing; the first then finishes.
+TEST(OutputLock, ASecondRunOnTheFolderStopsAtOnceAndWritesNothing) {
+  const TempDir work;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path(), faulty(0, "", logs / "calls")).status, 0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  fs::remove_all(work / "out");
+  // The first call after the lock file's: the new folder of the set.
+  const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
+  ASSERT_NE(mkdir, steps.end());
+
+  const Child first =
+      start_program(analyze_args(1), work.path(), faulty(mkdir - steps.begin() + 1, "stop"));
+  ASSERT_EQ(wait_program(first, true).status, 128 + SIGSTOP);
+  const std::set<std::string> before = entries_under(work.path());
+  const Outcome second = run_program(analyze_args(2), work.path());
+  const std::set<std::string> after_second = entries_under(work.path());
+  ::kill(first.pid, SIGCONT);
+  const Outcome first_done = wait_program(first);
+
+  EXPECT_EQ(second.status, kBusy) << second;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err.rfind("discotune: error: out: another discotune run is writing to this "
+                             "output folder",
+                             0),
+            0u)
+      << second.err;
+  EXPECT_EQ(lines_of(second.err).size(), 1u);
+  EXPECT_EQ(after_second, before);
+  EXPECT_EQ(first_done.status, 0) << first_done;
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  EXPECT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");
+}
+
+// A full standard output: its own status and message, and the results complete.
+TEST(StandardOutput, AFailedWriteEndsWithItsStatusAndTheResultsAreComplete) {
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  Launch launch;
+  launch.stdout_to = "/dev/full";
+  const Outcome o = run_program(analyze_args(2), work.path(), launch);
+  EXPECT_EQ(o.status, kIoError) << o;
+  EXPECT_EQ(o.err,
+            "discotune: error: standard output: cannot write: No space left on device (the "
+            "result files are complete)\n");
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");
+}
+
+// The count table cannot be read past its first 2 KB: the run fails, naming it, and writes
+// nothing.
+TEST(ReadErrors, AnIoErrorInTheCountTableEndsTheRunAndWritesNothing) {
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  const std::set<std::string> before = entries_under(work.path());
+  Launch launch = faulty(0, "");
+  launch.env.emplace_back("DISCOTUNE_FAULT_READ=simulated.counts.tsv:2048");
+  const Outcome o = run_program(analyze_args(2), work.path(), launch);
+  EXPECT_NE(o.status, 0) << o;
+  EXPECT_NE(o.status, kKilled) << o;
+  EXPECT_EQ(o.err.rfind("discotune: error: inputs/simulated.counts.tsv", 0), 0u) << o;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o;
+  EXPECT_EQ(entries_under(work.path()), before);
+}
+
+// The longest prefix whose file names fit the file system's 255 bytes is written (no temporary
+// suffix is added to them); one byte more is refused before the work, writing nothing.
+TEST(OutputNames, APrefixUpToTheFileSystemsLimitIsWrittenAndOneBeyondIsRefusedUpFront) {
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  const std::size_t longest = 255 - std::string(".scale_factors.tsv").size();
+  const Outcome fits =
+      run_program(analyze_args(2) + std::vector<std::string>{"--prefix", std::string(longest, 'p')},
+                  work.path());
+  ASSERT_EQ(fits.status, 0) << fits;
+  EXPECT_TRUE(fs::exists(work / "out" / (std::string(longest, 'p') + ".scale_factors.tsv")));
+
+  const std::set<std::string> before = entries_under(work.path());
+  const Outcome beyond = run_program(
+      analyze_args(2) + std::vector<std::string>{"--prefix", std::string(longest + 1, 'p')},
+      work.path());
+  EXPECT_EQ(beyond.status, kCannotWrite) << beyond;
+  EXPECT_NE(beyond.err.find("is 256 bytes, more than the 255 the file system allows"),
+            std::string::npos)
+      << beyond.err;
+  EXPECT_EQ(lines_of(beyond.err).size(), 1u);
+  EXPECT_EQ(entries_under(work.path()), before);
+}
+
+// A folder made read-only after a good run: the rerun is refused before the work and the old
+// set stays. (Not as root, whom permissions do not stop.)
+TEST(FailedReruns, AReadOnlyOutputFolderKeepsTheOldSet) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  fs::permissions(work / "out", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::set<std::string> before = entries_under(work.path());
+  const Outcome o = run_program(analyze_args(2), work.path());
+  fs::permissions(work / "out", fs::perms::owner_all);
+  EXPECT_EQ(o.status, kCannotWrite) << o;
+  EXPECT_EQ(o.err.rfind("discotune: error: out: the output folder is not writable", 0), 0u) << o;
+  EXPECT_EQ(entries_under(work.path()), before);
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+}
+
+}  // namespace
+}  // namespace discotune::cli_test
