@@ -49,10 +49,10 @@ inline constexpr double kTrendPriorScale = 0.1;
 // (0.086). Least squares on the true ln phi_j puts this spline 0.03 from them on average over
 // the deciles, the line 0.08 (0.30 over all non-zero units). Five or six knots, or a
 // piecewise-linear spline, fitted no better and wiggled more. In the lowest tenths of l the
-// fitted centre falls below the truth (by 0.17 with 3 + 3 replicates, 0.9 with 2 + 2): the rate
-// prior's one scale per group pulls the least abundant units' phi_j down (with the scale held
-// near 0 the spline comes within 0.1 of the truth in every decile), which the line spread over
-// its slope.
+// fitted centre falls below the truth (by 0.17 with 3 + 3 replicates; by 0.9 with 2 + 2, where
+// the mean error is 0.21 against the line's 0.09): the rate prior's one scale per group pulls
+// the least abundant units' phi_j down (with the scale held near 0 the spline comes within 0.1
+// of the truth in every decile, 2 + 2 included), which the line spread over its slope.
 inline constexpr int kTrendKnots = 4;
 inline constexpr std::array<double, kTrendKnots> kTrendKnotQuantiles = {0.05, 0.35, 0.65, 0.95};
 
