@@ -2,7 +2,7 @@
 """Is the fast engine statistically equivalent to the exact one?
 
 For each simulated table (known truth) the exact engine runs twice, with two seeds, and the fast
-engine once. Two exact runs differ only by Monte Carlo error, so their agreement is the yardstick
+engine once under the libraries' model and calibration (--dispersion common --calibration search). Two exact runs differ only by Monte Carlo error, so their agreement is the yardstick
 the fast engine's agreement with the exact one is measured against: rank correlation of the
 scores, overlap of the declared sets, differences of the dispersions and of the log-ratio means
 and sds, and each run's realised FDP and TPR. Prints per-design means and spreads over the
@@ -96,7 +96,8 @@ def one_table(design, args, index, work):
     out = {}
     for name, extra in (("exact_a", ["--engine", "exact", "--threads", "2", "--seed", "11"]),
                         ("exact_b", ["--engine", "exact", "--threads", "2", "--seed", "22"]),
-                        ("fast", ["--engine", "fast", "--threads", "4", "--seed", "11"])):
+                        ("fast", ["--engine", "fast", "--dispersion", "common",
+                                  "--calibration", "search", "--threads", "4", "--seed", "11"])):
         o = os.path.join(d, name)
         run([PROGRAM, "analyze", "--outdir", o] + inputs + extra)
         with open(f"{o}/discotune.summary.json") as f:

@@ -14,6 +14,7 @@
 #include "engine/calibration.hpp"
 #include "engine/executor.hpp"
 #include "engine/mean_chains.hpp"
+#include "engine/null_curve.hpp"
 #include "engine/synthetic_counts.hpp"
 #include "errors.hpp"
 #include "outputs.hpp"
@@ -374,6 +375,59 @@ void run_fast_calibration(const PackedUnits& units, const AnalysisSettings& sett
   result.seconds_calibration = seconds_since(start);
 }
 
+// The fast engine's null-curve calibration: synthetic tables copying the fitted units, with the
+// fitted dispersions (per unit around the trend, or per group) and shrunken effects, each scored by
+// the engine's chain under the data's dispersion model; the cut, the q-values and the ranking by
+// evidence come from the estimated curve.
+void run_null_curve_calibration(const PackedUnits& units, const AnalysisSettings& settings,
+                                Progress& progress, engine::Executor& executor,
+                                AnalysisResult& result) {
+  const auto start = Clock::now();
+  progress.stage_started("calibration");
+  result.n_sim = settings.n_sim > 0 ? settings.n_sim : units.n_units;
+  const auto n = static_cast<std::size_t>(units.n_units);
+  result.evidence.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    result.evidence[i] = engine::evidence(result.log_ratio_mean[i], result.log_ratio_sd[i]);
+  }
+  result.rank_order.assign(n, 0);
+  engine::order_by_evidence(result.evidence.data(), units.n_units, result.rank_order.data());
+
+  engine::NullCurveData data{units.table(),
+                             result.pooled_rates.data(),
+                             result.log_ratio_mean.data(),
+                             result.log_ratio_sd.data(),
+                             settings.dispersion,
+                             {result.phi[0], result.phi[1]},
+                             result.trend.value_or(engine::DispersionTrend{}),
+                             settings.priors,
+                             settings.calibration_chain};
+  engine::NullCurveSettings curve_settings;
+  curve_settings.seed = static_cast<std::uint64_t>(settings.seed);
+  curve_settings.n_sim = result.n_sim;
+  curve_settings.tables = settings.calibration_tables;
+  curve_settings.level = settings.fdr;
+  const auto report = [&](std::int32_t done, std::int32_t total) {
+    const double elapsed = seconds_since(start);
+    progress.update_with_estimate(
+        "calibration", done, elapsed / done * (total - done),
+        "synthetic table (" + std::to_string(done) + " of " + std::to_string(total) + ")");
+  };
+  const engine::NullCurveProgress progress_fn(report);
+  engine::NullCurve curve =
+      engine::calibrate_by_null_curve(data, curve_settings, result.evidence.data(),
+                                      result.rank_order.data(), executor, &progress_fn);
+  result.q_values.assign(n, 1.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    result.q_values[static_cast<std::size_t>(result.rank_order[k])] = curve.q[k];
+  }
+  result.cut = curve.cut;
+  result.fdp = curve.estimate;
+  result.raised_level = settings.fdr;
+  result.curve = std::move(curve);
+  result.seconds_calibration = seconds_since(start);
+}
+
 // --- the ranking ---------------------------------------------------------------------------
 
 // The fitted units in the calibration's ranking of their scores; the first `cut` ranks are the
@@ -399,6 +453,10 @@ Seeds derive_seeds(std::int64_t base) {
 
 const char* engine_name(Engine engine) { return engine == Engine::fast ? "fast" : "exact"; }
 
+const char* calibration_method_name(CalibrationMethod method) {
+  return method == CalibrationMethod::null_curve ? "null-curve" : "search";
+}
+
 const char* dispersion_model_name(engine::DispersionModel model) {
   return model == engine::DispersionModel::per_unit ? "per-unit" : "common";
 }
@@ -413,6 +471,10 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   if (settings.engine == Engine::fast) {
     engine::Executor executor(settings.threads);
     run_fast_mean_stages(units, settings, progress, executor, result);
+    if (settings.calibration == CalibrationMethod::null_curve) {
+      run_null_curve_calibration(units, settings, progress, executor, result);
+      return result;
+    }
     run_fast_calibration(units, settings, progress, executor, result);
   } else {
     run_mean_stages(units, settings, progress, result);

@@ -14,6 +14,7 @@
 #include "count_matrix.hpp"
 #include "design.hpp"
 #include "engine/mean_chains.hpp"
+#include "engine/null_curve.hpp"
 #include "progress.hpp"
 
 namespace discotune::cli {
@@ -42,9 +43,19 @@ const char* engine_name(Engine engine);
 // trend (engine/mean_chains.hpp). The exact engine has only the common one.
 const char* dispersion_model_name(engine::DispersionModel model);
 
+// How the cut is calibrated: `search`, the libraries' search over cuts on synthetic tables made
+// for each candidate (the exact engine's only one, and the fast engine's on request); `null_curve`,
+// the fast engine's default, the estimated false discovery curve of engine/null_curve.hpp, which
+// also gives every ranked unit a q-value.
+enum class CalibrationMethod { null_curve, search };
+
+const char* calibration_method_name(CalibrationMethod method);
+
 struct AnalysisSettings {
   Engine engine = Engine::fast;
-  engine::DispersionModel dispersion = engine::DispersionModel::common;
+  engine::DispersionModel dispersion = engine::DispersionModel::per_unit;
+  CalibrationMethod calibration = CalibrationMethod::null_curve;
+  std::int32_t calibration_tables = engine::kNullCurveTables;  // the null curve's tables
   double fdr = 0.05;
   double min_mean_count = 10.0;  // units with a lower mean count per analysed sample are not fitted
   std::int32_t n_sim = 0;        // 0: as many as there are fitted units
@@ -76,6 +87,10 @@ struct AnalysisResult {
   std::vector<double> unit_phi;
   std::optional<engine::DispersionTrend> trend;
   std::vector<std::int32_t> rank_order;  // fitted index at each rank, as the calibration ranks
+  // The null curve only: per fitted unit (fitting order) its evidence and q-value, and the curve.
+  std::vector<double> evidence;
+  std::vector<double> q_values;
+  std::optional<engine::NullCurve> curve;
   // Calibration:
   std::int32_t n_sim = 0;
   std::int32_t cut = 0;

@@ -53,7 +53,8 @@ struct AnalyzeOptions {
   std::string truth;
   AnalysisSettings settings;
   std::string engine = engine_name(AnalysisSettings{}.engine);
-  std::string dispersion = dispersion_model_name(AnalysisSettings{}.dispersion);
+  std::string dispersion;   // empty: the engine's default
+  std::string calibration;  // empty: the engine's default
   double start_score = 0.0;
   bool quiet = false;
 };
@@ -67,6 +68,39 @@ int default_threads(Engine engine) {
   if (engine == Engine::exact) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
+}
+
+// The dispersion model and the calibration: the fast engine's defaults are the per-unit model and
+// the null curve, the exact engine has only the common model and the search, and --start-score
+// steers the search only.
+void apply_models(const AnalyzeOptions& o, CLI::App& command, AnalysisSettings& settings) {
+  using discotune::engine::DispersionModel;
+  const bool fast = settings.engine == Engine::fast;
+  if (!fast && o.dispersion == "per-unit") {
+    throw Failure(ExitStatus::usage, "--dispersion per-unit needs the fast engine");
+  }
+  if (!fast && o.calibration == "null-curve") {
+    throw Failure(ExitStatus::usage, "--calibration null-curve needs the fast engine");
+  }
+  const std::string dispersion =
+      o.dispersion.empty() ? (fast ? "per-unit" : "common") : o.dispersion;
+  const std::string calibration =
+      o.calibration.empty() ? (fast ? "null-curve" : "search") : o.calibration;
+  settings.dispersion =
+      dispersion == "per-unit" ? DispersionModel::per_unit : DispersionModel::common;
+  settings.calibration =
+      calibration == "null-curve" ? CalibrationMethod::null_curve : CalibrationMethod::search;
+  if (command.count("--start-score") > 0) {
+    if (settings.calibration != CalibrationMethod::search) {
+      throw Failure(ExitStatus::usage,
+                    "--start-score steers the search calibration: give --calibration search too");
+    }
+    settings.start_score = o.start_score;
+  }
+  if (command.count("--calibration-tables") > 0 &&
+      settings.calibration != CalibrationMethod::null_curve) {
+    throw Failure(ExitStatus::usage, "--calibration-tables belongs to the null-curve calibration");
+  }
 }
 
 int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
@@ -86,13 +120,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   }
   AnalysisSettings settings = o.settings;
   settings.engine = o.engine == "exact" ? Engine::exact : Engine::fast;
-  settings.dispersion = o.dispersion == "per-unit" ? discotune::engine::DispersionModel::per_unit
-                                                   : discotune::engine::DispersionModel::common;
-  if (command.count("--start-score") > 0) settings.start_score = o.start_score;
-  if (settings.engine == Engine::exact &&
-      settings.dispersion != discotune::engine::DispersionModel::common) {
-    throw Failure(ExitStatus::usage, "--dispersion per-unit needs the fast engine");
-  }
+  apply_models(o, command, settings);
   if (command.count("--threads") == 0) settings.threads = default_threads(settings.engine);
   if (settings.engine == Engine::fast) {
     if (command.count("--burnin") == 0) settings.chain.n_burnin = kFastBurnin;
@@ -233,6 +261,11 @@ int run(int argc, char** argv) {
                    "units)")
       ->check(CLI::Range(1, 100000000));
   analyze
+      ->add_option("--calibration-tables", a.settings.calibration_tables,
+                   "Synthetic tables of the null-curve calibration")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  analyze
       ->add_option("--burnin", a.settings.chain.n_burnin,
                    "Burn-in sweeps of the mean chains (default: 50 with the fast engine, whose "
                    "chains start from the data; 200 with the exact one)")
@@ -267,7 +300,7 @@ int run(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   analyze->add_option("--start-score", a.start_score,
-                      "Start the calibration's search at the units scoring at least this");
+                      "Start the search calibration at the units scoring at least this");
   analyze
       ->add_option("--seed", a.settings.seed,
                    "Seed. The exact engine's three stages use seed, seed+1 and seed+2 "
@@ -281,10 +314,16 @@ int run(int argc, char** argv) {
       ->capture_default_str();
   analyze
       ->add_option("--dispersion", a.dispersion,
-                   "common: one dispersion per group; per-unit: one per unit, around a trend in "
-                   "abundance (fast engine only)")
-      ->check(CLI::IsMember({"common", "per-unit"}))
-      ->capture_default_str();
+                   "per-unit: one dispersion per unit, around a trend in abundance (the fast "
+                   "engine's default; fast engine only); common: one per group (the exact "
+                   "engine's only model)")
+      ->check(CLI::IsMember({"common", "per-unit"}));
+  analyze
+      ->add_option("--calibration", a.calibration,
+                   "null-curve: the cut and q-values from the estimated false discovery curve of "
+                   "null synthetic tables (the fast engine's default; fast engine only); search: "
+                   "the libraries' search over cuts (the exact engine's only one)")
+      ->check(CLI::IsMember({"null-curve", "search"}));
   analyze
       ->add_option("--threads", a.settings.threads,
                    "Threads (the numbers do not change). Default: every core with the fast "

@@ -43,6 +43,27 @@ nlohmann::json trend_json(const engine::DispersionTrend& trend) {
   return {{"model", "natural cubic spline in ln m"}, {"tau", trend.tau}, {"knots", knots}};
 }
 
+// The null curve: its cut and estimate, the synthetic units behind it, the effect prior that drew
+// their effects and the curve at the reported cuts.
+nlohmann::json curve_json(const engine::NullCurve& curve, std::int32_t cut) {
+  using nlohmann::json;
+  json points = json::array();
+  for (const engine::CurvePoint& p : curve.points) {
+    points.push_back({{"cut", p.cut},
+                      {"evidence", p.evidence},
+                      {"null_reached", p.null_reached},
+                      {"estimate", p.estimate},
+                      {"bound", p.bound}});
+  }
+  return {{"method", "null-curve"},
+          {"cut", cut},
+          {"estimate", curve.estimate},
+          {"null_units", curve.null_units},
+          {"flagged_units", curve.flagged_units},
+          {"effect_prior", {{"share", curve.prior.share}, {"sd_log2", curve.prior.sd / kLn2}}},
+          {"curve", points}};
+}
+
 }  // namespace
 
 std::string results_table(const CountMatrix& matrix, const Design& design,
@@ -50,7 +71,8 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
   const std::size_t n = result.fitted.size();
   std::string out = "id\trank\tscore\trate_" + column_label(design.group_labels[0]) + "\trate_" +
                     column_label(design.group_labels[1]) +
-                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\n";
+                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\n";
+  const bool have_q = !result.q_values.empty();
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = static_cast<std::size_t>(result.rank_order[r]);
     out += matrix.unit_ids[result.fitted[i]];
@@ -60,10 +82,11 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + format_double(result.rates[n + i]);
     out += '\t' + format_double(result.log_ratio_mean[i] / kLn2);
     out += '\t' + format_double(result.log_ratio_sd[i] / kLn2);
-    out += r < static_cast<std::size_t>(result.cut) ? "\tyes\n" : "\tno\n";
+    out += r < static_cast<std::size_t>(result.cut) ? "\tyes" : "\tno";
+    out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA")) + '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\n";
+    out += matrix.unit_ids[j] + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\n";
   }
   return out;
 }
@@ -130,7 +153,7 @@ TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& m
   t.realised_fdp = t.declared == 0
                        ? 0.0
                        : static_cast<double>(t.false_discoveries) / static_cast<double>(t.declared);
-  t.true_positive_rate = t.changed == 0 ? 0.0
+  t.true_positive_rate = t.changed == 0 ? std::nan("")
                                         : static_cast<double>(t.declared - t.false_discoveries) /
                                               static_cast<double>(t.changed);
   return t;
@@ -219,17 +242,24 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"summary", run.summary_path}}},
   };
   j["warnings"] = result.warnings;
+  j["settings"]["calibration"] = calibration_method_name(s.calibration);
+  if (result.curve) {
+    j["settings"]["calibration_tables"] = s.calibration_tables;
+    j["calibration"] = curve_json(*result.curve, result.cut);
+  }
   // The fast engine's dispersion model (the exact engine has the common one only); under the
   // per-unit model its trend ln phi_j ~ N(f(ln m_j), tau^2).
   if (s.engine == Engine::fast) j["settings"]["dispersion"] = dispersion_model_name(s.dispersion);
   if (result.trend) j["dispersion"]["trend"] = trend_json(*result.trend);
   if (truth) {
-    j["truth"] = {{"file", truth->path},
-                  {"changed", truth->changed},
-                  {"declared", truth->declared},
-                  {"false_discoveries", truth->false_discoveries},
-                  {"realised_fdp", truth->realised_fdp},
-                  {"true_positive_rate", truth->true_positive_rate}};
+    j["truth"] = {
+        {"file", truth->path},
+        {"changed", truth->changed},
+        {"declared", truth->declared},
+        {"false_discoveries", truth->false_discoveries},
+        {"realised_fdp", truth->realised_fdp},
+        {"true_positive_rate",
+         std::isnan(truth->true_positive_rate) ? json(nullptr) : json(truth->true_positive_rate)}};
   }
   return j.dump(2) + "\n";
 }
@@ -248,20 +278,39 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                 design.group_labels[0].c_str(), design.columns[0].size(),
                 design.group_labels[1].c_str(), design.columns[1].size());
   out += line;
-  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
-                result.phi[1], result.pooled_phi);
+  if (result.trend) {
+    std::snprintf(line, sizeof line,
+                  "dispersion phi:  per unit, %.3f at the mean log abundance, spread tau %.3f "
+                  "(pooled %.3f)\n",
+                  result.phi[0], result.trend->tau, result.pooled_phi);
+  } else {
+    std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
+                  result.phi[1], result.pooled_phi);
+  }
   out += line;
-  std::snprintf(line, sizeof line,
-                "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
-                "simulations)\n",
-                result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+  if (result.curve) {
+    std::snprintf(line, sizeof line,
+                  "declared:        %d units at FDR %.3g (estimated FDP %.4f, from %lld null "
+                  "synthetic units)\n",
+                  result.cut, run.settings.fdr, result.fdp,
+                  static_cast<long long>(result.curve->null_units));
+  } else {
+    std::snprintf(line, sizeof line,
+                  "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
+                  "simulations)\n",
+                  result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+  }
   out += line;
   if (truth) {
+    char rate[32] = "NA";
+    if (!std::isnan(truth->true_positive_rate)) {
+      std::snprintf(rate, sizeof rate, "%.4f", truth->true_positive_rate);
+    }
     std::snprintf(line, sizeof line,
-                  "against truth:   realised FDP %.4f (%zu false of %zu declared), TPR %.4f "
+                  "against truth:   realised FDP %.4f (%zu false of %zu declared), TPR %s "
                   "(%zu changed)\n",
-                  truth->realised_fdp, truth->false_discoveries, truth->declared,
-                  truth->true_positive_rate, truth->changed);
+                  truth->realised_fdp, truth->false_discoveries, truth->declared, rate,
+                  truth->changed);
     out += line;
   }
   std::snprintf(line, sizeof line, "results:         %s\n", run.results_path.c_str());

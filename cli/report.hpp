@@ -29,7 +29,7 @@ struct TruthComparison {
   std::size_t declared = 0;
   std::size_t false_discoveries = 0;
   double realised_fdp = 0.0;
-  double true_positive_rate = 0.0;
+  double true_positive_rate = 0.0;  // NaN when no unit changed: the rate is undefined
 };
 
 // The truth table (from `discotune simulate`): which units changed, by id. Every unit of the

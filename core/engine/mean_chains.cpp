@@ -162,17 +162,19 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
 }
 
 struct TwoGroupScorer::Work {
-  Work(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule)
-      : chain(ChainLayout::two_group(n_units, reps), schedule), spread(chains::extent(n_units)) {}
+  Work(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
+       DispersionModel dispersion)
+      : chain(ChainLayout::two_group(n_units, reps, dispersion), schedule),
+        spread(chains::extent(n_units)) {}
   GibbsChain chain;
   std::vector<double> spread;
 };
 
 TwoGroupScorer::TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps,
-                               chains::Schedule schedule) {
+                               chains::Schedule schedule, DispersionModel dispersion) {
   check_schedule(schedule, 2);
   check_reps(reps[0], reps[1], true);
-  work_ = std::make_unique<Work>(n_units, reps, schedule);
+  work_ = std::make_unique<Work>(n_units, reps, schedule, dispersion);
 }
 
 TwoGroupScorer::~TwoGroupScorer() = default;
@@ -180,7 +182,8 @@ TwoGroupScorer::TwoGroupScorer(TwoGroupScorer&&) noexcept = default;
 TwoGroupScorer& TwoGroupScorer::operator=(TwoGroupScorer&&) noexcept = default;
 
 void TwoGroupScorer::score(const chains::CountTable& table, const chains::Priors& priors,
-                           const ChainKey& key, Executor& executor, double* scores) {
+                           const ChainKey& key, Executor& executor, double* scores,
+                           double* log_ratio_mean, double* log_ratio_sd) {
   const ChainLayout& layout = work_->chain.layout();
   if (table.n_units != layout.n_units || table.reps[0] != layout.groups[0].reps ||
       table.reps[1] != layout.groups[1].reps) {
@@ -188,8 +191,8 @@ void TwoGroupScorer::score(const chains::CountTable& table, const chains::Priors
   }
   work_->chain.run(table, priors, key, executor, nullptr);
   summarize_log_ratios(work_->chain.log_ratios().data(), table.units(),
-                       work_->chain.schedule().n_keep, executor, nullptr, work_->spread.data(),
-                       scores);
+                       work_->chain.schedule().n_keep, executor, log_ratio_mean,
+                       log_ratio_sd != nullptr ? log_ratio_sd : work_->spread.data(), scores);
 }
 
 }  // namespace discotune::engine

@@ -24,7 +24,12 @@ struct ChainKey {
 };
 
 // The stages of the analysis, as stream names.
-enum class Stage : std::uint64_t { two_group_means = 1, pooled_means = 2, calibration = 3 };
+enum class Stage : std::uint64_t {
+  two_group_means = 1,
+  pooled_means = 2,
+  calibration = 3,  // the search calibration's synthetic tables and their chains
+  null_curve = 4,   // the null-curve calibration's synthetic tables and their chains
+};
 
 // How the two-group chain models the dispersion:
 //   common    one phi_g per group, shared by every unit (the default);
@@ -142,15 +147,18 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
 // memory is made once, and score() allocates nothing.
 class TwoGroupScorer {
  public:
-  TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule);
+  TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
+                 DispersionModel dispersion = DispersionModel::common);
   ~TwoGroupScorer();
   TwoGroupScorer(TwoGroupScorer&&) noexcept;
   TwoGroupScorer& operator=(TwoGroupScorer&&) noexcept;
 
   // The scores of a table of the constructor's dimensions (std::invalid_argument otherwise):
-  // those fit_two_group gives for the same key.
+  // those fit_two_group gives for the same key and dispersion model; with `log_ratio_mean` given,
+  // also the mean of each unit's log ratio, and with `log_ratio_sd`, its sd.
   void score(const chains::CountTable& table, const chains::Priors& priors, const ChainKey& key,
-             Executor& executor, double* scores);
+             Executor& executor, double* scores, double* log_ratio_mean = nullptr,
+             double* log_ratio_sd = nullptr);
 
  private:
   struct Work;

@@ -36,17 +36,21 @@ bool contains(const std::string& text, const std::string& part) {
 
 // What the files of every analysis keep to, whatever the data: the table lists every unit of
 // the matrix once, the fitted ones (a mean count per analysed sample of at least the minimum)
-// ranked 1..n by non-increasing score with the top `cut` declared, then the others (all-zero
-// or below the minimum) in matrix order with NA; the summary counts the same units and the
-// same cut, records the derived seeds, and the scale factor table lists the analysed samples,
-// group 1 then group 2, with their column sums.
+// ranked 1..n with the top `cut` declared, then the others (all-zero or below the minimum) in
+// matrix order with NA; the summary counts the same units and the same cut, records the derived
+// seeds, and the scale factor table lists the analysed samples, group 1 then group 2, with their
+// column sums. The search ranks by non-increasing score and gives no q-value; the null curve ranks
+// by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values never fall down the
+// ranks, and a unit is declared exactly when its q-value is at or below the level.
 void expect_consistent(const Outputs& o, const Matrix& m) {
   const json& s = o.summary;
   const std::string label1 = s["groups"]["group1"]["label"];
   const std::string label2 = s["groups"]["group2"]["label"];
   EXPECT_EQ(o.results.header,
             (std::vector<std::string>{"id", "rank", "score", "rate_" + label1, "rate_" + label2,
-                                      "log2_ratio_mean", "log2_ratio_sd", "declared"}));
+                                      "log2_ratio_mean", "log2_ratio_sd", "declared", "q_value"}));
+  const bool curve = s["calibration"]["method"] == "null-curve";
+  const double level = s["settings"]["fdr"];
 
   std::vector<std::size_t> columns;
   std::vector<std::string> groups;
@@ -79,6 +83,8 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
 
   ASSERT_EQ(o.results.rows.size(), m.ids.size());
   double previous = std::numeric_limits<double>::infinity();
+  double previous_evidence = std::numeric_limits<double>::infinity();
+  double previous_q = 0.0;
   for (std::size_t r = 0; r < n_fitted; ++r) {
     const auto& row = o.results.rows[r];
     SCOPED_TRACE("results row " + std::to_string(r + 1) + " (" + row[0] + ")");
@@ -86,7 +92,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     const double score = number(row[2]);
     ASSERT_GE(score, 0.0);
     ASSERT_LE(score, 1.0);
-    ASSERT_LE(score, previous);
+    if (!curve) ASSERT_LE(score, previous);
     previous = score;
     ASSERT_GT(number(row[3]), 0.0);
     ASSERT_GT(number(row[4]), 0.0);
@@ -94,11 +100,23 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_TRUE(std::isfinite(number(row[5])));
     ASSERT_GE(number(row[6]), 0.0);
     ASSERT_EQ(row[7], static_cast<std::int64_t>(r) < cut ? "yes" : "no");
+    if (!curve) {
+      ASSERT_EQ(row[8], "NA");
+      continue;
+    }
+    const double evidence = number(row[6]) > 0.0 ? std::fabs(number(row[5])) / number(row[6]) : 0.0;
+    ASSERT_LE(evidence, previous_evidence * (1.0 + 1e-12));
+    previous_evidence = evidence;
+    const double q = number(row[8]);
+    ASSERT_GE(q, previous_q);
+    ASSERT_LE(q, 1.0);
+    ASSERT_EQ(q <= level, static_cast<std::int64_t>(r) < cut) << "q " << q;
+    previous_q = q;
   }
   for (std::size_t k = 0; k < unfitted_ids.size(); ++k) {
-    EXPECT_EQ(
-        o.results.rows[n_fitted + k],
-        (std::vector<std::string>{unfitted_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no"}));
+    EXPECT_EQ(o.results.rows[n_fitted + k],
+              (std::vector<std::string>{unfitted_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no",
+                                        "NA"}));
   }
   std::set<std::string> listed;
   for (const auto& row : o.results.rows) listed.insert(row[0]);
@@ -108,10 +126,26 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     const double value = s["dispersion"][phi];
     EXPECT_TRUE(std::isfinite(value) && value > 0.0) << phi << " " << value;
   }
-  const json& path = s["calibration"]["path"];
-  EXPECT_EQ(s["calibration"]["simulations"].get<std::size_t>(), path.size());
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(s["calibration"]["last_estimate"].get<double>(), path.back()["estimate"].get<double>());
+  if (curve) {
+    // The curve's estimates never fall as the cut grows, and it holds the cut.
+    const json& points = s["calibration"]["curve"];
+    ASSERT_FALSE(points.empty());
+    bool has_cut = cut == 0;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      EXPECT_GT(points[i]["cut"].get<std::int64_t>(), points[i - 1]["cut"].get<std::int64_t>());
+      EXPECT_GE(points[i]["estimate"].get<double>(), points[i - 1]["estimate"].get<double>());
+      EXPECT_GE(points[i]["bound"].get<double>(), points[i]["estimate"].get<double>());
+    }
+    for (const json& p : points) has_cut = has_cut || p["cut"].get<std::int64_t>() == cut;
+    EXPECT_TRUE(has_cut);
+    EXPECT_GT(s["calibration"]["null_units"].get<std::int64_t>(), 0);
+  } else {
+    const json& path = s["calibration"]["path"];
+    EXPECT_EQ(s["calibration"]["simulations"].get<std::size_t>(), path.size());
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(s["calibration"]["last_estimate"].get<double>(),
+              path.back()["estimate"].get<double>());
+  }
 
   // The exact engine seeds its three stages as a host seeds the three libraries; the fast
   // engine keys every stream by the seed itself.
@@ -229,8 +263,11 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
                 s["units"]["fitted"].get<std::size_t>(),
                 s["units"]["low_count"].get<std::size_t>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
-  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
-                s["dispersion"]["group1"].get<double>(), s["dispersion"]["group2"].get<double>(),
+  std::snprintf(line, sizeof line,
+                "dispersion phi:  per unit, %.3f at the mean log abundance, spread tau %.3f "
+                "(pooled %.3f)\n",
+                s["dispersion"]["group1"].get<double>(),
+                s["dispersion"]["trend"]["tau"].get<double>(),
                 s["dispersion"]["pooled"].get<double>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
   EXPECT_TRUE(contains(o.out, "declared:        " + std::to_string(declared) + " units at FDR "))
@@ -351,20 +388,21 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
   }
 }
 
-// The dispersion model: the fast engine's summary names it, and the per-unit model adds its
-// trend; the exact engine's summary has no such setting. The example's units share one true
-// dispersion (5), so the trend's spread is small and it stays near 5 at every knot.
+// The dispersion model: the fast engine's summary names it (per-unit unless asked), and the
+// per-unit model adds its trend; the exact engine's summary has no such setting. The example's
+// units share one true dispersion (5), so the trend's spread is small and it stays near 5 at
+// every knot.
 TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   const TempDir dir;
   const auto analysis =
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
       std::vector<std::string>{"--quiet", "--threads", "4"};
-  const Outcome common =
-      run_program(analysis + std::vector<std::string>{"--outdir", "common"}, dir.path());
-  ASSERT_EQ(common.status, 0) << common;
-  const Outcome per_unit = run_program(
-      analysis + std::vector<std::string>{"--dispersion", "per-unit", "--outdir", "per_unit"},
+  const Outcome common = run_program(
+      analysis + std::vector<std::string>{"--dispersion", "common", "--outdir", "common"},
       dir.path());
+  ASSERT_EQ(common.status, 0) << common;
+  const Outcome per_unit =
+      run_program(analysis + std::vector<std::string>{"--outdir", "per_unit"}, dir.path());
   ASSERT_EQ(per_unit.status, 0) << per_unit;
   const json c = read_json(dir / "common" / "discotune.summary.json");
   const json p = read_json(dir / "per_unit" / "discotune.summary.json");
@@ -393,6 +431,31 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   EXPECT_NEAR(p["dispersion"]["group1"].get<double>(), 5.0, 1.5);
   EXPECT_NE(read_file(dir / "common" / "discotune.results.tsv"),
             read_file(dir / "per_unit" / "discotune.results.tsv"));
+}
+
+// A table where nothing changes, with dispersions that vary from unit to unit around an abundance
+// trend: the defaults declare nothing, every q-value stays above the level, and the truth's rate
+// of true positives is undefined (null in the summary, NA on standard output).
+TEST(NullDesign, DeclaresNothingAndLeavesTheTruePositiveRateUndefined) {
+  const TempDir dir;
+  const Outcome sim =
+      run_program({"simulate", "--outdir", "sim", "--units", "3000", "--changed", "0",
+                   "--dispersion-model", "trend", "--abundance", "real-like", "--seed", "12"},
+                  dir.path());
+  ASSERT_EQ(sim.status, 0) << sim;
+  const Outcome o = run_program(
+      {"analyze", "--quiet", "--counts", "sim/simulated.counts.tsv", "--samples",
+       "sim/simulated.samples.csv", "--truth", "sim/simulated.truth.tsv", "--outdir", "out"},
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const Outputs outputs = read_outputs(dir / "out");
+  expect_consistent(outputs, read_matrix(dir / "sim" / "simulated.counts.tsv"));
+  const json& s = outputs.summary;
+  EXPECT_EQ(s["calibration"]["cut"].get<std::int64_t>(), 0);
+  EXPECT_EQ(s["truth"]["changed"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(s["truth"]["true_positive_rate"].is_null());
+  EXPECT_TRUE(contains(o.out, "TPR NA (0 changed)")) << o.out;
+  EXPECT_GT(number(outputs.results.rows.front()[8]), 0.05);
 }
 
 // Scale factors a thousand times the example's make its rates a thousand times smaller than the

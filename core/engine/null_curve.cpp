@@ -1,0 +1,266 @@
+// The null-curve calibration (see null_curve.hpp).
+#include "engine/null_curve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include "engine/negative_binomial.hpp"
+#include "engine/normal.hpp"
+#include "engine/portable_math.hpp"
+#include "engine/stream.hpp"
+#include "engine/synthetic_counts.hpp"
+
+namespace discotune::engine {
+namespace {
+
+constexpr int kEmIterations = 200;
+constexpr double kMinShare = 1e-6;
+constexpr double kMinSlabVariance = 1e-8;
+constexpr double kMaxExponent = 700.0;
+// The synthetic dispersions are held inside what the draws and the chain handle well: phi from
+// 1e-3 (a variance a thousand times the squared mean) to 1e8 (Poisson counts).
+constexpr double kMinPhi = 1e-3;
+constexpr double kMaxPhi = 1e8;
+constexpr int kReportedPoints = 40;
+
+bool measurable(double mean, double sd) {
+  return !std::isnan(mean) && std::isfinite(mean) && std::isfinite(sd) && sd > 0.0;
+}
+
+// The slab's posterior weight of one measurement, and the slab's posterior mean and variance of
+// the effect.
+struct SlabPosterior {
+  double weight = 0.0;
+  double mean = 0.0;
+  double variance = 0.0;
+};
+
+SlabPosterior slab_posterior(const EffectPrior& prior, double d, double s) {
+  SlabPosterior out;
+  const double slab = prior.sd * prior.sd;
+  if (!measurable(d, s) || prior.share <= 0.0 || slab <= 0.0) return out;
+  const double noise = s * s;
+  const double total = slab + noise;
+  // ln of (null density / slab density) at d.
+  const double log_ratio =
+      0.5 * portable_log(total / noise) - 0.5 * d * d * (1.0 / noise - 1.0 / total);
+  const double odds = (1.0 - prior.share) / prior.share;
+  out.weight = log_ratio > kMaxExponent ? 0.0 : 1.0 / (1.0 + odds * portable_exp(log_ratio));
+  out.mean = slab / total * d;
+  out.variance = slab * noise / total;
+  return out;
+}
+
+// Table r's synthetic units: what each copies and how it is drawn.
+class SyntheticTables {
+ public:
+  SyntheticTables(const NullCurveData& data, const NullCurveSettings& settings,
+                  const EffectPrior& prior)
+      : data_(data),
+        settings_(settings),
+        n_(chains::extent(data.table.n_units)),
+        n_sim_(chains::extent(settings.n_sim)),
+        cols_(chains::extent(data.table.reps[0] + data.table.reps[1])),
+        slab_(n_),
+        log_mean_(n_, 0.0),
+        counts_(n_sim_ * cols_, 0),
+        flagged_(n_sim_, 0) {
+    for (std::size_t j = 0; j < n_; ++j) {
+      slab_[j] = slab_posterior(prior, data.log_ratio_mean[j], data.log_ratio_sd[j]);
+    }
+    if (data.dispersion == DispersionModel::per_unit) log_mean_counts(data.table, log_mean_.data());
+  }
+
+  chains::CountTable table() const {
+    return {settings_.n_sim,
+            {data_.table.reps[0], data_.table.reps[1]},
+            counts_.data(),
+            data_.table.scale_factors};
+  }
+  bool flagged(std::size_t i) const { return flagged_[i] != 0; }
+
+  void fill(std::int32_t r, Executor& executor) {
+    const auto n_blocks = (n_sim_ + kSyntheticBlock - 1) / kSyntheticBlock;
+    executor.for_each(n_blocks, [&](std::size_t b) {
+      Stream stream({settings_.seed, static_cast<std::uint64_t>(Stage::null_curve),
+                     static_cast<std::uint64_t>(r), b},
+                    kSyntheticSweep);
+      const std::size_t first = b * kSyntheticBlock;
+      const std::size_t end = std::min<std::size_t>(first + kSyntheticBlock, n_sim_);
+      for (std::size_t i = first; i < end; ++i) fill_unit(stream, i);
+    });
+  }
+
+ private:
+  void fill_unit(Stream& stream, std::size_t i) {
+    // i < 10^8 and n < 2^31, so the product stays inside 64 bits.
+    const std::size_t j = i * n_ / n_sim_;
+    const SlabPosterior& slab = slab_[j];
+    const bool flag = stream.uniform() < slab.weight;
+    flagged_[i] = flag ? 1 : 0;
+    const double effect = flag ? slab.mean + std::sqrt(slab.variance) * draw_normal(stream) : 0.0;
+    std::array<double, 2> phi = data_.phi;
+    if (data_.dispersion == DispersionModel::per_unit) {
+      const double x = data_.trend.centre(log_mean_[j]) + data_.trend.tau * draw_normal(stream);
+      phi[0] = std::clamp(portable_exp(x), kMinPhi, kMaxPhi);
+      phi[1] = phi[0];
+    }
+    const double rate = data_.pooled_rates[j];
+    const std::array<double, 2> rates{rate * portable_exp(-0.5 * effect),
+                                      rate * portable_exp(0.5 * effect)};
+    const chains::CountTable layout = table();
+    for (int g = 0; g < 2; ++g) {
+      for (std::int32_t k = 0; k < layout.reps[g]; ++k) {
+        const auto c = static_cast<std::size_t>(layout.column(g, k));
+        const NegativeBinomialSetup setup =
+            negative_binomial_setup(layout.scale(g, k) * rates[g], phi[g]);
+        counts_[c * n_sim_ + i] = draw_cell(stream, setup);
+      }
+    }
+  }
+
+  const NullCurveData& data_;
+  const NullCurveSettings& settings_;
+  std::size_t n_;
+  std::size_t n_sim_;
+  std::size_t cols_;
+  std::vector<SlabPosterior> slab_;
+  std::vector<double> log_mean_;
+  std::vector<std::int32_t> counts_;
+  std::vector<unsigned char> flagged_;
+};
+
+// The cuts reported: about kReportedPoints ranks from 1 to n spaced by ratio, and the cut.
+std::vector<std::int32_t> reported_cuts(std::int32_t n, std::int32_t cut) {
+  std::vector<std::int32_t> cuts;
+  for (int i = 0; i <= kReportedPoints; ++i) {
+    const double x = std::pow(static_cast<double>(n), static_cast<double>(i) / kReportedPoints);
+    cuts.push_back(std::clamp(static_cast<std::int32_t>(std::lround(x)), 1, n));
+  }
+  if (cut > 0) cuts.push_back(cut);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+// min(1, n (c + 1 + z sqrt(c + 1)) / (M + 1) / K).
+double raw_estimate(std::int64_t c, std::int64_t m, std::int32_t n, std::int32_t k, double z) {
+  const double hits = static_cast<double>(c) + 1.0;
+  const double tail = (hits + z * std::sqrt(hits)) / (static_cast<double>(m) + 1.0);
+  return std::min(1.0, static_cast<double>(n) * tail / static_cast<double>(k));
+}
+
+}  // namespace
+
+double evidence(double log_ratio_mean, double log_ratio_sd) {
+  if (!(log_ratio_sd > 0.0) || std::isnan(log_ratio_mean)) return 0.0;
+  const double e = std::fabs(log_ratio_mean) / log_ratio_sd;
+  return std::isnan(e) ? 0.0 : e;
+}
+
+void order_by_evidence(const double* evidence, std::int32_t n, std::int32_t* order) {
+  std::iota(order, order + std::max(n, 0), 0);
+  std::stable_sort(order, order + std::max(n, 0), [evidence](std::int32_t a, std::int32_t b) {
+    return evidence[a] > evidence[b];
+  });
+}
+
+EffectPrior fit_effect_prior(const double* log_ratio_mean, const double* log_ratio_sd,
+                             std::int32_t n) {
+  double count = 0.0, excess = 0.0, noise = 0.0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    if (!measurable(log_ratio_mean[j], log_ratio_sd[j])) continue;
+    count = count + 1.0;
+    excess = excess + log_ratio_mean[j] * log_ratio_mean[j];
+    noise = noise + log_ratio_sd[j] * log_ratio_sd[j];
+  }
+  if (count == 0.0) return {};
+  // Start from a tenth of the units in a slab as wide as the data's spread beyond their noise.
+  EffectPrior prior{0.1, std::sqrt(std::max(excess - noise, noise) / count)};
+  for (int it = 0; it < kEmIterations; ++it) {
+    double weight = 0.0, second = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+      const SlabPosterior p = slab_posterior(prior, log_ratio_mean[j], log_ratio_sd[j]);
+      weight = weight + p.weight;
+      second = second + p.weight * (p.mean * p.mean + p.variance);
+    }
+    prior.share = std::clamp(weight / count, kMinShare, 1.0 - kMinShare);
+    prior.sd = std::sqrt(std::max(weight > 0.0 ? second / weight : 0.0, kMinSlabVariance));
+  }
+  return prior;
+}
+
+NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSettings& settings,
+                                  const double* observed, const std::int32_t* order,
+                                  Executor& executor, const NullCurveProgress* progress) {
+  if (settings.n_sim < 1 || settings.tables < 1) {
+    throw std::invalid_argument("the null curve needs at least one table of one unit");
+  }
+  if (!(settings.level >= 0.0 && settings.level <= 1.0)) {
+    throw std::invalid_argument("the level must be in [0, 1]");
+  }
+  const std::int32_t n = data.table.n_units;
+  NullCurve curve;
+  curve.prior = fit_effect_prior(data.log_ratio_mean, data.log_ratio_sd, n);
+  SyntheticTables tables(data, settings, curve.prior);
+  TwoGroupScorer scorer(settings.n_sim, {data.table.reps[0], data.table.reps[1]}, data.schedule,
+                        data.dispersion);
+  const std::size_t n_sim = chains::extent(settings.n_sim);
+  std::vector<double> scores(n_sim), mean(n_sim), sd(n_sim);
+  std::vector<double> null_evidence;
+  null_evidence.reserve(n_sim * static_cast<std::size_t>(settings.tables));
+  for (std::int32_t r = 0; r < settings.tables; ++r) {
+    tables.fill(r, executor);
+    const ChainKey key{settings.seed, static_cast<std::uint64_t>(Stage::null_curve),
+                       static_cast<std::uint64_t>(r)};
+    scorer.score(tables.table(), data.priors, key, executor, scores.data(), mean.data(), sd.data());
+    for (std::size_t i = 0; i < n_sim; ++i) {
+      if (tables.flagged(i)) {
+        ++curve.flagged_units;
+      } else {
+        null_evidence.push_back(evidence(mean[i], sd[i]));
+      }
+    }
+    if (progress != nullptr) (*progress)(r + 1, settings.tables);
+  }
+  std::sort(null_evidence.begin(), null_evidence.end(), std::greater<>());
+  const auto m = static_cast<std::int64_t>(null_evidence.size());
+  curve.null_units = m;
+
+  // The raw estimate and bound of every rank, then both made monotone from the bottom up.
+  const std::size_t units = chains::extent(n);
+  std::vector<std::int64_t> reached(units);
+  std::vector<double> bound(units);
+  curve.q.assign(units, 1.0);
+  std::int64_t c = 0;
+  for (std::size_t k = 0; k < units; ++k) {
+    const double t = observed[order[k]];
+    while (c < m && null_evidence[static_cast<std::size_t>(c)] >= t) ++c;
+    reached[k] = c;
+    const auto rank = static_cast<std::int32_t>(k + 1);
+    curve.q[k] = raw_estimate(c, m, n, rank, 0.0);
+    bound[k] = raw_estimate(c, m, n, rank, kCurveBoundZ);
+  }
+  for (std::size_t k = units; k-- > 1;) {
+    curve.q[k - 1] = std::min(curve.q[k - 1], curve.q[k]);
+    bound[k - 1] = std::min(bound[k - 1], bound[k]);
+  }
+  for (std::size_t k = units; k-- > 0;) {
+    if (curve.q[k] <= settings.level) {
+      curve.cut = static_cast<std::int32_t>(k + 1);
+      curve.estimate = curve.q[k];
+      break;
+    }
+  }
+  if (n > 0) {
+    for (std::int32_t cut : reported_cuts(n, curve.cut)) {
+      const auto k = static_cast<std::size_t>(cut - 1);
+      curve.points.push_back({cut, observed[order[k]], reached[k], curve.q[k], bound[k]});
+    }
+  }
+  return curve;
+}
+
+}  // namespace discotune::engine

@@ -1,0 +1,121 @@
+// The fast engine's calibration of the cut by the null curve: synthetic tables that look like the
+// data, scored by the data's own chain, give the distribution of the evidence of units that do
+// not change; the estimated false discovery proportion of the top K ranks is the expected count
+// of such units at or above the K-th evidence over K, and the cut is the largest K whose estimate
+// is at or below the level.
+//
+// Evidence. A unit's evidence is |mean| / sd of its posterior log ratio: continuous, so the
+// ranking has no mass of ties (the score, a fraction of kept sweeps, ties at 1 among the top
+// units).
+//
+// Synthetic tables. Each of `tables` tables has n_sim units; unit i copies observed unit
+// j = floor(i n / n_sim), so every table spreads over the observed abundances as the data do:
+//   - its rate in both groups is the unit's pooled rate; a cell of column c is negative binomial
+//     of mean s_c times the rate;
+//   - its dispersion: under the common model the group's phi_g; under the per-unit model a draw
+//     ln phi = centre(l_j) + tau z around the fitted trend at the unit's abundance l_j;
+//   - with probability w_j it is flagged and its groups' rates differ by a log ratio drawn from
+//     the posterior of the unit's effect under the effect prior below (so the effects are the
+//     observed ones shrunk, not the top units' raw estimates), split evenly between the groups.
+// The effect prior is a point mass at 0 and a normal slab, d_j ~ (1 - share) delta_0 +
+// share N(0, sd^2), fitted by EM to the observed posterior means and sds of the log ratios
+// taken as normal measurements; w_j is the posterior weight of the slab. On data with nothing
+// changing the slab's share and sd fall towards 0.
+//
+// The estimate. Only the null (unflagged) synthetic units enter it: with c(t) of the M null units
+// of all tables at or above evidence t, the tail share is p(t) = (c(t) + 1) / (M + 1), and at rank
+// K (evidence t_K) the raw estimate is min(1, n p(t_K) / K): every observed unit is taken as one
+// that may not change, as Benjamini and Hochberg do, which is conservative by the share that
+// does. The curve is the raw estimate made monotone from the bottom rank up,
+// q_K = min_{K' >= K} raw(K'), and it is each ranked unit's q-value; the cut is the largest K with
+// q_K <= level (0 when there is none), so a unit is declared exactly when its q-value is at or
+// below the level. The bound beside each estimate takes c(t) + 1 + z sqrt(c(t) + 1) in place of
+// c(t) + 1 (z = 1.2816, a one-sided 90 % bound on the simulation's count).
+//
+// Streams. Table r draws its units block by block (kSyntheticBlock units) from the stream
+// (seed, null-curve stage, r, block) at the sweep word kSyntheticSweep, unit after unit: the
+// flag's uniform, the effect's normal (flagged units), the dispersion's normal (per-unit model),
+// then the cells group by group, replicate by replicate. Its chain is keyed (seed, null-curve
+// stage, r). So every number is the same for any thread count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/function_ref.hpp"
+#include "chains/chains.hpp"
+#include "engine/executor.hpp"
+#include "engine/mean_chains.hpp"
+
+namespace discotune::engine {
+
+// Measured (see the README's calibration figures).
+inline constexpr std::int32_t kNullCurveTables = 4;
+inline constexpr double kCurveBoundZ = 1.2816;
+
+// |mean| / sd; 0 when sd is not positive or either is not a number.
+double evidence(double log_ratio_mean, double log_ratio_sd);
+
+// The units by decreasing evidence, ties in unit order.
+void order_by_evidence(const double* evidence, std::int32_t n, std::int32_t* order);
+
+struct EffectPrior {
+  double share = 0.0;  // of the slab
+  double sd = 0.0;     // of the slab, natural log
+};
+
+// The EM fit of the effect prior to the units whose mean is a number and whose sd is finite and
+// positive ({0, 0} when there is none).
+EffectPrior fit_effect_prior(const double* log_ratio_mean, const double* log_ratio_sd,
+                             std::int32_t n);
+
+// What the synthetic tables copy: the fitted units and their fit.
+struct NullCurveData {
+  chains::CountTable table;      // the fitted units' counts, layout and scale factors
+  const double* pooled_rates;    // n_units
+  const double* log_ratio_mean;  // n_units, natural log
+  const double* log_ratio_sd;    // n_units
+  DispersionModel dispersion;
+  std::array<double, 2> phi{};  // the common model's phi_g
+  DispersionTrend trend;        // the per-unit model's trend
+  chains::Priors priors{};
+  chains::Schedule schedule{};  // of every synthetic table's chain
+};
+
+struct NullCurveSettings {
+  std::uint64_t seed = 0;
+  std::int32_t n_sim = 0;  // synthetic units per table, >= 1
+  std::int32_t tables = kNullCurveTables;
+  double level = 0.05;
+};
+
+struct CurvePoint {
+  std::int32_t cut;
+  double evidence;            // at the cut's rank
+  std::int64_t null_reached;  // null synthetic units at or above it, c(t)
+  double estimate;            // q at the cut
+  double bound;               // the monotone bound at the cut
+};
+
+struct NullCurve {
+  EffectPrior prior;
+  std::int64_t null_units = 0;     // M
+  std::int64_t flagged_units = 0;  // over all tables
+  std::int32_t cut = 0;
+  double estimate = 0.0;           // q at the cut (0 when the cut is 0)
+  std::vector<double> q;           // q[K - 1]: the q-value of rank K
+  std::vector<CurvePoint> points;  // at about 40 cuts from 1 to n, spaced by ratio, and the cut
+};
+
+// Told after each table: (tables done, tables in all).
+using NullCurveProgress = FunctionRef<void(std::int32_t, std::int32_t)>;
+
+// `order` is order_by_evidence of `observed` (the units' evidence). Throws std::invalid_argument
+// when n_sim < 1, tables < 1 or the level is not in [0, 1], and what the chain throws on a bad
+// table.
+NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSettings& settings,
+                                  const double* observed, const std::int32_t* order,
+                                  Executor& executor, const NullCurveProgress* progress = nullptr);
+
+}  // namespace discotune::engine
