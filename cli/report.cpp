@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "delimited_text.hpp"
-#include "engine/portable_math.hpp"
 #include "errors.hpp"
 #include "outputs.hpp"
 
@@ -26,21 +25,6 @@ std::string column_label(const std::string& group) {
 
 const char* phase_name(calibration::Phase phase) {
   return phase == calibration::Phase::coarse ? "coarse" : "fine";
-}
-
-// The per-unit model's trend: the posterior means of tau and of f at the knots (quantiles of the
-// units' ln m_j). The natural cubic spline through those points is f itself.
-nlohmann::json trend_json(const engine::DispersionTrend& trend) {
-  nlohmann::json knots = nlohmann::json::array();
-  for (int k = 0; k < trend.basis.n_knots; ++k) {
-    const double log_mean = trend.basis.knots[k];
-    const double log_phi = trend.centre(log_mean);
-    knots.push_back({{"log_mean", log_mean},
-                     {"log_phi", log_phi},
-                     {"phi", engine::portable_exp(log_phi)},
-                     {"inverse_phi", engine::portable_exp(-log_phi)}});
-  }
-  return {{"model", "natural cubic spline in ln m"}, {"tau", trend.tau}, {"knots", knots}};
 }
 
 // The null curve: its cut and estimate, the synthetic units behind it, the effect prior that drew
@@ -248,9 +232,12 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
     j["calibration"] = curve_json(*result.curve, result.cut);
   }
   // The fast engine's dispersion model (the exact engine has the common one only); under the
-  // per-unit model its trend ln phi_j ~ N(f(ln m_j), tau^2).
+  // per-unit model the posterior means of its trend ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
   if (s.engine == Engine::fast) j["settings"]["dispersion"] = dispersion_model_name(s.dispersion);
-  if (result.trend) j["dispersion"]["trend"] = trend_json(*result.trend);
+  if (result.trend) {
+    j["dispersion"]["trend"] = {
+        {"alpha", result.trend->alpha}, {"gamma", result.trend->gamma}, {"tau", result.trend->tau}};
+  }
   if (truth) {
     j["truth"] = {
         {"file", truth->path},

@@ -15,7 +15,7 @@
 // The per-unit dispersion model adds two phases of group 0, whose first calls (10 and 12 times
 // 2^40) no other phase and group reaches: unit_dispersion, per block and sweep, the random-walk
 // steps of the block's ln phi_j, unit after unit; dispersion_trend, global per sweep, tau^2 then
-// the trend's coefficients.
+// alpha and gamma.
 //
 // So every draw of a run has its own word, named by what it is, and the numbers are the same
 // for any thread count and any order in which the blocks run.
@@ -35,7 +35,7 @@ enum class ChainPhase : std::uint64_t {
   dispersion = 3,        // the update of phi_g, global
   rate_scale = 4,        // beta_g, global
   unit_dispersion = 5,   // the per-unit model's phi_j, per block, group 0
-  dispersion_trend = 6,  // its trend's tau^2 and coefficients, global, group 0
+  dispersion_trend = 6,  // its alpha, gamma and tau^2, global, group 0
 };
 
 inline constexpr std::uint64_t kGlobalBlock = ~std::uint64_t{0};

@@ -11,39 +11,6 @@
 #include "engine/portable_math.hpp"
 
 namespace discotune::engine {
-namespace {
-
-constexpr std::size_t entry(int row, int column) {
-  return static_cast<std::size_t>(row) * kTrendKnots + static_cast<std::size_t>(column);
-}
-
-// Solves L y = v for the kept rows of the lower-triangular L (y 0 elsewhere).
-TrendVector forward_solve(const TrendMatrix& l, const std::array<bool, kTrendKnots>& kept,
-                          const TrendVector& v, int p) {
-  TrendVector y{};
-  for (int r = 0; r < p; ++r) {
-    if (!kept[r]) continue;
-    double s = v[r];
-    for (int i = 0; i < r; ++i) s = s - l[entry(r, i)] * y[i];
-    y[r] = s / l[entry(r, r)];
-  }
-  return y;
-}
-
-// Solves L' y = v for the kept rows (y 0 elsewhere).
-TrendVector back_solve(const TrendMatrix& l, const std::array<bool, kTrendKnots>& kept,
-                       const TrendVector& v, int p) {
-  TrendVector y{};
-  for (int r = p - 1; r >= 0; --r) {
-    if (!kept[r]) continue;
-    double s = v[r];
-    for (int i = r + 1; i < p; ++i) s = s - l[entry(i, r)] * y[i];
-    y[r] = s / l[entry(r, r)];
-  }
-  return y;
-}
-
-}  // namespace
 
 ChainLayout ChainLayout::two_group(std::int32_t n_units, std::array<std::int32_t, 2> reps,
                                    DispersionModel dispersion) {
@@ -85,7 +52,6 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     unit_log_phi_.assign(units_, 0.0);
     unit_phi_.assign(units_, 0.0);
     abundance_.assign(units_, 0.0);
-    basis_rows_.assign(units_ * kTrendKnots, 0.0);
     unit_k_.assign(groups * units_, 0.0);
     unit_l_.assign(groups * units_, 0.0);
     unit_m_.assign(groups * units_, 0.0);
@@ -121,54 +87,22 @@ void GibbsChain::start(const chains::CountTable& table) {
 
 void GibbsChain::start_per_unit(const chains::CountTable& table) {
   log_mean_counts(table, abundance_.data());
-  start_trend();
+  double total = 0.0;
+  for (std::int32_t j = 0; j < layout_.n_units; ++j) total = total + abundance_[j];
+  mean_abundance_ = total / static_cast<double>(layout_.n_units);
+  abundance_squares_ = 0.0;
+  for (std::int32_t j = 0; j < layout_.n_units; ++j) {
+    abundance_[j] = abundance_[j] - mean_abundance_;
+    abundance_squares_ = abundance_squares_ + abundance_[j] * abundance_[j];
+  }
   const double start = 0.5 * (log_phi_[0] + log_phi_[1]);
   std::fill(unit_log_phi_.begin(), unit_log_phi_.end(), start);
   std::fill(unit_phi_.begin(), unit_phi_.end(), portable_exp(start));
   std::fill(unit_phi_sum_.begin(), unit_phi_sum_.end(), 0.0);
-  trend_coefficients_ = {};
-  trend_coefficients_[0] = start;  // the constant basis function: f = start everywhere
+  trend_centre_ = start;
+  trend_slope_ = 0.0;
   trend_variance_ = 1.0;
   trend_sum_ = DispersionTrend{};
-  trend_sum_.basis = trend_basis_;
-}
-
-void GibbsChain::start_trend() {
-  // The knots from a sorted copy of the l_j, made in unit_phi_ before its start values fill it.
-  std::copy(abundance_.begin(), abundance_.end(), unit_phi_.begin());
-  trend_basis_ = TrendBasis::at_quantiles(unit_phi_.data(), units_);
-  const int p = trend_basis_.size();
-  TrendMatrix gram{};
-  double total = 0.0;
-  for (std::size_t j = 0; j < units_; ++j) {
-    double* row = basis_rows_.data() + j * kTrendKnots;
-    trend_basis_.evaluate(abundance_[j], row);
-    total = total + abundance_[j];
-    for (int r = 0; r < p; ++r) {
-      for (int c = 0; c <= r; ++c) gram[entry(r, c)] = gram[entry(r, c)] + row[r] * row[c];
-    }
-  }
-  trend_basis_.evaluate(total / static_cast<double>(units_), mean_row_.data());
-  // X'X = L L', column by column; a basis function whose pivot is lost to the ones before it
-  // is left out (its row and column of L zero).
-  cholesky_ = {};
-  trend_rank_ = 0;
-  for (int k = 0; k < p; ++k) {
-    double pivot = gram[entry(k, k)];
-    for (int i = 0; i < k; ++i) pivot = pivot - cholesky_[entry(k, i)] * cholesky_[entry(k, i)];
-    trend_kept_[k] = pivot > kTrendPivotTolerance * gram[entry(k, k)];
-    if (!trend_kept_[k]) {
-      for (int i = 0; i < k; ++i) cholesky_[entry(k, i)] = 0.0;
-      continue;
-    }
-    ++trend_rank_;
-    cholesky_[entry(k, k)] = std::sqrt(pivot);
-    for (int r = k + 1; r < p; ++r) {
-      double s = gram[entry(r, k)];
-      for (int i = 0; i < k; ++i) s = s - cholesky_[entry(r, i)] * cholesky_[entry(k, i)];
-      cholesky_[entry(r, k)] = s / cholesky_[entry(k, k)];
-    }
-  }
 }
 
 void GibbsChain::run(const chains::CountTable& table, const chains::Priors& priors,
@@ -313,7 +247,6 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
       static_cast<double>(layout_.groups[0].reps) + static_cast<double>(layout_.groups[1].reps);
   const double prior_precision = 1.0 / trend_variance_;
   const bool kept = pass_.cell_sweep > schedule_.n_burnin;
-  const int p = trend_basis_.size();
   BlockSums& sums = block_sums_[b];
   for (std::int32_t j = begin; j < end; ++j) {
     const auto at = static_cast<std::size_t>(j);
@@ -325,9 +258,7 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
                                          unit_l_[at] + unit_l_[units_ + at],
                                          unit_m_[at] + unit_m_[units_ + at],
                                          cells};
-    const double* row = basis_rows_.data() + at * kTrendKnots;
-    double mu = 0.0;
-    for (int k = 0; k < p; ++k) mu = mu + trend_coefficients_[k] * row[k];
+    const double mu = trend_centre_ + trend_slope_ * abundance_[at];
     const double curvature = -1.0 / dispersion::proposal_variance_with<PortableMath>(in, mu);
     const double precision =
         (std::isfinite(curvature) && curvature > 0.0 ? curvature : 0.0) + prior_precision;
@@ -351,50 +282,43 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
     unit_log_phi_[at] = x;
     unit_phi_[at] = portable_exp(x);
     if (kept) unit_phi_sum_[at] = unit_phi_sum_[at] + unit_phi_[at];
-    for (int k = 0; k < p; ++k) sums.xb[k] = sums.xb[k] + x * row[k];
+    sums.x = sums.x + x;
+    sums.xc = sums.xc + x * abundance_[at];
     sums.xx = sums.xx + x * x;
   }
 }
 
 void GibbsChain::draw_trend(std::int64_t sweep, bool kept) {
-  const int p = trend_basis_.size();
-  TrendVector xb{};
-  double xx = 0.0;
+  double x = 0.0, xc = 0.0, xx = 0.0;
   for (const BlockSums& s : block_sums_) {
-    for (int k = 0; k < p; ++k) xb[k] = xb[k] + s.xb[k];
+    x = x + s.x;
+    xc = xc + s.xc;
     xx = xx + s.xx;
   }
-  // With y = L^-1 X'x: b^ = L'^-1 y and x'x - b^'X'x = x'x - y'y.
-  const TrendVector y = forward_solve(cholesky_, trend_kept_, xb, p);
-  const TrendVector fit = back_solve(cholesky_, trend_kept_, y, p);
-  double explained = 0.0;
-  for (int k = 0; k < p; ++k) explained = explained + y[k] * y[k];
-  const double residual = std::max(0.0, xx - explained);
   const double n = static_cast<double>(layout_.n_units);
+  const double mean = x / n;
+  const double slope = abundance_squares_ > 0.0 ? xc / abundance_squares_ : 0.0;
+  const double residual = std::max(0.0, (xx - x * mean) - slope * xc);
   Stream stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::dispersion_trend, 0);
-  const double shape = kTrendPriorShape + 0.5 * std::max(0.0, n - trend_rank_);
+  const double shape = kTrendPriorShape + 0.5 * std::max(0.0, n - 2.0);
   trend_variance_ =
       (kTrendPriorScale + 0.5 * residual) / draw_standard_gamma(stream, gamma_setup(shape));
   const double tau = std::sqrt(trend_variance_);
-  TrendVector z{};
-  for (int k = 0; k < p; ++k) z[k] = trend_kept_[k] ? draw_normal(stream) : 0.0;
-  const TrendVector spread = back_solve(cholesky_, trend_kept_, z, p);
-  double centre = 0.0;
-  for (int k = 0; k < p; ++k) {
-    trend_coefficients_[k] = fit[k] + tau * spread[k];
-    centre = centre + trend_coefficients_[k] * mean_row_[k];
-  }
-  const double phi_at_mean = portable_exp(centre);
+  trend_centre_ = mean + tau / std::sqrt(n) * draw_normal(stream);
+  const double slope_draw = draw_normal(stream);
+  trend_slope_ =
+      abundance_squares_ > 0.0 ? slope + tau / std::sqrt(abundance_squares_) * slope_draw : 0.0;
+  const double phi_at_mean = portable_exp(trend_centre_);
   for (int g = 0; g < layout_.n_groups; ++g) {
     phi_[g] = phi_at_mean;
-    log_phi_[g] = centre;
+    log_phi_[g] = trend_centre_;
     phi_trace_[g][static_cast<std::size_t>(sweep - 1)] = phi_at_mean;
     if (kept) phi_sum_[g] = phi_sum_[g] + phi_at_mean;
   }
   if (!kept) return;
-  for (int k = 0; k < p; ++k) {
-    trend_sum_.coefficients[k] = trend_sum_.coefficients[k] + trend_coefficients_[k];
-  }
+  const double alpha = trend_centre_ - trend_slope_ * mean_abundance_;
+  trend_sum_.alpha = trend_sum_.alpha + alpha;
+  trend_sum_.gamma = trend_sum_.gamma + trend_slope_;
   trend_sum_.tau = trend_sum_.tau + tau;
 }
 

@@ -25,25 +25,18 @@
 // depends on the thread count. Every exp and log is the engine's portable one.
 //
 // The per-unit dispersion model (DispersionModel::per_unit, two groups) replaces the phi_g by one
-// phi_j per unit, shared by its cells in both groups, with ln phi_j ~ N(f(l_j), tau^2),
-// l_j = ln m_j and f = sum_k b_k B_k the natural cubic spline of mean_chains.hpp, its knots at
-// quantiles of the l_j. The basis row X_j = (B_1(l_j) .. B_p(l_j)) of every unit, X'X and its
-// Cholesky factor L (X'X = L L') are made at the start. The cell means and rates of unit j use
-// phi_j. In pass s, after its cell means of sweep s, a block updates the ln phi_j of its units:
-// kUnitDispersionSteps random-walk Metropolis-Hastings steps on x_j = ln phi_j, whose target is
-// the dispersion posterior of dispersion/posterior.hpp on the unit's own sums K_j, L_j, M_j over
-// its n cells (prior shape 0 and 1/theta = 0: the likelihood alone) plus the normal prior, and
-// whose step has sd kRandomWalkScale / sqrt(-l''(mu_j) + 1/tau^2), the curvature taken at the
-// prior mean mu_j = f(l_j) (free of x_j, so the walk stays symmetric); it adds X_j x_j and x_j^2
-// to its block's sums. On the caller's thread the sums are added in block order into X'x and
-// x'x, and with the coefficients flat the trend is drawn from its normal-inverse-gamma
-// conditional:
-//   b^ = (X'X)^-1 X'x,  tau^2 = (kTrendPriorScale + (x'x - b^'X'x) / 2) / G(kTrendPriorShape +
-//   (n_units - p) / 2),  b = b^ + tau L'^-1 z, z standard normal,
-// so b ~ N(b^, tau^2 (X'X)^-1). A basis function the others leave no room for (a pivot of the
-// factorisation below kTrendPivotTolerance of its diagonal: l_j on too few distinct values) has
-// its coefficient held at 0 and is not counted in p. Theta and the phi_g updates are not made.
-// Each sweep's phi_j updates see the previous sweep's trend.
+// phi_j per unit, shared by its cells in both groups, with ln phi_j ~ N(alpha + gamma l_j, tau^2)
+// and l_j = ln m_j (mean_chains.hpp). The cell means and rates of unit j use phi_j. In pass s,
+// after its cell means of sweep s, a block updates the ln phi_j of its units: kUnitDispersionSteps
+// random-walk Metropolis-Hastings steps on x_j = ln phi_j, whose target is the dispersion
+// posterior of dispersion/posterior.hpp on the unit's own sums K_j, L_j, M_j over its n cells
+// (prior shape 0 and 1/theta = 0: the likelihood alone) plus the normal prior, and whose step
+// has sd kRandomWalkScale / sqrt(-l''(mu_j) + 1/tau^2), the curvature taken at the prior mean
+// mu_j (free of x_j, so the walk stays symmetric); it adds sum x_j, sum x_j c_j and sum x_j^2
+// (c_j = l_j - mean l) to its block's sums. On the caller's thread the sums are added in block
+// order and tau^2, then alpha and gamma, are drawn from their normal-inverse-gamma conditional;
+// theta and the phi_g updates are not made. Each sweep's phi_j updates see the previous sweep's
+// trend.
 //
 // All working memory is made at construction, for the dimensions given; run() allocates
 // nothing.
@@ -74,13 +67,6 @@ inline constexpr std::int32_t kCachedSetups = 256;
 // The per-unit model's Metropolis-Hastings steps per unit and sweep, and their step scale.
 inline constexpr int kUnitDispersionSteps = 2;
 inline constexpr double kRandomWalkScale = 2.4;
-// The smallest pivot, relative to its diagonal element of X'X, of a trend basis function kept in
-// the fit.
-inline constexpr double kTrendPivotTolerance = 1e-9;
-
-// The trend's vectors and p x p matrices (row-major), p at most kTrendKnots.
-using TrendVector = std::array<double, kTrendKnots>;
-using TrendMatrix = std::array<double, static_cast<std::size_t>(kTrendKnots) * kTrendKnots>;
 
 struct ChainLayout {
   std::int32_t n_units;
@@ -113,8 +99,7 @@ class GibbsChain {
   // d of kept sweep t (from 0) and unit j at t n_units + j.
   const std::vector<double>& log_ratios() const { return log_ratios_; }
   std::size_t n_blocks() const { return block_sums_.size(); }
-  // The per-unit model: sums over the kept sweeps of each phi_j, and (with the basis) of the
-  // trend's coefficients and tau.
+  // The per-unit model: sums over the kept sweeps of each phi_j, and of alpha, gamma and tau.
   const std::vector<double>& unit_dispersion_sums() const { return unit_phi_sum_; }
   DispersionTrend trend_sums() const { return trend_sum_; }
 
@@ -124,9 +109,8 @@ class GibbsChain {
     std::array<double, 2> log_means{};   // L_g
     std::array<double, 2> log_rates{};   // sum ln lambda
     std::array<double, 2> reciprocal{};  // sum 1/lambda
-    // The per-unit model: sum X_j x_j and sum x_j^2 after the block's phi_j updates.
-    TrendVector xb{};
-    double xx = 0.0;
+    // The per-unit model: sum x_j, sum x_j c_j, sum x_j^2 after the block's phi_j updates.
+    double x = 0.0, xc = 0.0, xx = 0.0;
   };
   // What the blocks of one pass read, set on the calling thread before it.
   struct PassInputs {
@@ -147,7 +131,6 @@ class GibbsChain {
   void update_block_dispersions(std::size_t b, std::int32_t begin, std::int32_t end);
   void start_per_unit(const chains::CountTable& table);
   void global_step(std::int64_t sweep);
-  void start_trend();
   void draw_trend(std::int64_t sweep, bool kept);
   bool per_unit() const { return layout_.dispersion == DispersionModel::per_unit; }
   double* group_slot(std::vector<double>& v, int g) {
@@ -177,17 +160,14 @@ class GibbsChain {
   // The per-unit model's state (empty under the common one).
   std::vector<double> unit_log_phi_;  // x_j
   std::vector<double> unit_phi_;      // phi_j
-  std::vector<double> abundance_;     // l_j
+  std::vector<double> abundance_;     // c_j = l_j - mean l
   std::vector<double> unit_k_;        // per group: the unit's K of the last cell means
   std::vector<double> unit_l_;        // per group: its L
   std::vector<double> unit_m_;        // per group: its M
-  std::vector<double> basis_rows_;    // X_j, kTrendKnots apart (the first size() of each used)
-  TrendBasis trend_basis_;
-  int trend_rank_ = 1;      // p: basis functions kept in the fit
-  TrendMatrix cholesky_{};  // L, its rows and columns of left-out basis functions 0
-  std::array<bool, kTrendKnots> trend_kept_{};
-  TrendVector mean_row_{};            // the basis at the mean l_j
-  TrendVector trend_coefficients_{};  // b
+  double abundance_squares_ = 0.0;    // sum c_j^2
+  double mean_abundance_ = 0.0;       // mean l
+  double trend_centre_ = 0.0;         // alpha + gamma mean l
+  double trend_slope_ = 0.0;          // gamma
   double trend_variance_ = 1.0;       // tau^2
   // Kept.
   std::vector<double> unit_phi_sum_;

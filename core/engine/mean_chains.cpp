@@ -2,7 +2,6 @@
 // Gibbs chain of gibbs_chain.hpp.
 #include "engine/mean_chains.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -32,62 +31,6 @@ std::array<std::int32_t, 2> reps_of(const chains::CountTable& table) {
 }
 
 }  // namespace
-
-TrendBasis TrendBasis::at_quantiles(double* log_means, std::size_t n) {
-  std::sort(log_means, log_means + n);
-  std::array<double, kTrendKnots> at{};
-  for (int k = 0; k < kTrendKnots; ++k) {
-    // The quantile between order statistics, as linear interpolation on (i - 1) / (n - 1).
-    const double h = kTrendKnotQuantiles[k] * static_cast<double>(n - 1);
-    const auto lower = static_cast<std::size_t>(h);
-    const std::size_t upper = std::min(lower + 1, n - 1);
-    at[k] =
-        log_means[lower] + (h - static_cast<double>(lower)) * (log_means[upper] - log_means[lower]);
-  }
-  const double gap = kTrendKnotGap * (at[kTrendKnots - 1] - at[0]);
-  TrendBasis basis;
-  basis.knots[0] = at[0];
-  basis.n_knots = 1;
-  if (!(gap > 0.0)) return basis;
-  for (int k = 1; k < kTrendKnots; ++k) {
-    // The last knot always stays, in place of a kept one too close below it.
-    if (at[k] - basis.knots[basis.n_knots - 1] <= gap) {
-      if (k == kTrendKnots - 1 && basis.n_knots > 1) basis.knots[basis.n_knots - 1] = at[k];
-      continue;
-    }
-    basis.knots[basis.n_knots++] = at[k];
-  }
-  return basis;
-}
-
-void TrendBasis::evaluate(double log_mean, double* out) const {
-  out[0] = 1.0;
-  if (n_knots < 2) return;
-  const int last = n_knots - 1;
-  const double span = knots[last] - knots[0];
-  const auto z_of = [&](double l) { return (l - knots[0]) / span; };
-  const auto cube = [](double d) { return d > 0.0 ? d * d * d : 0.0; };
-  const double z = z_of(log_mean);
-  out[1] = z;
-  if (n_knots < 3) return;
-  const double outer = z_of(knots[last]);
-  const double inner = z_of(knots[last - 1]);
-  const double outer_cube = cube(z - outer);
-  const double inner_cube = cube(z - inner);
-  for (int k = 0; k + 2 < n_knots; ++k) {
-    const double zk = z_of(knots[k]);
-    out[k + 2] = cube(z - zk) - inner_cube * ((outer - zk) / (outer - inner)) +
-                 outer_cube * ((inner - zk) / (outer - inner));
-  }
-}
-
-double DispersionTrend::centre(double log_mean) const {
-  std::array<double, kTrendKnots> at{};
-  basis.evaluate(log_mean, at.data());
-  double f = 0.0;
-  for (int k = 0; k < basis.size(); ++k) f = f + coefficients[k] * at[k];
-  return f;
-}
 
 void log_mean_counts(const chains::CountTable& table, double* out) {
   double scale = 0.0;
@@ -136,9 +79,8 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
   if (options.dispersion == DispersionModel::per_unit) {
     fit.unit_phi.resize(units);
     for (std::size_t j = 0; j < units; ++j) fit.unit_phi[j] = chain.unit_dispersion_sums()[j] / n;
-    fit.trend = chain.trend_sums();
-    for (double& c : fit.trend.coefficients) c = c / n;
-    fit.trend.tau = fit.trend.tau / n;
+    const DispersionTrend sums = chain.trend_sums();
+    fit.trend = {sums.alpha / n, sums.gamma / n, sums.tau / n};
   }
   return fit;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,67 +33,27 @@ enum class Stage : std::uint64_t {
 // How the two-group chain models the dispersion:
 //   common    one phi_g per group, shared by every unit (the default);
 //   per_unit  one phi_j per unit, shared by its cells in both groups, under the prior
-//             ln phi_j ~ N(f(l_j), tau^2), l_j = ln m_j and m_j the unit's mean normalised count
-//             (sum of counts + 1/2) / sum of scale factors, f a natural cubic spline in l with
-//             kTrendKnots knots at quantiles of the l_j (TrendBasis), its coefficients flat and
-//             tau^2 ~ InvGamma(kTrendPriorShape, kTrendPriorScale), drawn every sweep from their
+//             ln phi_j ~ N(alpha + gamma ln m_j, tau^2), m_j the unit's mean normalised count
+//             (sum of counts + 1/2) / sum of scale factors, with alpha, gamma flat and
+//             tau^2 ~ InvGamma(kTrendPriorShape, kTrendPriorScale) drawn every sweep from their
 //             conditional given the ln phi_j (engine/gibbs_chain.hpp).
 enum class DispersionModel { common, per_unit };
 
 inline constexpr double kTrendPriorShape = 1.0;
 inline constexpr double kTrendPriorScale = 0.1;
 
-// The per-unit model's trend: a natural cubic spline (cubic between the knots, straight beyond
-// the outer two) with knots at these quantiles of the units' l_j. The dispersion of real counts
-// is curved in abundance: ln phi rises about as fast as l at low counts and levels off at high
-// ones, which a straight line cannot follow. Measured on twelve tables of `discotune simulate
-// --units 10000 --reps 3 3 --dispersion-model trend --abundance real-like` (the units of mean
-// count 10 or more), the fitted centre against the true median ln phi_j in deciles of l: mean
-// absolute error 0.064 (the straight line it replaced: 0.082), 0.040 with 10 + 11 replicates
-// (0.086). Least squares on the true ln phi_j puts this spline 0.03 from them on average over
-// the deciles, the line 0.08 (0.30 over all non-zero units). Five or six knots, or a
-// piecewise-linear spline, fitted no better and wiggled more. In the lowest tenths of l the
-// fitted centre falls below the truth (by 0.17 with 3 + 3 replicates; by 0.9 with 2 + 2, where
-// the mean error is 0.21 against the line's 0.09): the rate prior's one scale per group pulls
-// the least abundant units' phi_j down (with the scale held near 0 the spline comes within 0.1
-// of the truth in every decile, 2 + 2 included), which the line spread over its slope.
-inline constexpr int kTrendKnots = 4;
-inline constexpr std::array<double, kTrendKnots> kTrendKnotQuantiles = {0.05, 0.35, 0.65, 0.95};
-
-// The spline's basis at the knots t_1 < ... < t_K, in z = (l - t_1) / (t_K - t_1): 1, z, and
-// for k = 1 .. K - 2
-//   (z - z_k)+^3 - (z - z_{K-1})+^3 (z_K - z_k) / (z_K - z_{K-1})
-//                + (z - z_K)+^3 (z_{K-1} - z_k) / (z_K - z_{K-1}),
-// K basis functions. Knots closer than kTrendKnotGap (in units of t_K - t_1) to the one before
-// are dropped; with two knots left the trend is the line 1, z, with one (every l_j alike) the
-// constant.
-inline constexpr double kTrendKnotGap = 1e-3;
-
-struct TrendBasis {
-  int n_knots = 0;
-  std::array<double, kTrendKnots> knots{};  // in l, increasing
-
-  // The knots at kTrendKnotQuantiles of log_means[0 .. n) (n >= 1); sorts the values.
-  static TrendBasis at_quantiles(double* log_means, std::size_t n);
-  // The number of basis functions: n_knots, at least 1.
-  int size() const { return n_knots > 1 ? n_knots : 1; }
-  // The basis functions at l into out[0 .. size()).
-  void evaluate(double log_mean, double* out) const;
-};
-
 struct TwoGroupOptions {
   DispersionModel dispersion = DispersionModel::common;
 };
 
-// Posterior means of the per-unit model's trend: ln phi_j ~ N(f(l_j), tau^2), f the spline of
-// basis with these coefficients.
+// Posterior means of the per-unit model's trend: ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
 struct DispersionTrend {
-  TrendBasis basis;
-  std::array<double, kTrendKnots> coefficients{};  // of the basis functions, size() of them
-  double tau = 0.0;                                // the mean of tau, not of tau^2
+  double alpha = 0.0;
+  double gamma = 0.0;
+  double tau = 0.0;  // the mean of tau, not of tau^2
 
-  // The trend's centre of ln phi at l = ln m: the posterior mean of f(l).
-  double centre(double log_mean) const;
+  // The trend's centre of ln phi at l = ln m.
+  double centre(double log_mean) const { return alpha + gamma * log_mean; }
 };
 
 // l_j = ln m_j of every unit of the table, m_j = (sum of its counts + 1/2) / sum of scale factors
@@ -110,7 +69,7 @@ struct TwoGroupFit {
   std::vector<double> scores;                    // fraction of kept sweeps with |d| / sd > 2
   std::array<std::vector<double>, 2> phi_trace;  // phi_g of every sweep, burn-in included
   // The per-unit model only (empty, zero under the common one). There phi and phi_trace hold,
-  // for both groups, the trend's dispersion at the mean ln m_j: exp(f(mean ln m_j)).
+  // for both groups, the trend's dispersion at the mean ln m_j: exp(alpha + gamma mean ln m_j).
   std::vector<double> unit_phi;  // posterior means of phi_j
   DispersionTrend trend;
 };

@@ -390,8 +390,7 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
 
 // The dispersion model: the fast engine's summary names it (per-unit unless asked), and the
 // per-unit model adds its trend; the exact engine's summary has no such setting. The example's
-// units share one true dispersion (5), so the trend's spread is small and it stays near 5 at
-// every knot.
+// units share one true dispersion (5), so the trend's spread is small and its centre near ln 5.
 TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   const TempDir dir;
   const auto analysis =
@@ -410,24 +409,11 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   EXPECT_FALSE(c["dispersion"].contains("trend"));
   EXPECT_EQ(p["settings"]["dispersion"], "per-unit");
   ASSERT_TRUE(p["dispersion"].contains("trend")) << p["dispersion"];
-  const json& trend = p["dispersion"]["trend"];
-  const double tau = trend["tau"];
+  const double tau = p["dispersion"]["trend"]["tau"];
   RecordProperty("tau", std::to_string(tau));
   RecordProperty("phi_at_mean_abundance", std::to_string(p["dispersion"]["group1"].get<double>()));
   EXPECT_GT(tau, 0.0);
   EXPECT_LT(tau, 0.5);
-  // The trend at its four knots, in increasing abundance, near the one true dispersion
-  // (measured: 4.38, 4.96, 5.05, 5.20).
-  ASSERT_EQ(trend["knots"].size(), 4U) << trend;
-  double previous = -1e300;
-  for (const json& knot : trend["knots"]) {
-    EXPECT_GT(knot["log_mean"].get<double>(), previous);
-    previous = knot["log_mean"];
-    const double phi = knot["phi"];
-    EXPECT_NEAR(phi, 5.0, 1.0) << knot;
-    EXPECT_NEAR(knot["log_phi"].get<double>(), std::log(phi), 1e-12) << knot;
-    EXPECT_NEAR(knot["inverse_phi"].get<double>() * phi, 1.0, 1e-12) << knot;
-  }
   EXPECT_NEAR(p["dispersion"]["group1"].get<double>(), 5.0, 1.5);
   EXPECT_NE(read_file(dir / "common" / "discotune.results.tsv"),
             read_file(dir / "per_unit" / "discotune.results.tsv"));

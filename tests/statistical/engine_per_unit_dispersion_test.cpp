@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -24,15 +23,11 @@ namespace {
 constexpr chains::Priors kPriors{1.0, 1.0, 1.0, 1.0};
 constexpr TwoGroupOptions kPerUnit{DispersionModel::per_unit};
 
-// A table whose unit j has mean count mu_j per cell (log-uniform on [kLowCount, kHighCount]) in
-// both groups and 1/phi_j = (kFloor + kSlope / mu_j) e^(kSpread z_j), library sizes near 10^6:
-// the simulator's trend, ln phi about ln mu - ln kSlope at low counts and ln(1 / kFloor) at
-// high ones, curved all the way between.
-constexpr double kLowCount = 30.0;
-constexpr double kHighCount = 3000.0;
-constexpr double kFloor = 0.02;
-constexpr double kSlope = 4.0;
-constexpr double kSpread = 0.5;
+// A table whose unit j has mean count mu_j per cell (log-uniform on [5, 2000]) in both groups
+// and ln phi_j = kAlpha + kGamma ln(mu_j / 10^6) + kTau z_j, library sizes near 10^6.
+constexpr double kAlpha = 1.0 + 0.4 * 13.815510557964274;  // 1 + 0.4 ln 10^6
+constexpr double kGamma = 0.4;
+constexpr double kTau = 0.7;
 
 struct HeterogeneousTable {
   std::int32_t n_units;
@@ -51,10 +46,9 @@ HeterogeneousTable simulate(std::int32_t n_units, std::int32_t seed) {
   t.counts.assign(6 * units, 0);
   t.phi.resize(units);
   for (std::size_t j = 0; j < units; ++j) {
-    const double mu =
-        std::exp(randgen::uniform_between(gen, std::log(kLowCount), std::log(kHighCount)));
-    const double rate = mu * 1e-6;
-    t.phi[j] = 1.0 / ((kFloor + kSlope / mu) * std::exp(randgen::draw_normal(gen, 0.0, kSpread)));
+    const double log_mu = randgen::uniform_between(gen, std::log(5.0), std::log(2000.0));
+    const double rate = std::exp(log_mu) * 1e-6;
+    t.phi[j] = std::exp(randgen::draw_normal(gen, kAlpha + kGamma * std::log(rate), kTau));
     for (std::size_t c = 0; c < 6; ++c) {
       const double mean = static_cast<double>(t.scale_factors[c]) * rate *
                           randgen::draw_gamma(gen, t.phi[j], t.phi[j]);
@@ -97,8 +91,8 @@ void expect_same_fit(const TwoGroupFit& fit, const TwoGroupFit& base) {
   EXPECT_EQ(fit.log_ratio_sd, base.log_ratio_sd);
   EXPECT_EQ(fit.scores, base.scores);
   EXPECT_EQ(fit.phi_trace, base.phi_trace);
-  EXPECT_EQ(fit.trend.basis.knots, base.trend.basis.knots);
-  EXPECT_EQ(fit.trend.coefficients, base.trend.coefficients);
+  EXPECT_EQ(fit.trend.alpha, base.trend.alpha);
+  EXPECT_EQ(fit.trend.gamma, base.trend.gamma);
   EXPECT_EQ(fit.trend.tau, base.trend.tau);
 }
 
@@ -117,45 +111,7 @@ TEST(EnginePerUnitDispersion, SameNumbersOnOneTwoAndSevenThreads) {
   }
 }
 
-// The units' l_j in increasing order, and the true ln phi_j in the same order.
-struct ByAbundance {
-  std::vector<double> log_mean, log_phi;
-};
-
-ByAbundance by_abundance(const HeterogeneousTable& t) {
-  const auto units = static_cast<std::size_t>(t.n_units);
-  std::vector<double> l(units);
-  log_mean_counts(t.table(), l.data());
-  std::vector<std::size_t> order(units);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return l[a] < l[b]; });
-  ByAbundance out;
-  for (const std::size_t j : order) {
-    out.log_mean.push_back(l[j]);
-    out.log_phi.push_back(std::log(t.phi[j]));
-  }
-  return out;
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// The median l and the true median ln phi of the units from..to in order of l.
-struct Tenth {
-  double log_mean, log_phi;
-};
-
-Tenth tenth_of(const ByAbundance& u, std::size_t from, std::size_t to) {
-  const auto begin = static_cast<std::ptrdiff_t>(from);
-  const auto end = static_cast<std::ptrdiff_t>(to);
-  return {median_of({u.log_mean.begin() + begin, u.log_mean.begin() + end}),
-          median_of({u.log_phi.begin() + begin, u.log_phi.begin() + end})};
-}
-
-TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirCurvedTrend) {
+TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirTrend) {
   const HeterogeneousTable t = simulate(3000, 777);
   const chains::Schedule schedule{200, 300};
   const ChainKey key{2024, static_cast<std::uint64_t>(Stage::two_group_means), 0};
@@ -167,38 +123,31 @@ TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirCurvedTrend) {
   const std::vector<double> constant(t.phi.size(), common.phi[0]);
   const double common_rho = rank_correlation(t.phi, constant);
   RecordProperty("rank_correlation", std::to_string(rho));
+  RecordProperty("alpha", std::to_string(fit.trend.alpha));
+  RecordProperty("gamma", std::to_string(fit.trend.gamma));
   RecordProperty("tau", std::to_string(fit.trend.tau));
-  // The fitted centre against the true median ln phi_j in the lowest, middle and highest tenth
-  // of the units by l, at each tenth's median l. The rate prior's one scale per group pulls the
-  // phi_j of the least abundant units down (with the scale held near 0 the pull goes), hence the
-  // wider bound at the low end.
-  const ByAbundance u = by_abundance(t);
-  const std::size_t n = u.log_mean.size();
-  const std::array<Tenth, 3> tenths = {tenth_of(u, 0, n / 10), tenth_of(u, 9 * n / 20, 11 * n / 20),
-                                       tenth_of(u, n - n / 10, n)};
-  const std::array<double, 3> bounds = {0.4, 0.1, 0.1};
-  const std::array<const char*, 3> names = {"low", "middle", "high"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const double centre = fit.trend.centre(tenths[i].log_mean);
-    RecordProperty(std::string(names[i]) + "_centre", std::to_string(centre));
-    RecordProperty(std::string(names[i]) + "_truth", std::to_string(tenths[i].log_phi));
-    EXPECT_NEAR(centre, tenths[i].log_phi, bounds[i]) << names[i] << " tenth";
+  // The trend at the units' mean log abundance, where alpha and gamma are least correlated.
+  double mean_log_rate = 0.0;
+  for (std::size_t j = 0; j < t.phi.size(); ++j) {
+    double count = 0.5, scale = 0.0;
+    for (std::size_t c = 0; c < 6; ++c) {
+      count += t.counts[c * t.phi.size() + j];
+      scale += t.scale_factors[c];
+    }
+    mean_log_rate += std::log(count / scale) / static_cast<double>(t.phi.size());
   }
-  // No straight line meets all three bounds: the middle truth stands further above the chord
-  // between the outer two than the bounds, carried to the middle, allow.
-  const double w =
-      (tenths[1].log_mean - tenths[0].log_mean) / (tenths[2].log_mean - tenths[0].log_mean);
-  const double chord = (1.0 - w) * tenths[0].log_phi + w * tenths[2].log_phi;
-  RecordProperty("middle_above_chord", std::to_string(tenths[1].log_phi - chord));
-  RecordProperty("allowed", std::to_string(bounds[1] + (1.0 - w) * bounds[0] + w * bounds[2]));
-  EXPECT_GT(tenths[1].log_phi - chord, bounds[1] + (1.0 - w) * bounds[0] + w * bounds[2]);
-  // Measured: centres 1.763 / 3.403 / 3.802 against true medians 2.044 / 3.412 / 3.838 (low,
-  // middle, high; the straight-line trend this spline replaced: 2.235 / 3.161 / 4.053); the
-  // middle truth 0.454 above the chord, 0.347 allowed; rank correlation 0.812 (the common fit:
-  // 0, one phi for all); tau 0.516 (true 0.5).
+  const double centre = fit.trend.alpha + fit.trend.gamma * mean_log_rate;
+  RecordProperty("trend_centre", std::to_string(centre));
+  RecordProperty("true_trend_centre", std::to_string(kAlpha + kGamma * mean_log_rate));
+  // Measured: rank correlation 0.815 (the common fit: 0, one phi for all); trend centre 2.695
+  // (true 2.831); gamma 0.543 (true 0.4: the rate prior, inverse gamma of shape 1, weighs each
+  // unit's posterior by phi_j per group, which lifts the well-measured high-count units' phi_j
+  // and steepens the slope); tau 0.711 (true 0.7).
   EXPECT_GT(rho, 0.75);
   EXPECT_LT(common_rho, 0.75);
-  EXPECT_NEAR(fit.trend.tau, kSpread, 0.1);
+  EXPECT_NEAR(centre, kAlpha + kGamma * mean_log_rate, 0.25);
+  EXPECT_NEAR(fit.trend.gamma, kGamma, 0.2);
+  EXPECT_NEAR(fit.trend.tau, kTau, 0.1);
 }
 
 TEST(EnginePerUnitDispersion, WidensTheLogRatioOfAnOutlierDrivenUnit) {
