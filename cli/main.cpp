@@ -287,10 +287,14 @@ int run(int argc, char** argv) {
                    "Kept sweeps of every calibration chain")
       ->capture_default_str()
       ->check(CLI::Range(2, 100000000));
-  analyze->add_option("--beta-shape", a.settings.priors.beta_shape, "Prior shape of the rate scale")
+  analyze
+      ->add_option("--beta-shape", a.settings.priors.beta_shape,
+                   "Prior shape of the rate scale (common dispersion model)")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  analyze->add_option("--beta-scale", a.settings.priors.beta_scale, "Prior scale of the rate scale")
+  analyze
+      ->add_option("--beta-scale", a.settings.priors.beta_scale,
+                   "Prior scale of the rate scale (common dispersion model)")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   analyze

@@ -56,6 +56,7 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     unit_l_.assign(groups * units_, 0.0);
     unit_m_.assign(groups * units_, 0.0);
     unit_phi_sum_.assign(units_, 0.0);
+    rate_prior_scale_.assign(units_, 0.0);
   }
 }
 
@@ -88,7 +89,10 @@ void GibbsChain::start(const chains::CountTable& table) {
 void GibbsChain::start_per_unit(const chains::CountTable& table) {
   log_mean_counts(table, abundance_.data());
   double total = 0.0;
-  for (std::int32_t j = 0; j < layout_.n_units; ++j) total = total + abundance_[j];
+  for (std::int32_t j = 0; j < layout_.n_units; ++j) {
+    rate_prior_scale_[j] = kUnitRatePriorShape * portable_exp(abundance_[j]);
+    total = total + abundance_[j];
+  }
   mean_abundance_ = total / static_cast<double>(layout_.n_units);
   abundance_squares_ = 0.0;
   for (std::int32_t j = 0; j < layout_.n_units; ++j) {
@@ -148,7 +152,6 @@ void GibbsChain::draw_block_rates(std::size_t b, std::int32_t begin, std::int32_
   for (int g = 0; g < layout_.n_groups; ++g) {
     Stream stream = chain_stream(key_, b, pass_.rate_sweep, ChainPhase::rates, g);
     const double phi = pass_.phi[g];
-    const double beta = pass_.beta[g];
     const GammaSetup& setup = pass_.rate_setup[g];
     double* rates = group_slot(rates_, g);
     double* log_rates = group_slot(log_rates_, g);
@@ -158,10 +161,11 @@ void GibbsChain::draw_block_rates(std::size_t b, std::int32_t begin, std::int32_
       const double reps = static_cast<double>(layout_.groups[g].reps);
       for (std::int32_t j = begin; j < end; ++j) {
         const double unit_phi = unit_phi_[j];
-        rates[j] = (beta + unit_phi * scaled[j]) /
-                   draw_standard_gamma(stream, gamma_setup(1.0 + unit_phi * reps));
+        rates[j] = (rate_prior_scale_[j] + unit_phi * scaled[j]) /
+                   draw_standard_gamma(stream, gamma_setup(kUnitRatePriorShape + unit_phi * reps));
       }
     } else {
+      const double beta = pass_.beta[g];
       for (std::int32_t j = begin; j < end; ++j) {
         rates[j] = (beta + phi * scaled[j]) / draw_standard_gamma(stream, setup);
       }
@@ -337,12 +341,8 @@ void GibbsChain::global_step(std::int64_t sweep) {
   const double n = static_cast<double>(layout_.n_units);
   const bool kept = sweep > schedule_.n_burnin;
   if (per_unit()) {
+    // The rates' priors are fixed per unit: no rate scale to draw.
     draw_trend(sweep, kept);
-    for (int g = 0; g < groups; ++g) {
-      Stream beta_stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::rate_scale, g);
-      pass_.beta[g] = draw_standard_gamma(beta_stream, priors.beta_shape + n) /
-                      (total.reciprocal[g] + 1.0 / priors.beta_scale);
-    }
     return;
   }
   double phi_total = 0.0;

@@ -36,7 +36,10 @@
 // (c_j = l_j - mean l) to its block's sums. On the caller's thread the sums are added in block
 // order and tau^2, then alpha and gamma, are drawn from their normal-inverse-gamma conditional;
 // theta and the phi_g updates are not made. Each sweep's phi_j updates see the previous sweep's
-// trend.
+// trend. The rates have the prior lambda_jg ~ InvGamma(a, a m_j), a = kUnitRatePriorShape
+// (mean_chains.hpp), fixed for the run, in place of the common model's InvGamma(1, beta_g), so
+//   lambda = (a m_j + phi_j sum_k u/s) / G(a + phi_j n_reps(g))  per unit and group
+// and no rate scale beta_g is drawn.
 //
 // All working memory is made at construction, for the dimensions given; run() allocates
 // nothing.
@@ -158,17 +161,18 @@ class GibbsChain {
   std::array<std::vector<GammaSetup>, 2> cell_setups_;  // shapes c + phi_g, c < kCachedSetups
   PassInputs pass_;
   // The per-unit model's state (empty under the common one).
-  std::vector<double> unit_log_phi_;  // x_j
-  std::vector<double> unit_phi_;      // phi_j
-  std::vector<double> abundance_;     // c_j = l_j - mean l
-  std::vector<double> unit_k_;        // per group: the unit's K of the last cell means
-  std::vector<double> unit_l_;        // per group: its L
-  std::vector<double> unit_m_;        // per group: its M
-  double abundance_squares_ = 0.0;    // sum c_j^2
-  double mean_abundance_ = 0.0;       // mean l
-  double trend_centre_ = 0.0;         // alpha + gamma mean l
-  double trend_slope_ = 0.0;          // gamma
-  double trend_variance_ = 1.0;       // tau^2
+  std::vector<double> unit_log_phi_;      // x_j
+  std::vector<double> unit_phi_;          // phi_j
+  std::vector<double> abundance_;         // c_j = l_j - mean l
+  std::vector<double> rate_prior_scale_;  // b_j = kUnitRatePriorShape m_j
+  std::vector<double> unit_k_;            // per group: the unit's K of the last cell means
+  std::vector<double> unit_l_;            // per group: its L
+  std::vector<double> unit_m_;            // per group: its M
+  double abundance_squares_ = 0.0;        // sum c_j^2
+  double mean_abundance_ = 0.0;           // mean l
+  double trend_centre_ = 0.0;             // alpha + gamma mean l
+  double trend_slope_ = 0.0;              // gamma
+  double trend_variance_ = 1.0;           // tau^2
   // Kept.
   std::vector<double> unit_phi_sum_;
   DispersionTrend trend_sum_;

@@ -139,14 +139,15 @@ TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirTrend) {
   const double centre = fit.trend.alpha + fit.trend.gamma * mean_log_rate;
   RecordProperty("trend_centre", std::to_string(centre));
   RecordProperty("true_trend_centre", std::to_string(kAlpha + kGamma * mean_log_rate));
-  // Measured: rank correlation 0.815 (the common fit: 0, one phi for all); trend centre 2.695
-  // (true 2.831); gamma 0.543 (true 0.4: the rate prior, inverse gamma of shape 1, weighs each
-  // unit's posterior by phi_j per group, which lifts the well-measured high-count units' phi_j
-  // and steepens the slope); tau 0.711 (true 0.7).
+  // Measured: rank correlation 0.817 (the common fit: 0, one phi for all); trend centre 2.875
+  // (true 2.831); gamma 0.394 (true 0.4); tau 0.689 (true 0.7). Under the common model's rate
+  // prior, InvGamma(1, beta_g) with one scale per group, the same table gave centre 2.695 and
+  // gamma 0.543: the shared scale lifts the low-count units' rates and lowers their phi_j, which
+  // steepens the slope. Both bounds below fail with that prior.
   EXPECT_GT(rho, 0.75);
   EXPECT_LT(common_rho, 0.75);
-  EXPECT_NEAR(centre, kAlpha + kGamma * mean_log_rate, 0.25);
-  EXPECT_NEAR(fit.trend.gamma, kGamma, 0.2);
+  EXPECT_NEAR(centre, kAlpha + kGamma * mean_log_rate, 0.1);
+  EXPECT_NEAR(fit.trend.gamma, kGamma, 0.06);
   EXPECT_NEAR(fit.trend.tau, kTau, 0.1);
 }
 
@@ -179,7 +180,7 @@ TEST(EnginePerUnitDispersion, WidensTheLogRatioOfAnOutlierDrivenUnit) {
   RecordProperty("log2_ratio_sd_per_unit", std::to_string(sd_per_unit));
   RecordProperty("log2_ratio_sd_common", std::to_string(sd_common));
   RecordProperty("outlier_phi", std::to_string(per_unit.unit_phi[kOrdinary]));
-  // Measured: 0.958 per unit (phi_j 1.26) against 0.297 with one phi per group.
+  // Measured: 1.057 per unit (phi_j 1.25) against 0.297 with one phi per group.
   EXPECT_GT(sd_per_unit, 2.5 * sd_common);
   EXPECT_GT(sd_per_unit, 0.75);
 }
