@@ -21,6 +21,7 @@
 #include "engine/synthetic_counts.hpp"
 #include "errors.hpp"
 #include "outputs.hpp"
+#include "resources.hpp"
 #include "samplers/pooled_sampler.hpp"
 #include "samplers/posterior_means.hpp"
 
@@ -526,6 +527,14 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   result.seeds = derive_seeds(settings.seed);
   const std::vector<std::size_t> columns = analysed_columns(design);
   select_units(matrix, columns, settings.min_mean_count, result);
+  const bool fast_search =
+      settings.engine == Engine::fast && settings.calibration == CalibrationMethod::search;
+  check_run_size(analysis_size(result.fitted.size(), columns.size(), settings,
+                               fast_search ? calibration_concurrency(settings.threads) : 1),
+                 settings.threads, "the analysis",
+                 "--n-sim, --keep, --calibration-keep or --calibration-tables",
+                 "--burnin, --keep, --calibration-burnin, --calibration-keep, --n-sim or "
+                 "--calibration-tables");
   const PackedUnits units = pack_fitted_units(matrix, design, columns, result.fitted);
   if (settings.engine == Engine::fast) {
     engine::Executor executor(settings.threads);

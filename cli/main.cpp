@@ -26,6 +26,7 @@
 #include "outputs.hpp"
 #include "progress.hpp"
 #include "report.hpp"
+#include "resources.hpp"
 #include "simulate.hpp"
 
 #ifndef DISCOTUNE_VERSION
@@ -237,6 +238,7 @@ int run_simulate(SimulateOptions o) {
   o.settings.phi[0] = o.phi[0];
   o.settings.phi[1] = o.phi[1];
   check_output_folder(o.outdir);
+  check_run_size(simulation_size(o.settings), 1, "the simulation", "--units or --reps", "");
   const SimulationFiles files = simulate(o.settings);
   create_output_folder(o.outdir);
   const fs::path dir(o.outdir);

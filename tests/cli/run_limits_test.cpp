@@ -96,5 +96,45 @@ TEST(StartScore, AStartAtTheLastCutIsRefused) {
             read_file(dir / "plain" / "discotune.results.tsv"));
 }
 
+// Runs too large: refused before any chain runs, with the options that size them, nothing written.
+TEST(RunSize, RunsTooLargeForTheMachineOrForAnySensibleTimeAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<std::string> analysis{"analyze",   "--quiet",
+                                          "--counts",  "sim/simulated.counts.tsv",
+                                          "--samples", "sim/simulated.samples.csv",
+                                          "--outdir",  "out"};
+  const Case cases[] = {
+      // 1e8 synthetic units keeping 1e5 sweeps each: 80 TB of log ratios.
+      {"memory",
+       analysis + std::vector<std::string>{"--n-sim", "100000000", "--calibration-keep", "100000"},
+       "discotune: error: the analysis needs about 8"},
+      {"work",
+       analysis + std::vector<std::string>{"--n-sim", "1000", "--calibration-tables", "1000",
+                                           "--calibration-burnin", "100000000"},
+       "discotune: error: the analysis asks for about 6e+14 cell updates (units x columns x "
+       "sweeps over its chains), more than the 1e+12 a run may take (ten hours of one core); "
+       "lower --burnin, --keep, --calibration-burnin, --calibration-keep, --n-sim or "
+       "--calibration-tables\n"},
+      {"simulation",
+       {"simulate", "--outdir", "out", "--units", "10000000", "--reps", "10000,10000"},
+       "discotune: error: the simulation needs about 3.2 TB of memory, more than the "},
+  };
+  const TempDir dir;
+  simulate_table(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_program(c.args, dir.path());
+    EXPECT_EQ(o.status, kBadData) << o;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(c.says, 0), 0u) << o.err;
+    EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
 }  // namespace
 }  // namespace discotune::cli_test
