@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <exception>
 #include <limits>
 #include <thread>
 #include <utility>
 
+#include "calibration/search.hpp"
 #include "delimited_text.hpp"
 #include "dispersion/frozen_chain.hpp"
 #include "engine/calibration.hpp"
@@ -19,6 +22,7 @@
 #include "engine/synthetic_counts.hpp"
 #include "errors.hpp"
 #include "outputs.hpp"
+#include "resources.hpp"
 #include "samplers/pooled_sampler.hpp"
 #include "samplers/posterior_means.hpp"
 
@@ -61,8 +65,13 @@ void check_dispersion_chain(dispersion::StandaloneDispersion& disp, const std::s
                             std::vector<std::string>& warnings) {
   const dispersion::ModeDistance distance = dispersion::mode_distance(disp.get());
   if (distance.frozen) {
-    warnings.push_back("the " + chain + " dispersion chain ended " +
-                       std::to_string(static_cast<int>(distance.proposal_widths)) +
+    // Whole widths as such; a distance past 32 bits (or infinite, a proposal of no width) in
+    // the shortest form that reads back.
+    const double widths = distance.proposal_widths;
+    const std::string how_far = widths < 2147483647.0
+                                    ? std::to_string(static_cast<std::int32_t>(widths))
+                                    : format_double(widths);
+    warnings.push_back("the " + chain + " dispersion chain ended " + how_far +
                        " proposal widths from its posterior mode: it has probably stopped "
                        "moving and its estimates are unreliable; raise --min-mean-count or "
                        "check the scale factors");
@@ -207,9 +216,23 @@ void run_mean_stages(const PackedUnits& units, const AnalysisSettings& settings,
   const auto two_group = [&] { run_two_group_means(in, stage_warnings[0], result); };
   const auto pooled = [&] { run_pooled_means(in, stage_warnings[1], result); };
   if (settings.threads >= 2) {
-    std::thread second(pooled);
-    two_group();
+    // A failure on the second thread (an allocation) is rethrown here, after the join.
+    std::exception_ptr failure;
+    std::thread second([&] {
+      try {
+        pooled();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    try {
+      two_group();
+    } catch (...) {
+      second.join();
+      throw;
+    }
     second.join();
+    if (failure) std::rethrow_exception(failure);
   } else {
     two_group();
     pooled();
@@ -276,6 +299,39 @@ void run_fast_mean_stages(const PackedUnits& units, const AnalysisSettings& sett
 }
 
 // --- the calibration -----------------------------------------------------------------------
+
+// Fails when the start score starts the search at its last cut. The search starts at the block of
+// the highest rank whose score reaches the start score and steps up from there; when its first
+// cut is the last rank, every synthetic unit mimics a declared unit, so the estimate is 0 by
+// construction and every fitted unit would be declared. (With at most one block of units the
+// search starts there with or without a start score, and the start score changes nothing.)
+void check_start_score(const AnalysisSettings& settings, const AnalysisResult& result) {
+  if (!settings.start_score) return;
+  const double start = *settings.start_score;
+  const auto n = static_cast<std::int32_t>(result.scores.size());
+  if (n <= calibration::kBlockSize) return;
+  // The exchange ranking sorts the scores that are numbers into the ranks they hold and leaves
+  // every NaN where it is, so the highest rank reaching the start is the reaching-th of them.
+  const auto reaching = std::count_if(result.scores.begin(), result.scores.end(),
+                                      [start](double score) { return score >= start; });
+  if (reaching == 0) return;
+  std::int32_t rank = 0;
+  for (std::ptrdiff_t numbers = 0; numbers < reaching; ++rank) {
+    if (!std::isnan(result.scores[static_cast<std::size_t>(rank)])) ++numbers;
+  }
+  const std::int32_t first_block = rank / calibration::kBlockSize + 1;
+  if (calibration::block_cut(n, first_block).cut < n) return;
+  // Fewer than this many units reaching the start score leave the first cut below the last rank.
+  const std::int32_t blocks = (n + calibration::kBlockSize - 1) / calibration::kBlockSize;
+  const std::int32_t allowed = calibration::kBlockSize * (blocks - 1);
+  throw Failure(ExitStatus::bad_data,
+                "--start-score " + format_double(start) + " is reached by " +
+                    std::to_string(reaching) + " of the " + std::to_string(n) +
+                    " fitted units, so the search would start at its last cut, where the "
+                    "estimate is 0 by construction and every unit would be declared; give a "
+                    "start score that fewer than " +
+                    std::to_string(allowed) + " units reach");
+}
 
 // What both engines' calibrations read: the scores, the rates and dispersions of both mean
 // stages, and the settings.
@@ -445,12 +501,16 @@ void rank_fitted_units(AnalysisResult& result) {
 }  // namespace
 
 Seeds derive_seeds(std::int64_t base) {
-  auto wrap = [](std::int64_t s) {
-    std::int64_t r = (s - 1) % kSeedRange;
+  // (base + k - 1) mod the range, plus 1, taken from base mod the range so that no sum
+  // overflows for any 64-bit base: the remainder lies in (-range, range), and adding k - 1
+  // (k <= 2) keeps it far inside 64 bits.
+  const std::int64_t remainder = base % kSeedRange;
+  auto wrap = [remainder](std::int64_t k) {
+    std::int64_t r = (remainder + k - 1) % kSeedRange;
     if (r < 0) r += kSeedRange;
     return static_cast<std::int32_t>(r + 1);
   };
-  return Seeds{base, wrap(base), wrap(base + 1), wrap(base + 2)};
+  return Seeds{base, wrap(0), wrap(1), wrap(2)};
 }
 
 const char* engine_name(Engine engine) { return engine == Engine::fast ? "fast" : "exact"; }
@@ -469,6 +529,14 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   result.seeds = derive_seeds(settings.seed);
   const std::vector<std::size_t> columns = analysed_columns(design);
   select_units(matrix, columns, settings.min_mean_count, result);
+  const bool fast_search =
+      settings.engine == Engine::fast && settings.calibration == CalibrationMethod::search;
+  check_run_size(analysis_size(result.fitted.size(), columns.size(), settings,
+                               fast_search ? calibration_concurrency(settings.threads) : 1),
+                 settings.threads, "the analysis",
+                 "--n-sim, --keep, --calibration-keep or --calibration-tables",
+                 "--burnin, --keep, --calibration-burnin, --calibration-keep, --n-sim or "
+                 "--calibration-tables");
   const PackedUnits units = pack_fitted_units(matrix, design, columns, result.fitted);
   if (settings.engine == Engine::fast) {
     engine::Executor executor(settings.threads);
@@ -477,9 +545,11 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
       run_null_curve_calibration(units, settings, progress, executor, result);
       return result;
     }
+    check_start_score(settings, result);
     run_fast_calibration(units, settings, progress, executor, result);
   } else {
     run_mean_stages(units, settings, progress, result);
+    check_start_score(settings, result);
     run_calibration(units, settings, progress, result);
   }
   rank_fitted_units(result);

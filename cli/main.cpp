@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,9 +23,11 @@
 #include "delimited_text.hpp"
 #include "design.hpp"
 #include "errors.hpp"
+#include "option_checks.hpp"
 #include "outputs.hpp"
 #include "progress.hpp"
 #include "report.hpp"
+#include "resources.hpp"
 #include "simulate.hpp"
 
 #ifndef DISCOTUNE_VERSION
@@ -38,11 +41,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The ranges of the numeric options. Every value is checked while the command line is parsed:
+// NaN, infinities and values outside these end the run with a usage error before any work.
+//  - The four priors are gamma shapes and scales; 1e-6 .. 1e6 spans every prior that is weak or
+//    strong on data of counts below 2^31, and keeps the chains' sums of rates, reciprocals and
+//    dispersions far from overflow (a shape or scale of 1e308 makes the rate scale infinite).
+//  - The minimum mean count stops at the largest count a cell holds.
+//  - Sweeps, synthetic units and tables have their old bounds; the memory and the work a run
+//    asks for are checked against the table once it is read (resources.hpp).
+//  - simulate: fold changes of 1e-3 .. 1e3, dispersions phi of 1e-3 (counts almost all zero)
+//    .. 1e6 (almost Poisson), median counts of 1e-3 .. 1e6 and log-scale spreads up to 5, so
+//    that cell means stay within what a 32-bit count can hold but for the rarest draws (these
+//    saturate at 2^31 - 1).
+constexpr double kMaxCount = 2147483647.0;
+constexpr double kMinPrior = 1e-6;
+constexpr double kMaxPrior = 1e6;
+constexpr std::int64_t kMaxSweeps = 100000000;
+constexpr double kMaxSpread = 5.0;
+constexpr std::int64_t kMaxReps = 10000;
+
 void check_prefix(const std::string& prefix) {
   if (prefix.empty() || prefix.find('/') != std::string::npos || prefix == "." || prefix == "..") {
-    throw Failure(ExitStatus::usage,
-                  "--prefix must be a plain file-name prefix without '/', got '" + prefix + "'");
+    throw Failure(
+        ExitStatus::usage,
+        "--prefix must be a plain file-name prefix without '/', got '" + printable(prefix) + "'");
   }
+}
+
+void check_outdir(const std::string& outdir) {
+  if (outdir.empty()) throw Failure(ExitStatus::usage, "--outdir is empty: name a folder");
 }
 
 struct AnalyzeOptions {
@@ -107,6 +134,7 @@ void apply_models(const AnalyzeOptions& o, CLI::App& command, AnalysisSettings& 
 int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   const auto start = Clock::now();
   check_prefix(o.prefix);
+  check_outdir(o.outdir);
   const bool have_sheet = command.count("--samples") > 0;
   const bool have_lists = command.count("--group1") > 0 || command.count("--group2") > 0;
   if (have_sheet == have_lists) {
@@ -116,8 +144,10 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   if (have_lists && (o.group1.empty() || o.group2.empty())) {
     throw Failure(ExitStatus::usage, "--group1 and --group2 must both be given");
   }
-  if (!o.group_order.empty() && (!have_sheet || o.group_order.size() != 2)) {
-    throw Failure(ExitStatus::usage, "--groups takes two group labels of the sample sheet");
+  if (!o.group_order.empty() &&
+      (!have_sheet || o.group_order.size() != 2 || o.group_order[0] == o.group_order[1])) {
+    throw Failure(ExitStatus::usage,
+                  "--groups takes two distinct group labels of the sample sheet");
   }
   AnalysisSettings settings = o.settings;
   settings.engine = o.engine == "exact" ? Engine::exact : Engine::fast;
@@ -185,6 +215,7 @@ struct SimulateOptions {
 
 int run_simulate(SimulateOptions o) {
   check_prefix(o.prefix);
+  check_outdir(o.outdir);
   if (o.reps.size() != 2 || o.reps[0] < 2 || o.reps[1] < 2) {
     throw Failure(ExitStatus::usage, "--reps takes two replicate counts of at least 2, e.g. 3,3");
   }
@@ -210,6 +241,7 @@ int run_simulate(SimulateOptions o) {
   o.settings.reps[1] = o.reps[1];
   o.settings.phi[0] = o.phi[0];
   o.settings.phi[1] = o.phi[1];
+  check_run_size(simulation_size(o.settings), 1, "the simulation", "--units or --reps", "");
   const std::vector<std::string> names{o.prefix + ".counts.tsv", o.prefix + ".samples.csv",
                                        o.prefix + ".truth.tsv"};
   OutputFolder output(o.outdir, names);
@@ -252,68 +284,72 @@ int run(int argc, char** argv) {
       ->delimiter(',');
   analyze->add_option("--fdr", a.settings.fdr, "False discovery level to calibrate the cut at")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(number_in(0.0, 1.0));
   analyze
       ->add_option("--min-mean-count", a.settings.min_mean_count,
                    "Fit only the units whose mean count per analysed sample reaches this; the "
                    "others are listed with NA")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(number_in(0.0, kMaxCount));
   analyze
       ->add_option("--n-sim", a.settings.n_sim,
                    "Synthetic units per calibration simulation (default: the number of fitted "
                    "units)")
-      ->check(CLI::Range(1, 100000000));
+      ->transform(whole_number_in(1, 100000000));
   analyze
       ->add_option("--calibration-tables", a.settings.calibration_tables,
                    "Synthetic tables of the null-curve calibration")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
+      ->transform(whole_number_in(1, 1000));
   analyze
       ->add_option("--burnin", a.settings.chain.n_burnin,
                    "Burn-in sweeps of the mean chains (default: 50 with the fast engine, whose "
                    "chains start from the data; 200 with the exact one)")
-      ->check(CLI::Range(0, 100000000));
+      ->transform(whole_number_in(0, kMaxSweeps));
   analyze->add_option("--keep", a.settings.chain.n_keep, "Kept sweeps of the mean chains")
       ->capture_default_str()
-      ->check(CLI::Range(2, 100000000));
+      ->transform(whole_number_in(2, kMaxSweeps));
   analyze
       ->add_option("--calibration-burnin", a.settings.calibration_chain.n_burnin,
                    "Burn-in sweeps of every calibration chain (default: 50 with the fast "
                    "engine, 200 with the exact one)")
-      ->check(CLI::Range(0, 100000000));
+      ->transform(whole_number_in(0, kMaxSweeps));
   analyze
       ->add_option("--calibration-keep", a.settings.calibration_chain.n_keep,
                    "Kept sweeps of every calibration chain")
       ->capture_default_str()
-      ->check(CLI::Range(2, 100000000));
+      ->transform(whole_number_in(2, kMaxSweeps));
   analyze
       ->add_option("--beta-shape", a.settings.priors.beta_shape,
                    "Prior shape of the rate scale (common dispersion model)")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(number_in(kMinPrior, kMaxPrior));
   analyze
       ->add_option("--beta-scale", a.settings.priors.beta_scale,
                    "Prior scale of the rate scale (common dispersion model)")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(number_in(kMinPrior, kMaxPrior));
   analyze
       ->add_option("--theta-shape", a.settings.priors.theta_shape,
                    "Prior shape of the dispersion mean")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(number_in(kMinPrior, kMaxPrior));
   analyze
       ->add_option("--theta-scale", a.settings.priors.theta_scale,
                    "Prior scale of the dispersion mean")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  analyze->add_option("--start-score", a.start_score,
-                      "Start the search calibration at the units scoring at least this");
+      ->check(number_in(kMinPrior, kMaxPrior));
+  analyze
+      ->add_option("--start-score", a.start_score,
+                   "Start the search calibration at the units scoring at least this")
+      ->check(number_in(0.0, 1.0));
   analyze
       ->add_option("--seed", a.settings.seed,
                    "Seed. The exact engine's three stages use seed, seed+1 and seed+2 "
                    "(wrapped into 1..2147483647); the fast engine keys its streams by it")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(whole_number_in(std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()));
   analyze
       ->add_option("--engine", a.engine,
                    "fast: the program's parallel engine; exact: the libraries' numbers, as a "
@@ -336,7 +372,7 @@ int run(int argc, char** argv) {
       ->add_option("--threads", a.settings.threads,
                    "Threads (the numbers do not change). Default: every core with the fast "
                    "engine; 1 with the exact one, where 2 runs its two mean stages at once")
-      ->check(CLI::Range(1, 1024));
+      ->transform(whole_number_in(1, 1024));
   analyze->add_option("--outdir", a.outdir, "Folder for the result files")->capture_default_str();
   analyze->add_option("--prefix", a.prefix, "File-name prefix of the result files")
       ->capture_default_str();
@@ -352,21 +388,26 @@ int run(int argc, char** argv) {
   sim->add_option("--prefix", s.prefix, "File-name prefix")->capture_default_str();
   sim->add_option("--units", s.settings.units, "Units")
       ->capture_default_str()
-      ->check(CLI::Range(1, 10000000));
-  sim->add_option("--reps", s.reps, "Replicates of the two groups")->delimiter(',')->expected(2);
+      ->transform(whole_number_in(1, 10000000));
+  sim->add_option("--reps", s.reps, "Replicates of the two groups")
+      ->delimiter(',')
+      ->expected(2)
+      ->transform(whole_number_in(2, kMaxReps));
   sim->add_option("--changed", s.settings.changed, "Fraction of units that change")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(number_in(0.0, 1.0));
   sim->add_option("--fold", s.settings.fold, "Fold change of the changed units")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  sim->add_option("--phi", s.phi, "Dispersion of each group (one value for both)")->delimiter(',');
+      ->check(number_in(1e-3, 1e3));
+  sim->add_option("--phi", s.phi, "Dispersion of each group (one value for both)")
+      ->delimiter(',')
+      ->check(number_in(1e-3, 1e6));
   sim->add_option("--mean-count", s.settings.mean_count, "Median expected count")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(number_in(1e-3, 1e6));
   sim->add_option("--spread", s.settings.spread, "Standard deviation of the log rates")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(number_in(0.0, kMaxSpread));
   sim->add_option("--abundance", s.settings.abundance,
                   "Mean counts: lognormal (median --mean-count, log sd --spread), or real-like "
                   "(also a 30 % low component of median 1.5 and log sd 1)")
@@ -383,21 +424,28 @@ int run(int argc, char** argv) {
                   "Trend model: 1/phi_j centres on A + B / (unit's mean count)")
       ->delimiter(',')
       ->expected(2)
-      ->default_str("0.02,0.3");
+      ->default_str("0.02,0.3")
+      ->check(number_above(0.0, 1e3).application_index(0))
+      ->check(number_in(0.0, 1e3).application_index(1));
   sim->add_option("--dispersion-spread", s.settings.dispersion_spread,
                   "Trend model: standard deviation of log(1/phi_j) around the trend")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(number_in(0.0, kMaxSpread));
   sim->add_option("--dispersion-tail", s.tail,
                   "Trend model: SHARE,SCALE, a share of the units whose log(1/phi_j) is raised by "
                   "an exponential of mean SCALE")
       ->delimiter(',')
       ->expected(2)
-      ->default_str("0.1,0.8");
+      ->default_str("0.1,0.8")
+      ->check(number_in(0.0, 1.0).application_index(0))
+      ->check(number_above(0.0, 10.0).application_index(1));
   sim->add_option("--dispersion-max", s.settings.dispersion_max, "Trend model: the largest 1/phi_j")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  sim->add_option("--seed", s.settings.seed, "Seed")->capture_default_str();
+      ->check(number_above(0.0, 1e3));
+  sim->add_option("--seed", s.settings.seed, "Seed")
+      ->capture_default_str()
+      ->transform(whole_number_in(std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()));
 
   try {
     app.parse(argc, argv);
@@ -408,7 +456,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "discotune: %s\nRun 'discotune --help' for usage.\n", e.what());
+    // One line: the parser's message, its echoed values made printable.
+    std::fprintf(stderr, "discotune: %s (see --help)\n", printable(e.what(), 400).c_str());
     return static_cast<int>(ExitStatus::usage);
   }
 
@@ -416,7 +465,7 @@ int run(int argc, char** argv) {
     if (analyze->parsed()) return run_analyze(a, *analyze);
     return run_simulate(s);
   } catch (const Failure& f) {
-    std::fprintf(stderr, "discotune: error: %s\n", f.what());
+    std::fprintf(stderr, "discotune: error: %s\n", printable(f.what(), 4000).c_str());
     return static_cast<int>(f.status());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "discotune: error: out of memory\n");

@@ -53,6 +53,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
+  const char* says = "";  // the message holds this
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -60,6 +61,9 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
 const std::vector<std::string> kAnalysis{"analyze", "--counts", "counts.tsv", "--outdir", "out"};
+const std::vector<std::string> kSheet =
+    kAnalysis + std::vector<std::string>{"--samples", "samples.csv"};
+const std::string kLongValue(1000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
@@ -120,7 +124,59 @@ INSTANTIATE_TEST_SUITE_P(
                   {"simulate", "--outdir", "sim", "--dispersion-tail", "1.5,0.8"}},
         UsageCase{"negative_dispersion_spread",
                   {"simulate", "--outdir", "sim", "--dispersion-spread", "-1"}},
-        UsageCase{"no_dispersion_max", {"simulate", "--outdir", "sim", "--dispersion-max", "0"}}),
+        UsageCase{"no_dispersion_max", {"simulate", "--outdir", "sim", "--dispersion-max", "0"}},
+        UsageCase{"level_not_a_number", kSheet + std::vector<std::string>{"--fdr", "nan"},
+                  "--fdr: 'nan' is not a number in [0, 1] (see --help)"},
+        UsageCase{"min_mean_count_not_a_number",
+                  kSheet + std::vector<std::string>{"--min-mean-count", "nan"}},
+        UsageCase{"min_mean_count_too_large_for_a_double",
+                  kSheet + std::vector<std::string>{"--min-mean-count", "1e400"},
+                  "'1e400' is not a number in [0, 2147483647]"},
+        UsageCase{"beta_shape_not_a_number",
+                  kSheet + std::vector<std::string>{"--beta-shape", "nan"}},
+        UsageCase{"beta_scale_infinite", kSheet + std::vector<std::string>{"--beta-scale", "inf"}},
+        UsageCase{"theta_shape_huge", kSheet + std::vector<std::string>{"--theta-shape", "1e308"},
+                  "'1e308' is not a number in [1e-6, 1e6]"},
+        UsageCase{"theta_scale_subnormal",
+                  kSheet + std::vector<std::string>{"--theta-scale", "1e-320"},
+                  "'1e-320' is not a number in [1e-6, 1e6]"},
+        UsageCase{
+            "start_score_not_a_number",
+            kSheet + std::vector<std::string>{"--calibration", "search", "--start-score", "nan"}},
+        UsageCase{"seed_past_64_bits",
+                  kSheet + std::vector<std::string>{"--seed", "99999999999999999999"},
+                  "'99999999999999999999' is not a whole number in [-9223372036854775808, "
+                  "9223372036854775807]"},
+        UsageCase{"sweeps_in_hexadecimal", kSheet + std::vector<std::string>{"--keep", "0x10"}},
+        UsageCase{"one_group_label_twice", kSheet + std::vector<std::string>{"--groups", "A,A"},
+                  "two distinct group labels"},
+        UsageCase{"empty_output_folder",
+                  {"analyze", "--counts", "counts.tsv", "--samples", "samples.csv", "--outdir", ""},
+                  "--outdir is empty"},
+        UsageCase{"control_bytes_in_a_value",
+                  kSheet + std::vector<std::string>{"--prefix",
+                                                    "a/\x01"
+                                                    "b\r"},
+                  "'a/\\x01b\\r'"},
+        UsageCase{"long_value", kSheet + std::vector<std::string>{"--fdr", kLongValue},
+                  "xxxxxxxx...' is not a number"},
+        UsageCase{"simulate_changed_not_a_number",
+                  {"simulate", "--outdir", "sim", "--changed", "nan"}},
+        UsageCase{"simulate_fold_not_a_number", {"simulate", "--outdir", "sim", "--fold", "nan"}},
+        UsageCase{"simulate_mean_count_not_a_number",
+                  {"simulate", "--outdir", "sim", "--mean-count", "nan"}},
+        UsageCase{"simulate_spread_not_a_number",
+                  {"simulate", "--outdir", "sim", "--spread", "nan"}},
+        UsageCase{"simulate_infinite_phi", {"simulate", "--outdir", "sim", "--phi", "5,inf"}},
+        UsageCase{"dispersion_trend_slope_not_a_number",
+                  {"simulate", "--outdir", "sim", "--dispersion-trend", "0.02,nan"}},
+        UsageCase{"dispersion_tail_scale_infinite",
+                  {"simulate", "--outdir", "sim", "--dispersion-tail", "0.1,inf"}},
+        UsageCase{"infinite_dispersion_max",
+                  {"simulate", "--outdir", "sim", "--dispersion-max", "inf"}},
+        UsageCase{"simulate_seed_past_64_bits",
+                  {"simulate", "--outdir", "sim", "--seed", "-99999999999999999999"}},
+        UsageCase{"simulate_empty_output_folder", {"simulate", "--outdir", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(UsageErrors, ExitWithTheUsageStatusAndWriteNothing) {
@@ -131,6 +187,9 @@ TEST_P(UsageErrors, ExitWithTheUsageStatusAndWriteNothing) {
   EXPECT_EQ(o.status, kUsage) << o;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err.rfind("discotune: ", 0), 0u) << o.err;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_LT(o.err.size(), 300u) << o.err;
+  EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
   EXPECT_EQ(files_under(dir.path()), (std::set<std::string>{"counts.tsv", "samples.csv"}));
   EXPECT_FALSE(fs::exists(dir / "out") || fs::exists(dir / "sim"));
 }

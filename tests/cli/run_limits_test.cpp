@@ -1,0 +1,140 @@
+// What a run may ask for: the stage seeds of every 64-bit seed, a search start that would
+// declare every unit, and runs too large for the machine's memory or for any sensible time,
+// each refused with its message and nothing written.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace discotune::cli_test {
+namespace {
+
+constexpr int kBadData = 65;
+
+// A simulated table of 80 units (69 fitted), simulated once per test.
+void simulate_table(const TempDir& dir) {
+  ASSERT_EQ(run_program(
+                {"simulate", "--outdir", "sim", "--units", "80", "--changed", "0.2", "--seed", "3"},
+                dir.path())
+                .status,
+            0);
+}
+
+std::vector<std::string> exact_analysis(const std::string& outdir) {
+  return std::vector<std::string>{"analyze",   "--quiet",
+                                  "--counts",  "sim/simulated.counts.tsv",
+                                  "--samples", "sim/simulated.samples.csv",
+                                  "--engine",  "exact",
+                                  "--outdir",  outdir} +
+         short_chains(20, 100);
+}
+
+// The three stage seeds are base, base + 1 and base + 2 wrapped into 1 .. 2^31 - 1 for every
+// 64-bit base, the extremes included, so a base and one a multiple of 2^31 - 1 away give the
+// same numbers.
+TEST(Seeds, EveryBaseWrapsIntoTheStageSeedsOfTheSameNumbers) {
+  struct Case {
+    std::string seed;
+    std::string same_as;  // a seed with the same stage seeds
+    std::int64_t stages[3];
+  };
+  const Case cases[] = {
+      {"9223372036854775807", "1", {1, 2, 3}},
+      {"-9223372036854775808", "-2", {2147483645, 2147483646, 2147483647}},
+      {"2147483646", "-1", {2147483646, 2147483647, 1}},
+  };
+  const TempDir dir;
+  simulate_table(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    for (const std::string& seed : {c.seed, c.same_as}) {
+      const Outcome o = run_program(
+          exact_analysis("out" + seed) + std::vector<std::string>{"--seed", seed}, dir.path());
+      ASSERT_EQ(o.status, 0) << o;
+      const json seeds = read_json(dir / ("out" + seed) / "discotune.summary.json")["seeds"];
+      EXPECT_EQ(seeds["seed"].get<std::int64_t>(), std::stoll(seed));
+      EXPECT_EQ(seeds["gibbsone"], c.stages[0]);
+      EXPECT_EQ(seeds["gibbstwo"], c.stages[1]);
+      EXPECT_EQ(seeds["discotune"], c.stages[2]);
+    }
+    EXPECT_EQ(read_file(dir / ("out" + c.seed) / "discotune.results.tsv"),
+              read_file(dir / ("out" + c.same_as) / "discotune.results.tsv"));
+  }
+}
+
+// A start score that the units of the last block reach would start the search at its last cut,
+// where the estimate is 0 by construction: refused once the scores are known, nothing written. A
+// start score that leaves the search its first block gives the files of the default start.
+TEST(StartScore, AStartAtTheLastCutIsRefused) {
+  const TempDir dir;
+  simulate_table(dir);
+  struct Case {
+    std::string start;
+    int reaching;  // fitted units whose score reaches it
+  };
+  for (const Case& c : {Case{"0", 69}, Case{"0.05", 65}}) {
+    SCOPED_TRACE(c.start);
+    const Outcome o = run_program(
+        exact_analysis("out") + std::vector<std::string>{"--start-score", c.start}, dir.path());
+    EXPECT_EQ(o.status, kBadData) << o;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "discotune: error: --start-score " + c.start + " is reached by " +
+                         std::to_string(c.reaching) +
+                         " of the 69 fitted units, so the search would start at its last cut, "
+                         "where the estimate is 0 by construction and every unit would be "
+                         "declared; give a start score that fewer than 60 units reach\n");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  ASSERT_EQ(run_program(exact_analysis("plain"), dir.path()).status, 0);
+  const Outcome top = run_program(
+      exact_analysis("top") + std::vector<std::string>{"--start-score", "1"}, dir.path());
+  ASSERT_EQ(top.status, 0) << top;
+  EXPECT_EQ(read_file(dir / "top" / "discotune.results.tsv"),
+            read_file(dir / "plain" / "discotune.results.tsv"));
+}
+
+// Runs too large: refused before any chain runs, with the options that size them, nothing written.
+TEST(RunSize, RunsTooLargeForTheMachineOrForAnySensibleTimeAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<std::string> analysis{"analyze",   "--quiet",
+                                          "--counts",  "sim/simulated.counts.tsv",
+                                          "--samples", "sim/simulated.samples.csv",
+                                          "--outdir",  "out"};
+  const Case cases[] = {
+      // 1e8 synthetic units keeping 1e5 sweeps each: 80 TB of log ratios.
+      {"memory",
+       analysis + std::vector<std::string>{"--n-sim", "100000000", "--calibration-keep", "100000"},
+       "discotune: error: the analysis needs about 8"},
+      {"work",
+       analysis + std::vector<std::string>{"--n-sim", "1000", "--calibration-tables", "1000",
+                                           "--calibration-burnin", "100000000"},
+       "discotune: error: the analysis asks for about 6e+14 cell updates (units x columns x "
+       "sweeps over its chains), more than the 1e+12 a run may take (ten hours of one core); "
+       "lower --burnin, --keep, --calibration-burnin, --calibration-keep, --n-sim or "
+       "--calibration-tables\n"},
+      {"simulation",
+       {"simulate", "--outdir", "out", "--units", "10000000", "--reps", "10000,10000"},
+       "discotune: error: the simulation needs about 3.2 TB of memory, more than the "},
+  };
+  const TempDir dir;
+  simulate_table(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_program(c.args, dir.path());
+    EXPECT_EQ(o.status, kBadData) << o;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(c.says, 0), 0u) << o.err;
+    EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+}  // namespace
+}  // namespace discotune::cli_test
