@@ -293,8 +293,8 @@ int run(int argc, char** argv) {
       ->check(number_in(0.0, kMaxCount));
   analyze
       ->add_option("--n-sim", a.settings.n_sim,
-                   "Synthetic units per calibration simulation (default: the number of fitted "
-                   "units)")
+                   "Synthetic units per calibration simulation, or per null-curve table "
+                   "(default: the number of fitted units)")
       ->transform(whole_number_in(1, 100000000));
   analyze
       ->add_option("--calibration-tables", a.settings.calibration_tables,
