@@ -14,12 +14,17 @@
 #
 # A shared library joins the package with one call after its add_library:
 #
-#   discotune_install_library(<target> DESCRIPTION "<one line for its .pc file>")
+#   discotune_install_library(<target> DESCRIPTION "<one line for its .pc file>" [DATA_SYMBOLS])
 #
 # which installs it, adds discotune::<target> (with the include directory) to the package and
 # writes <target>.pc. Its public header belongs in include/discotune/ (installed as a whole).
 # The package file is written once the whole tree is configured, so the call may come from any
 # folder in any order.
+#
+# DATA_SYMBOLS: the library exports data that a host reads and writes (the blocks), so a host
+# must be compiled as -fPIC, which the target and the .pc file then add. A position-dependent
+# or PIE executable would get a copy relocation: a copy of each block of its own, which a
+# library linked with -Bsymbolic never sees.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -35,7 +40,7 @@ else()
 endif()
 
 function(discotune_install_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DATA_SYMBOLS" "DESCRIPTION" "")
   if(NOT arg_DESCRIPTION)
     message(FATAL_ERROR "discotune_install_library(${target}): DESCRIPTION is required")
   endif()
@@ -46,6 +51,11 @@ function(discotune_install_library target)
 
   set(DISCOTUNE_PC_NAME "${target}")
   set(DISCOTUNE_PC_DESCRIPTION "${arg_DESCRIPTION}")
+  set(DISCOTUNE_PC_CFLAGS "")
+  if(arg_DATA_SYMBOLS)
+    target_compile_options(${target} INTERFACE -fPIC)
+    set(DISCOTUNE_PC_CFLAGS " -fPIC")
+  endif()
   set(configured "${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc.in")
   configure_file("${DISCOTUNE_TEMPLATES_DIR}/library.pc.in" "${configured}" @ONLY)
   # The library's own name on the link line (-l<name>), whatever OUTPUT_NAME it has.
