@@ -16,7 +16,8 @@
 #
 #   discotune_install_library(<target> DESCRIPTION "<one line for its .pc file>" [DATA_SYMBOLS])
 #
-# which installs it, adds discotune::<target> (with the include directory) to the package and
+# which gives it the SONAME lib<name>.so.<major> (VERSION the project's, SOVERSION its major),
+# installs it, adds discotune::<target> (with the include directory) to the package and
 # writes <target>.pc. Its public header belongs in include/discotune/ (installed as a whole).
 # The package file is written once the whole tree is configured, so the call may come from any
 # folder in any order.
@@ -44,6 +45,8 @@ function(discotune_install_library target)
   if(NOT arg_DESCRIPTION)
     message(FATAL_ERROR "discotune_install_library(${target}): DESCRIPTION is required")
   endif()
+  set_target_properties(${target} PROPERTIES VERSION "${PROJECT_VERSION}"
+                                             SOVERSION "${PROJECT_VERSION_MAJOR}")
   install(TARGETS ${target} EXPORT discotune-targets
           LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
           INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
