@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build binutils libgtest-dev libgmock-dev libbenchmark-dev
           libboost-math-dev libcli11-dev nlohmann-json3-dev librandom123-dev libtbb-dev
-          zlib1g-dev "$@")
+          zlib1g-dev pkg-config "$@")
 
 missing=()
 for package in "${packages[@]}"; do

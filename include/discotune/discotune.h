@@ -2,7 +2,11 @@
  * Every argument is passed by address; a routine that yields one value returns it. Each
  * library keeps its own generator state: a host that loads several libraries draws one
  * independent stream from each. Hosts normally find these names with dlsym; the prototypes
- * here document the types. */
+ * here document the types. A host may instead link against one of the libraries (its
+ * pkg-config file or the CMake package discotune::<name>); to read or write the data blocks
+ * below it must then be compiled as position-independent code (-fPIC, which both add): a PIE
+ * or position-dependent executable gets a copy of each block of its own, which the library
+ * never sees. */
 #ifndef DISCOTUNE_DISCOTUNE_H
 #define DISCOTUNE_DISCOTUNE_H
 
