@@ -214,8 +214,15 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"all_zero", result.all_zero.size()},
         {"low_count", result.low_count.size()},
         {"declared", result.cut}}},
+      // phi is the gamma shape of a cell's mean, so a count is negative binomial with variance
+      // mu + mu^2 / phi: 1 / phi is the negative binomial dispersion, given beside each phi.
       {"dispersion",
-       {{"group1", result.phi[0]}, {"group2", result.phi[1]}, {"pooled", result.pooled_phi}}},
+       {{"group1", result.phi[0]},
+        {"group2", result.phi[1]},
+        {"pooled", result.pooled_phi},
+        {"nb_dispersion_group1", 1.0 / result.phi[0]},
+        {"nb_dispersion_group2", 1.0 / result.phi[1]},
+        {"nb_dispersion_pooled", 1.0 / result.pooled_phi}}},
       {"calibration",
        {{"cut", result.cut},
         {"fdr_level_raised", result.raised_level},
@@ -286,6 +293,16 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                   result.phi[1], result.pooled_phi);
   }
   out += line;
+  if (result.trend) {
+    std::snprintf(
+        line, sizeof line,
+        "NB dispersion:   1/phi, per unit, %.4g at the mean log abundance (pooled %.4g)\n",
+        1.0 / result.phi[0], 1.0 / result.pooled_phi);
+  } else {
+    std::snprintf(line, sizeof line, "NB dispersion:   1/phi, %.4g, %.4g (pooled %.4g)\n",
+                  1.0 / result.phi[0], 1.0 / result.phi[1], 1.0 / result.pooled_phi);
+  }
+  out += line;
   if (result.curve) {
     std::snprintf(line, sizeof line,
                   "declared:        %d units at FDR %.3g (estimated FDP %.4f, from %lld null "
@@ -293,10 +310,12 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                   result.cut, run.settings.fdr, result.fdp,
                   static_cast<long long>(result.curve->null_units));
   } else {
+    // The search accepts a cut whose estimate is at or below the level raised by 0.005.
     std::snprintf(line, sizeof line,
-                  "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
-                  "simulations)\n",
-                  result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+                  "declared:        %d units at FDR %.3g (searched at %.4g, the level raised by "
+                  "%.3g as the calibration does; calibrated estimate %.4f, %zu simulations)\n",
+                  result.cut, run.settings.fdr, result.raised_level,
+                  result.raised_level - run.settings.fdr, result.fdp, result.evaluations.size());
   }
   out += line;
   if (truth) {

@@ -48,11 +48,11 @@ std::string rate_column(const std::string& label) {
 // ranked 1..n with the top `cut` declared, then the others (all-zero or below the minimum) in
 // matrix order with NA; every row gives its status and its mean count normalised to the
 // geometric mean of the scale factors; the summary counts the same units and the same cut,
-// records the derived seeds, and the scale factor table lists the analysed samples, group 1 then
-// group 2, with their column sums. The search ranks by non-increasing score and gives no q-value;
-// the null curve ranks by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values
-// never fall down the ranks, and a unit is declared exactly when its q-value is at or below the
-// level.
+// records the derived seeds and each negative binomial dispersion 1/phi, and the scale factor
+// table lists the analysed samples, group 1 then group 2, with their column sums. The search
+// ranks by non-increasing score, gives no q-value and raises the level by 0.005; the null curve
+// ranks by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values never fall
+// down the ranks, and a unit is declared exactly when its q-value is at or below the level.
 void expect_consistent(const Outputs& o, const Matrix& m) {
   const json& s = o.summary;
   const std::string label1 = s["groups"]["group1"]["label"];
@@ -159,9 +159,10 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   for (const auto& row : o.results.rows) listed.insert(row[0]);
   EXPECT_EQ(listed, std::set<std::string>(m.ids.begin(), m.ids.end()));
 
-  for (const char* phi : {"group1", "group2", "pooled"}) {
+  for (const std::string phi : {"group1", "group2", "pooled"}) {
     const double value = s["dispersion"][phi];
     EXPECT_TRUE(std::isfinite(value) && value > 0.0) << phi << " " << value;
+    EXPECT_EQ(s["dispersion"]["nb_dispersion_" + phi].get<double>(), 1.0 / value) << phi;
   }
   if (curve) {
     // The curve's estimates never fall as the cut grows, and it holds the cut.
@@ -182,6 +183,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(s["calibration"]["last_estimate"].get<double>(),
               path.back()["estimate"].get<double>());
+    EXPECT_DOUBLE_EQ(s["calibration"]["fdr_level_raised"].get<double>(), level + 0.005);
   }
 
   // The exact engine seeds its three stages as a host seeds the three libraries; the fast
@@ -307,8 +309,17 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
                 s["dispersion"]["trend"]["tau"].get<double>(),
                 s["dispersion"]["pooled"].get<double>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
-  EXPECT_TRUE(contains(o.out, "declared:        " + std::to_string(declared) + " units at FDR "))
-      << o.out;
+  std::snprintf(line, sizeof line,
+                "NB dispersion:   1/phi, per unit, %.4g at the mean log abundance (pooled %.4g)\n",
+                s["dispersion"]["nb_dispersion_group1"].get<double>(),
+                s["dispersion"]["nb_dispersion_pooled"].get<double>());
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
+  std::snprintf(line, sizeof line,
+                "declared:        %zu units at FDR 0.05 (estimated FDP %.4f, from %lld null "
+                "synthetic units)\n",
+                declared, s["calibration"]["estimate"].get<double>(),
+                s["calibration"]["null_units"].get<long long>());
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
   std::snprintf(line, sizeof line, "against truth:   realised FDP %.4f (%zu false of %zu declared)",
                 fdp, false_discoveries, declared);
   EXPECT_TRUE(contains(o.out, line)) << o.out;
@@ -428,13 +439,16 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
 // The dispersion model: the fast engine's summary names it (per-unit unless asked), and the
 // per-unit model adds its trend; the exact engine's summary has no such setting. The example's
 // units share one true dispersion (5), so the trend's spread is small and its centre near ln 5.
+// The short summary gives the common model's phi and 1/phi of each group, and under the search
+// the raised level it searched at.
 TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   const TempDir dir;
   const auto analysis =
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
       std::vector<std::string>{"--quiet", "--threads", "4"};
   const Outcome common = run_program(
-      analysis + std::vector<std::string>{"--dispersion", "common", "--outdir", "common"},
+      analysis + std::vector<std::string>{"--dispersion", "common", "--calibration", "search",
+                                          "--fdr", "0.1", "--outdir", "common"},
       dir.path());
   ASSERT_EQ(common.status, 0) << common;
   const Outcome per_unit =
@@ -444,6 +458,22 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   const json p = read_json(dir / "per_unit" / "discotune.summary.json");
   EXPECT_EQ(c["settings"]["dispersion"], "common");
   EXPECT_FALSE(c["dispersion"].contains("trend"));
+  expect_consistent(read_outputs(dir / "common"), read_matrix(kExamples / "example.counts.tsv"));
+  const json& d = c["dispersion"];
+  char line[256];
+  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
+                d["group1"].get<double>(), d["group2"].get<double>(), d["pooled"].get<double>());
+  EXPECT_TRUE(contains(common.out, line)) << common.out;
+  std::snprintf(line, sizeof line, "NB dispersion:   1/phi, %.4g, %.4g (pooled %.4g)\n",
+                d["nb_dispersion_group1"].get<double>(), d["nb_dispersion_group2"].get<double>(),
+                d["nb_dispersion_pooled"].get<double>());
+  EXPECT_TRUE(contains(common.out, line)) << common.out;
+  std::snprintf(line, sizeof line,
+                "declared:        %d units at FDR 0.1 (searched at 0.105, the level raised by "
+                "0.005 as the calibration does; calibrated estimate %.4f, %zu simulations)\n",
+                c["calibration"]["cut"].get<int>(), c["calibration"]["last_estimate"].get<double>(),
+                c["calibration"]["simulations"].get<std::size_t>());
+  EXPECT_TRUE(contains(common.out, line)) << common.out;
   EXPECT_EQ(p["settings"]["dispersion"], "per-unit");
   ASSERT_TRUE(p["dispersion"].contains("trend")) << p["dispersion"];
   const double tau = p["dispersion"]["trend"]["tau"];
