@@ -92,6 +92,7 @@ std::vector<std::size_t> analysed_columns(const Design& design) {
 // low-count units. Fails when no unit is fitted.
 void select_units(const CountMatrix& matrix, const std::vector<std::size_t>& columns,
                   double min_mean_count, AnalysisResult& result) {
+  result.status.assign(matrix.n_units(), UnitStatus::fitted);
   for (std::size_t j = 0; j < matrix.n_units(); ++j) {
     std::int64_t total = 0;
     for (std::size_t c : columns) total += matrix.at(j, c);
@@ -99,9 +100,11 @@ void select_units(const CountMatrix& matrix, const std::vector<std::size_t>& col
     if (total == 0) {
       result.all_zero.push_back(j);
       result.unfitted.push_back(j);
+      result.status[j] = UnitStatus::all_zero;
     } else if (mean < min_mean_count) {
       result.low_count.push_back(j);
       result.unfitted.push_back(j);
+      result.status[j] = UnitStatus::low_count;
     } else {
       result.fitted.push_back(j);
     }
@@ -519,6 +522,35 @@ const char* calibration_method_name(CalibrationMethod method) {
   return method == CalibrationMethod::null_curve ? "null-curve" : "search";
 }
 
+const char* unit_status_name(UnitStatus status) {
+  switch (status) {
+    case UnitStatus::fitted:
+      return "fitted";
+    case UnitStatus::all_zero:
+      return "all_zero";
+    case UnitStatus::low_count:
+      return "low_count";
+  }
+  return "fitted";
+}
+
+std::vector<double> mean_normalised_counts(const CountMatrix& matrix, const Design& design) {
+  const std::vector<std::size_t> columns = analysed_columns(design);
+  const std::size_t n = columns.size();
+  double log_sum = 0.0;
+  for (std::int32_t s : design.scale_factors) log_sum += std::log(static_cast<double>(s));
+  const double typical = std::exp(log_sum / static_cast<double>(n));
+  std::vector<double> means(matrix.n_units(), 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double factor = typical / static_cast<double>(design.scale_factors[i]);
+    for (std::size_t j = 0; j < matrix.n_units(); ++j) {
+      means[j] += static_cast<double>(matrix.at(j, columns[i])) * factor;
+    }
+  }
+  for (double& m : means) m /= static_cast<double>(n);
+  return means;
+}
+
 const char* dispersion_model_name(engine::DispersionModel model) {
   return model == engine::DispersionModel::per_unit ? "per-unit" : "common";
 }
@@ -529,6 +561,7 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   result.seeds = derive_seeds(settings.seed);
   const std::vector<std::size_t> columns = analysed_columns(design);
   select_units(matrix, columns, settings.min_mean_count, result);
+  result.mean_normalised_count = mean_normalised_counts(matrix, design);
   const bool fast_search =
       settings.engine == Engine::fast && settings.calibration == CalibrationMethod::search;
   check_run_size(analysis_size(result.fitted.size(), columns.size(), settings,

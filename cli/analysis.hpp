@@ -67,12 +67,28 @@ struct AnalysisSettings {
   std::optional<double> start_score;
 };
 
+// Why a unit is or is not fitted: its counts over the analysed samples are all zero, or their
+// mean is below the minimum mean count, or neither (it is fitted).
+enum class UnitStatus : std::uint8_t { fitted, all_zero, low_count };
+
+// "fitted", "all_zero" or "low_count", as the results table writes it.
+const char* unit_status_name(UnitStatus status);
+
+// Per matrix row, the mean over the analysed samples (group 1's, then group 2's) of the count
+// normalised to a typical library: count x g / s, s the sample's scale factor and g the geometric
+// mean of the analysed samples' scale factors. It does not depend on the scale factors' overall
+// size, only on their ratios; for equal scale factors it is the plain mean count.
+std::vector<double> mean_normalised_counts(const CountMatrix& matrix, const Design& design);
+
 struct AnalysisResult {
   Seeds seeds{};
   std::vector<std::size_t> fitted;     // matrix rows of the fitted units, in fitting order
   std::vector<std::size_t> all_zero;   // matrix rows whose used counts are all zero
   std::vector<std::size_t> low_count;  // other rows below the minimum mean count
   std::vector<std::size_t> unfitted;   // both, in matrix order
+  // Per matrix row, fitted or not: its status and its mean normalised count (as above).
+  std::vector<UnitStatus> status;
+  std::vector<double> mean_normalised_count;
   std::vector<std::string> warnings;
   // Per fitted unit, in fitting order:
   std::vector<double> rates;           // n_fitted x 2: group 1, then group 2

@@ -64,6 +64,18 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
   }
 }
 
+// Two labels whose rate columns would share a name.
+void check_rate_columns(const Design& d, ExitStatus status, const std::string& where) {
+  const std::string column = rate_column_name(d.group_labels[0]);
+  if (column == rate_column_name(d.group_labels[1])) {
+    throw Failure(status, where + ": the group labels " + printable_value(d.group_labels[0]) +
+                              " and " + printable_value(d.group_labels[1]) +
+                              " both give the results column " + printable_value(column) +
+                              " (characters other than letters and digits are written as '_'): "
+                              "rename one");
+  }
+}
+
 std::unordered_map<std::string, std::size_t> sample_index(const CountMatrix& matrix) {
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) index.emplace(matrix.samples[c], c);
@@ -160,6 +172,37 @@ SampleSheet read_sheet(DelimitedReader& in, const std::string& path) {
 
 }  // namespace
 
+std::string rate_column_name(const std::string& label) {
+  std::string out = "rate_";
+  for (char c : label) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    out.push_back(plain ? c : '_');
+  }
+  return out;
+}
+
+void check_list_labels(const std::vector<std::string>& labels) {
+  if (labels.size() != 2) {
+    throw Failure(ExitStatus::usage,
+                  "--labels takes the two group labels of --group1 and --group2, e.g. "
+                  "--labels control,treated");
+  }
+  for (const std::string& label : labels) {
+    if (label.empty()) throw Failure(ExitStatus::usage, "--labels: a group label is empty");
+    if (invalid_utf8_at(label) != std::string::npos) {
+      throw Failure(ExitStatus::usage,
+                    "--labels: the group label " + printable_value(label) + " is not UTF-8 text");
+    }
+  }
+  if (labels[0] == labels[1]) {
+    throw Failure(ExitStatus::usage, "--labels takes two distinct group labels");
+  }
+  Design d;
+  d.group_labels[0] = labels[0];
+  d.group_labels[1] = labels[1];
+  check_rate_columns(d, ExitStatus::usage, "--labels");
+}
+
 SampleSheet read_sample_sheet(const std::string& path) {
   DelimitedReader in(path);
   return read_sheet(in, path);
@@ -197,6 +240,7 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   }
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
+  check_rate_columns(d, ExitStatus::bad_data, printable_text(sheet.path));
   const auto index = sample_index(matrix);
   std::vector<std::optional<std::int64_t>> factors[2];
   for (const SampleSheetRow& row : sheet.rows) {
@@ -220,10 +264,12 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
 }
 
 Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
-                         const std::vector<std::string>& group2) {
+                         const std::vector<std::string>& group2,
+                         const std::vector<std::string>& labels) {
   Design d;
-  d.group_labels[0] = "group1";
-  d.group_labels[1] = "group2";
+  if (!labels.empty()) check_list_labels(labels);
+  d.group_labels[0] = labels.empty() ? "group1" : labels[0];
+  d.group_labels[1] = labels.empty() ? "group2" : labels[1];
   const auto index = sample_index(matrix);
   std::unordered_set<std::string> seen;
   const std::vector<std::string>* lists[2] = {&group1, &group2};

@@ -44,13 +44,25 @@ struct Design {
   std::vector<std::string> unused_samples;  // matrix samples in neither group
 };
 
+// The results table's column of a group's rates: "rate_" and the label, each byte that is not an
+// ASCII letter or digit written as '_'. Two labels that give the same column are refused when the
+// design is made (bad data from a sheet, a usage error from --labels), so a table never has two
+// columns of one name; the summary keeps the labels as they are.
+std::string rate_column_name(const std::string& label);
+
 // From a sheet; `group_order` (two labels) fixes which group is group 1, otherwise the order in
 // which the labels first appear in the sheet.
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
                          const std::vector<std::string>& group_order);
 
-// From two lists of sample names.
+// The labels given for two lists of sample names (--labels): two distinct, non-empty UTF-8 texts
+// that give two different rate columns; a usage error otherwise.
+void check_list_labels(const std::vector<std::string>& labels);
+
+// From two lists of sample names; `labels` names the two groups ("group1" and "group2" when it is
+// empty) and is checked as above.
 Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
-                         const std::vector<std::string>& group2);
+                         const std::vector<std::string>& group2,
+                         const std::vector<std::string>& labels = {});
 
 }  // namespace discotune::cli

@@ -1,6 +1,7 @@
 // discotune: a differential analysis of two-group count data from a count table.
 //
-//   discotune analyze --counts FILE (--samples FILE | --group1 A,B --group2 C,D) [options]
+//   discotune analyze --counts FILE (--samples FILE | --group1 A,B --group2 C,D [--labels G1,G2])
+//                     [options]
 //   discotune simulate --outdir DIR [options]
 //
 // Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal error;
@@ -75,7 +76,7 @@ void check_outdir(const std::string& outdir) {
 struct AnalyzeOptions {
   std::string counts;
   std::string samples;
-  std::vector<std::string> group1, group2, group_order;
+  std::vector<std::string> group1, group2, group_order, labels;
   std::string outdir = "discotune-results";
   std::string prefix = "discotune";
   std::string truth;
@@ -144,6 +145,14 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   if (have_lists && (o.group1.empty() || o.group2.empty())) {
     throw Failure(ExitStatus::usage, "--group1 and --group2 must both be given");
   }
+  if (command.count("--labels") > 0) {
+    if (!have_lists) {
+      throw Failure(ExitStatus::usage,
+                    "--labels names the groups of --group1 and --group2; a sample sheet's own "
+                    "labels name its groups (--groups orders them)");
+    }
+    check_list_labels(o.labels);
+  }
   if (!o.group_order.empty() &&
       (!have_sheet || o.group_order.size() != 2 || o.group_order[0] == o.group_order[1])) {
     throw Failure(ExitStatus::usage,
@@ -164,7 +173,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   const CountMatrix matrix = read_count_matrix(o.counts);
   const Design design = have_sheet
                             ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
-                            : design_from_lists(matrix, o.group1, o.group2);
+                            : design_from_lists(matrix, o.group1, o.group2, o.labels);
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
@@ -276,6 +285,11 @@ int run(int argc, char** argv) {
   analyze->add_option("--group1", a.group1, "Samples of group 1 (comma-separated names)")
       ->delimiter(',');
   analyze->add_option("--group2", a.group2, "Samples of group 2 (comma-separated names)")
+      ->delimiter(',');
+  analyze
+      ->add_option("--labels", a.labels,
+                   "Labels of the groups of --group1 and --group2, as G1,G2 (default: "
+                   "group1,group2); they name the rate columns and the groups in the summary")
       ->delimiter(',');
   analyze
       ->add_option("--groups", a.group_order,

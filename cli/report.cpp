@@ -14,15 +14,6 @@ namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
 
-std::string column_label(const std::string& group) {
-  std::string out;
-  for (char c : group) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    out.push_back(plain ? c : '_');
-  }
-  return out;
-}
-
 const char* phase_name(calibration::Phase phase) {
   return phase == calibration::Phase::coarse ? "coarse" : "fine";
 }
@@ -50,13 +41,20 @@ nlohmann::json curve_json(const engine::NullCurve& curve, std::int32_t cut) {
 
 }  // namespace
 
+// The columns of the libraries' results come first, as they always have; the mean normalised
+// count and the status follow, written for every unit, fitted or not.
 std::string results_table(const CountMatrix& matrix, const Design& design,
                           const AnalysisResult& result) {
   const std::size_t n = result.fitted.size();
-  std::string out = "id\trank\tscore\trate_" + column_label(design.group_labels[0]) + "\trate_" +
-                    column_label(design.group_labels[1]) +
-                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\n";
+  std::string out = "id\trank\tscore\t" + rate_column_name(design.group_labels[0]) + "\t" +
+                    rate_column_name(design.group_labels[1]) +
+                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\tmean_normalised_count"
+                    "\tstatus\n";
   const bool have_q = !result.q_values.empty();
+  const auto tail = [&](std::size_t row) {
+    return '\t' + format_double(result.mean_normalised_count[row]) + '\t' +
+           unit_status_name(result.status[row]) + '\n';
+  };
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = static_cast<std::size_t>(result.rank_order[r]);
     out += tsv_field(matrix.unit_ids[result.fitted[i]]);
@@ -67,10 +65,11 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + format_double(result.log_ratio_mean[i] / kLn2);
     out += '\t' + format_double(result.log_ratio_sd[i] / kLn2);
     out += r < static_cast<std::size_t>(result.cut) ? "\tyes" : "\tno";
-    out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA")) + '\n';
+    out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA"));
+    out += tail(result.fitted[i]);
   }
   for (std::size_t j : result.unfitted) {
-    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\n";
+    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j);
   }
   return out;
 }
@@ -215,8 +214,15 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"all_zero", result.all_zero.size()},
         {"low_count", result.low_count.size()},
         {"declared", result.cut}}},
+      // phi is the gamma shape of a cell's mean, so a count is negative binomial with variance
+      // mu + mu^2 / phi: 1 / phi is the negative binomial dispersion, given beside each phi.
       {"dispersion",
-       {{"group1", result.phi[0]}, {"group2", result.phi[1]}, {"pooled", result.pooled_phi}}},
+       {{"group1", result.phi[0]},
+        {"group2", result.phi[1]},
+        {"pooled", result.pooled_phi},
+        {"nb_dispersion_group1", 1.0 / result.phi[0]},
+        {"nb_dispersion_group2", 1.0 / result.phi[1]},
+        {"nb_dispersion_pooled", 1.0 / result.pooled_phi}}},
       {"calibration",
        {{"cut", result.cut},
         {"fdr_level_raised", result.raised_level},
@@ -287,6 +293,16 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                   result.phi[1], result.pooled_phi);
   }
   out += line;
+  if (result.trend) {
+    std::snprintf(
+        line, sizeof line,
+        "NB dispersion:   1/phi, per unit, %.4g at the mean log abundance (pooled %.4g)\n",
+        1.0 / result.phi[0], 1.0 / result.pooled_phi);
+  } else {
+    std::snprintf(line, sizeof line, "NB dispersion:   1/phi, %.4g, %.4g (pooled %.4g)\n",
+                  1.0 / result.phi[0], 1.0 / result.phi[1], 1.0 / result.pooled_phi);
+  }
+  out += line;
   if (result.curve) {
     std::snprintf(line, sizeof line,
                   "declared:        %d units at FDR %.3g (estimated FDP %.4f, from %lld null "
@@ -294,10 +310,12 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
                   result.cut, run.settings.fdr, result.fdp,
                   static_cast<long long>(result.curve->null_units));
   } else {
+    // The search accepts a cut whose estimate is at or below the level raised by 0.005.
     std::snprintf(line, sizeof line,
-                  "declared:        %d units at FDR %.3g (calibrated estimate %.4f, %zu "
-                  "simulations)\n",
-                  result.cut, run.settings.fdr, result.fdp, result.evaluations.size());
+                  "declared:        %d units at FDR %.3g (searched at %.4g, the level raised by "
+                  "%.3g as the calibration does; calibrated estimate %.4f, %zu simulations)\n",
+                  result.cut, run.settings.fdr, result.raised_level,
+                  result.raised_level - run.settings.fdr, result.fdp, result.evaluations.size());
   }
   out += line;
   if (truth) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,21 +36,31 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A group label as its rate column names it: every byte but an ASCII letter or digit as '_'.
+std::string rate_column(const std::string& label) {
+  std::string out = "rate_";
+  for (const char c : label) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
 // What the files of every analysis keep to, whatever the data: the table lists every unit of
 // the matrix once, the fitted ones (a mean count per analysed sample of at least the minimum)
 // ranked 1..n with the top `cut` declared, then the others (all-zero or below the minimum) in
-// matrix order with NA; the summary counts the same units and the same cut, records the derived
-// seeds, and the scale factor table lists the analysed samples, group 1 then group 2, with their
-// column sums. The search ranks by non-increasing score and gives no q-value; the null curve ranks
-// by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values never fall down the
-// ranks, and a unit is declared exactly when its q-value is at or below the level.
+// matrix order with NA; every row gives its status and its mean count normalised to the
+// geometric mean of the scale factors; the summary counts the same units and the same cut,
+// records the derived seeds and each negative binomial dispersion 1/phi, and the scale factor
+// table lists the analysed samples, group 1 then group 2, with their column sums. The search
+// ranks by non-increasing score, gives no q-value and raises the level by 0.005; the null curve
+// ranks by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values never fall
+// down the ranks, and a unit is declared exactly when its q-value is at or below the level.
 void expect_consistent(const Outputs& o, const Matrix& m) {
   const json& s = o.summary;
   const std::string label1 = s["groups"]["group1"]["label"];
   const std::string label2 = s["groups"]["group2"]["label"];
   EXPECT_EQ(o.results.header,
-            (std::vector<std::string>{"id", "rank", "score", "rate_" + label1, "rate_" + label2,
-                                      "log2_ratio_mean", "log2_ratio_sd", "declared", "q_value"}));
+            (std::vector<std::string>{"id", "rank", "score", rate_column(label1),
+                                      rate_column(label2), "log2_ratio_mean", "log2_ratio_sd",
+                                      "declared", "q_value", "mean_normalised_count", "status"}));
   const bool curve = s["calibration"]["method"] == "null-curve";
   const double level = s["settings"]["fdr"];
 
@@ -61,14 +73,29 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     }
   }
   const double min_mean = s["settings"]["min_mean_count"];
+  const std::vector<std::int64_t> scale = s["scale_factors"]["values"];
+  ASSERT_EQ(scale.size(), columns.size());
+  double log_scale = 0.0;
+  for (const std::int64_t f : scale) log_scale += std::log(static_cast<double>(f));
+  const double typical = std::exp(log_scale / static_cast<double>(scale.size()));
   std::vector<std::string> unfitted_ids;
+  std::map<std::string, std::string> status;
+  std::map<std::string, double> normalised_mean;
   std::size_t zero = 0;
   for (std::size_t j = 0; j < m.ids.size(); ++j) {
     double total = 0.0;
-    for (std::size_t c : columns) total += m.counts[j][c];
+    double normalised = 0.0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      total += m.counts[j][columns[i]];
+      normalised +=
+          static_cast<double>(m.counts[j][columns[i]]) * typical / static_cast<double>(scale[i]);
+    }
+    normalised_mean[m.ids[j]] = normalised / static_cast<double>(columns.size());
+    status[m.ids[j]] = "fitted";
     if (total == 0.0) ++zero;
     if (total == 0.0 || total / static_cast<double>(columns.size()) < min_mean) {
       unfitted_ids.push_back(m.ids[j]);
+      status[m.ids[j]] = total == 0.0 ? "all_zero" : "low_count";
     }
   }
   const std::size_t n_fitted = m.ids.size() - unfitted_ids.size();
@@ -82,6 +109,13 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   EXPECT_LE(cut, static_cast<std::int64_t>(n_fitted));
 
   ASSERT_EQ(o.results.rows.size(), m.ids.size());
+  for (const auto& row : o.results.rows) {
+    SCOPED_TRACE("unit " + row[0]);
+    ASSERT_EQ(row.size(), 11u);
+    EXPECT_EQ(row[10], status.at(row[0]));
+    const double expected = normalised_mean.at(row[0]);
+    EXPECT_NEAR(number(row[9]), expected, 1e-12 * expected);
+  }
   double previous = std::numeric_limits<double>::infinity();
   double previous_evidence = std::numeric_limits<double>::infinity();
   double previous_q = 0.0;
@@ -116,7 +150,8 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     previous_q = q;
   }
   for (std::size_t k = 0; k < unfitted_ids.size(); ++k) {
-    EXPECT_EQ(o.results.rows[n_fitted + k],
+    const auto& row = o.results.rows[n_fitted + k];
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 9),
               (std::vector<std::string>{unfitted_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no",
                                         "NA"}));
   }
@@ -124,9 +159,10 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   for (const auto& row : o.results.rows) listed.insert(row[0]);
   EXPECT_EQ(listed, std::set<std::string>(m.ids.begin(), m.ids.end()));
 
-  for (const char* phi : {"group1", "group2", "pooled"}) {
+  for (const std::string phi : {"group1", "group2", "pooled"}) {
     const double value = s["dispersion"][phi];
     EXPECT_TRUE(std::isfinite(value) && value > 0.0) << phi << " " << value;
+    EXPECT_EQ(s["dispersion"]["nb_dispersion_" + phi].get<double>(), 1.0 / value) << phi;
   }
   if (curve) {
     // The curve's estimates never fall as the cut grows, and it holds the cut.
@@ -147,6 +183,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(s["calibration"]["last_estimate"].get<double>(),
               path.back()["estimate"].get<double>());
+    EXPECT_DOUBLE_EQ(s["calibration"]["fdr_level_raised"].get<double>(), level + 0.005);
   }
 
   // The exact engine seeds its three stages as a host seeds the three libraries; the fast
@@ -272,8 +309,17 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
                 s["dispersion"]["trend"]["tau"].get<double>(),
                 s["dispersion"]["pooled"].get<double>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
-  EXPECT_TRUE(contains(o.out, "declared:        " + std::to_string(declared) + " units at FDR "))
-      << o.out;
+  std::snprintf(line, sizeof line,
+                "NB dispersion:   1/phi, per unit, %.4g at the mean log abundance (pooled %.4g)\n",
+                s["dispersion"]["nb_dispersion_group1"].get<double>(),
+                s["dispersion"]["nb_dispersion_pooled"].get<double>());
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
+  std::snprintf(line, sizeof line,
+                "declared:        %zu units at FDR 0.05 (estimated FDP %.4f, from %lld null "
+                "synthetic units)\n",
+                declared, s["calibration"]["estimate"].get<double>(),
+                s["calibration"]["null_units"].get<long long>());
+  EXPECT_TRUE(contains(o.out, line)) << o.out;
   std::snprintf(line, sizeof line, "against truth:   realised FDP %.4f (%zu false of %zu declared)",
                 fdp, false_discoveries, declared);
   EXPECT_TRUE(contains(o.out, line)) << o.out;
@@ -393,13 +439,16 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
 // The dispersion model: the fast engine's summary names it (per-unit unless asked), and the
 // per-unit model adds its trend; the exact engine's summary has no such setting. The example's
 // units share one true dispersion (5), so the trend's spread is small and its centre near ln 5.
+// The short summary gives the common model's phi and 1/phi of each group, and under the search
+// the raised level it searched at.
 TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   const TempDir dir;
   const auto analysis =
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
       std::vector<std::string>{"--quiet", "--threads", "4"};
   const Outcome common = run_program(
-      analysis + std::vector<std::string>{"--dispersion", "common", "--outdir", "common"},
+      analysis + std::vector<std::string>{"--dispersion", "common", "--calibration", "search",
+                                          "--fdr", "0.1", "--outdir", "common"},
       dir.path());
   ASSERT_EQ(common.status, 0) << common;
   const Outcome per_unit =
@@ -409,6 +458,22 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   const json p = read_json(dir / "per_unit" / "discotune.summary.json");
   EXPECT_EQ(c["settings"]["dispersion"], "common");
   EXPECT_FALSE(c["dispersion"].contains("trend"));
+  expect_consistent(read_outputs(dir / "common"), read_matrix(kExamples / "example.counts.tsv"));
+  const json& d = c["dispersion"];
+  char line[256];
+  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
+                d["group1"].get<double>(), d["group2"].get<double>(), d["pooled"].get<double>());
+  EXPECT_TRUE(contains(common.out, line)) << common.out;
+  std::snprintf(line, sizeof line, "NB dispersion:   1/phi, %.4g, %.4g (pooled %.4g)\n",
+                d["nb_dispersion_group1"].get<double>(), d["nb_dispersion_group2"].get<double>(),
+                d["nb_dispersion_pooled"].get<double>());
+  EXPECT_TRUE(contains(common.out, line)) << common.out;
+  std::snprintf(line, sizeof line,
+                "declared:        %d units at FDR 0.1 (searched at 0.105, the level raised by "
+                "0.005 as the calibration does; calibrated estimate %.4f, %zu simulations)\n",
+                c["calibration"]["cut"].get<int>(), c["calibration"]["last_estimate"].get<double>(),
+                c["calibration"]["simulations"].get<std::size_t>());
+  EXPECT_TRUE(contains(common.out, line)) << common.out;
   EXPECT_EQ(p["settings"]["dispersion"], "per-unit");
   ASSERT_TRUE(p["dispersion"].contains("trend")) << p["dispersion"];
   const double tau = p["dispersion"]["trend"]["tau"];
@@ -419,6 +484,56 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   EXPECT_NEAR(p["dispersion"]["group1"].get<double>(), 5.0, 1.5);
   EXPECT_NE(read_file(dir / "common" / "discotune.results.tsv"),
             read_file(dir / "per_unit" / "discotune.results.tsv"));
+}
+
+// With group lists, --labels names the two groups: the rate columns, the scale factor table and
+// the summary take the labels (a dash written as '_' in a column name, kept in the summary), and
+// nothing else changes; without it the groups are group1 and group2.
+TEST(GroupLists, LabelsNameTheGroupsAndChangeNothingElse) {
+  const TempDir dir;
+  const auto analysis =
+      std::vector<std::string>{"analyze",   "--quiet",
+                               "--counts",  (kExamples / "example.counts.tsv").string(),
+                               "--group1",  "control_1,control_2,control_3",
+                               "--group2",  "treated_1,treated_2,treated_3",
+                               "--threads", "4"} +
+      short_chains(30, 500);
+  const Outcome plain =
+      run_program(analysis + std::vector<std::string>{"--outdir", "plain"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain;
+  const Outcome named =
+      run_program(analysis + std::vector<std::string>{"--labels", "ctl,trt-x", "--outdir", "named"},
+                  dir.path());
+  ASSERT_EQ(named.status, 0) << named;
+
+  const Outputs outputs = read_outputs(dir / "named");
+  expect_consistent(outputs, read_matrix(kExamples / "example.counts.tsv"));
+  EXPECT_EQ(outputs.results.header[3], "rate_ctl");
+  EXPECT_EQ(outputs.results.header[4], "rate_trt_x");
+  EXPECT_EQ(outputs.summary["groups"]["group1"]["label"], "ctl");
+  EXPECT_EQ(outputs.summary["groups"]["group2"]["label"], "trt-x");
+  EXPECT_EQ(outputs.scale_factors.rows.front()[1], "ctl");
+  EXPECT_EQ(outputs.scale_factors.rows.back()[1], "trt-x");
+  EXPECT_TRUE(contains(named.out, "groups:          ctl (3 samples) vs trt-x (3 samples)\n"))
+      << named.out;
+
+  const Table unnamed = read_table(dir / "plain" / "discotune.results.tsv");
+  EXPECT_EQ(unnamed.header[3], "rate_group1");
+  EXPECT_EQ(unnamed.header[4], "rate_group2");
+  EXPECT_EQ(unnamed.rows, outputs.results.rows);
+  Table plain_factors = read_table(dir / "plain" / "discotune.scale_factors.tsv");
+  Table named_factors = outputs.scale_factors;
+  for (Table* t : {&plain_factors, &named_factors}) {
+    for (auto& row : t->rows) row.erase(row.begin() + 1);  // the group
+  }
+  EXPECT_EQ(plain_factors.rows, named_factors.rows);
+  json a = reproducible_part(read_json(dir / "plain" / "discotune.summary.json"));
+  json b = reproducible_part(outputs.summary);
+  for (json* j : {&a, &b}) {
+    (*j)["groups"]["group1"].erase("label");
+    (*j)["groups"]["group2"].erase("label");
+  }
+  EXPECT_EQ(a, b);
 }
 
 // A table where nothing changes, with dispersions that vary from unit to unit around an abundance
