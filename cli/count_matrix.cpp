@@ -129,4 +129,49 @@ CountMatrix parse_count_matrix(std::string_view text, const std::string& name) {
   return read_matrix(in, name);
 }
 
+namespace {
+
+// Each name non-empty, UTF-8 and given once; `what` says what they name.
+void check_names(const std::string& matrix, const std::vector<std::string>& names,
+                 const char* what) {
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& name : names) {
+    if (name.empty()) throw Failure(ExitStatus::bad_data, matrix + ": empty " + what);
+    if (invalid_utf8_at(name) != std::string::npos) {
+      throw Failure(ExitStatus::bad_data,
+                    matrix + ": " + what + " " + printable_value(name) + " is not UTF-8");
+    }
+    if (!seen.insert(name).second) {
+      throw Failure(ExitStatus::bad_data,
+                    matrix + ": duplicate " + what + " " + printable_value(name));
+    }
+  }
+}
+
+}  // namespace
+
+CountMatrix count_matrix_from_columns(const std::string& name, std::vector<std::string> unit_ids,
+                                      std::vector<std::string> samples,
+                                      std::vector<std::int32_t> counts) {
+  check_names(name, unit_ids, "unit id");
+  check_names(name, samples, "sample name");
+  if (unit_ids.empty()) throw Failure(ExitStatus::bad_data, name + ": no units");
+  if (samples.empty()) throw Failure(ExitStatus::bad_data, name + ": no samples");
+  const std::size_t n = unit_ids.size();
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] < 0) {
+      throw Failure(ExitStatus::bad_data, name + ": negative count " + std::to_string(counts[k]) +
+                                              " of unit " + printable_value(unit_ids[k % n]) +
+                                              " in sample " + printable_value(samples[k / n]));
+    }
+  }
+  CountMatrix m;
+  m.path = name;
+  m.format = "arrays";
+  m.unit_ids = std::move(unit_ids);
+  m.samples = std::move(samples);
+  m.counts = std::move(counts);
+  return m;
+}
+
 }  // namespace discotune::cli

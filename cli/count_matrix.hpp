@@ -32,5 +32,11 @@ CountMatrix read_count_matrix(const std::string& path);
 // The same from the file's bytes in memory (plain or gzip-compressed); `name` stands for the file
 // in messages and in the matrix.
 CountMatrix parse_count_matrix(std::string_view text, const std::string& name);
+// A matrix given in memory (`counts` column-major, as CountMatrix holds them) under the same
+// rules: every count non-negative, ids and sample names non-empty, UTF-8 and unique. `name`
+// stands for the matrix in messages; the format is "arrays".
+CountMatrix count_matrix_from_columns(const std::string& name, std::vector<std::string> unit_ids,
+                                      std::vector<std::string> samples,
+                                      std::vector<std::int32_t> counts);
 
 }  // namespace discotune::cli

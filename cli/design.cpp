@@ -294,4 +294,43 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
   return d;
 }
 
+Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t> groups,
+                         std::span<const std::int32_t> scale_factors,
+                         const std::string (&labels)[2]) {
+  if (labels[0].empty() || labels[1].empty() || labels[0] == labels[1]) {
+    throw Failure(ExitStatus::usage, "the group labels must be two distinct non-empty names, got " +
+                                         printable_value(labels[0]) + " and " +
+                                         printable_value(labels[1]));
+  }
+  Design d;
+  d.group_labels[0] = labels[0];
+  d.group_labels[1] = labels[1];
+  std::vector<std::optional<std::int64_t>> factors[2];
+  for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
+    const std::int32_t group = groups[c];
+    if (group < 0 || group > 2) {
+      throw Failure(ExitStatus::bad_data, "group: sample " + printable_value(matrix.samples[c]) +
+                                              " has group " + std::to_string(group) +
+                                              "; a group is 1, 2 or 0 (not analysed)");
+    }
+    if (group == 0) continue;
+    std::optional<std::int64_t> factor;
+    if (!scale_factors.empty()) {
+      factor = scale_factors[c];
+      if (*factor <= 0) {
+        throw Failure(ExitStatus::bad_data,
+                      "scale factors: sample " + printable_value(matrix.samples[c]) + " has " +
+                          std::to_string(*factor) + "; a scale factor must be positive");
+      }
+    }
+    d.columns[group - 1].push_back(c);
+    factors[group - 1].push_back(factor);
+  }
+  std::vector<std::optional<std::int64_t>> all = factors[0];
+  all.insert(all.end(), factors[1].begin(), factors[1].end());
+  d.scale_source = scale_factors.empty() ? "relative library size" : "given";
+  check_and_finish(matrix, d, scale_factors.empty() ? decltype(all){} : all, "group");
+  return d;
+}
+
 }  // namespace discotune::cli

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,13 @@ void check_list_labels(const std::vector<std::string>& labels);
 Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
                          const std::vector<std::string>& group2,
                          const std::vector<std::string>& labels = {});
+
+// From a group per matrix column: 1 or 2, or 0 for a column in neither group; with a scale factor
+// per column (those of the analysed columns must be positive; the others are not read) or, when
+// `scale_factors` is empty, the relative library sizes. The labels name the groups and must be
+// two distinct non-empty names.
+Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t> groups,
+                         std::span<const std::int32_t> scale_factors,
+                         const std::string (&labels)[2]);
 
 }  // namespace discotune::cli

@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis.hpp"
@@ -29,6 +28,7 @@
 #include "progress.hpp"
 #include "report.hpp"
 #include "resources.hpp"
+#include "settings.hpp"
 #include "simulate.hpp"
 
 #ifndef DISCOTUNE_VERSION
@@ -43,21 +43,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The ranges of the numeric options. Every value is checked while the command line is parsed:
-// NaN, infinities and values outside these end the run with a usage error before any work.
-//  - The four priors are gamma shapes and scales; 1e-6 .. 1e6 spans every prior that is weak or
-//    strong on data of counts below 2^31, and keeps the chains' sums of rates, reciprocals and
-//    dispersions far from overflow (a shape or scale of 1e308 makes the rate scale infinite).
-//  - The minimum mean count stops at the largest count a cell holds.
-//  - Sweeps, synthetic units and tables have their old bounds; the memory and the work a run
-//    asks for are checked against the table once it is read (resources.hpp).
-//  - simulate: fold changes of 1e-3 .. 1e3, dispersions phi of 1e-3 (counts almost all zero)
-//    .. 1e6 (almost Poisson), median counts of 1e-3 .. 1e6 and log-scale spreads up to 5, so
-//    that cell means stay within what a 32-bit count can hold but for the rarest draws (these
-//    saturate at 2^31 - 1).
-constexpr double kMaxCount = 2147483647.0;
-constexpr double kMinPrior = 1e-6;
-constexpr double kMaxPrior = 1e6;
-constexpr std::int64_t kMaxSweeps = 100000000;
+// NaN, infinities and values outside these end the run with a usage error before any work. The
+// analysis's own are in settings.hpp; those of simulate: fold changes of 1e-3 .. 1e3, dispersions
+// phi of 1e-3 (counts almost all zero) .. 1e6 (almost Poisson), median counts of 1e-3 .. 1e6 and
+// log-scale spreads up to 5, so that cell means stay within what a 32-bit count can hold but for
+// the rarest draws (these saturate at 2^31 - 1).
 constexpr double kMaxSpread = 5.0;
 constexpr std::int64_t kMaxReps = 10000;
 
@@ -88,48 +78,33 @@ struct AnalyzeOptions {
   bool quiet = false;
 };
 
-// The fast engine's chains start from the data: 50 burn-in sweeps give the FDP and TPR of 200
-// (measured over simulated tables), in 250 sweeps instead of 400.
-constexpr std::int32_t kFastBurnin = 50;
-
-// Every core for the fast engine; the exact one runs its stages on one thread unless asked.
-int default_threads(Engine engine) {
-  if (engine == Engine::exact) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
-}
-
-// The dispersion model and the calibration: the fast engine's defaults are the per-unit model and
-// the null curve, the exact engine has only the common model and the search, and --start-score
-// steers the search only.
-void apply_models(const AnalyzeOptions& o, CLI::App& command, AnalysisSettings& settings) {
+// The request the command line makes: what it gives, and what it leaves to the engine.
+AnalysisRequest analysis_request(const AnalyzeOptions& o, CLI::App& command) {
   using discotune::engine::DispersionModel;
-  const bool fast = settings.engine == Engine::fast;
-  if (!fast && o.dispersion == "per-unit") {
-    throw Failure(ExitStatus::usage, "--dispersion per-unit needs the fast engine");
+  const auto given = [&command](const char* option) { return command.count(option) > 0; };
+  const AnalysisSettings& s = o.settings;
+  AnalysisRequest r;
+  r.engine = o.engine == "exact" ? Engine::exact : Engine::fast;
+  if (!o.dispersion.empty()) {
+    r.dispersion = o.dispersion == "per-unit" ? DispersionModel::per_unit : DispersionModel::common;
   }
-  if (!fast && o.calibration == "null-curve") {
-    throw Failure(ExitStatus::usage, "--calibration null-curve needs the fast engine");
+  if (!o.calibration.empty()) {
+    r.calibration =
+        o.calibration == "null-curve" ? CalibrationMethod::null_curve : CalibrationMethod::search;
   }
-  const std::string dispersion =
-      o.dispersion.empty() ? (fast ? "per-unit" : "common") : o.dispersion;
-  const std::string calibration =
-      o.calibration.empty() ? (fast ? "null-curve" : "search") : o.calibration;
-  settings.dispersion =
-      dispersion == "per-unit" ? DispersionModel::per_unit : DispersionModel::common;
-  settings.calibration =
-      calibration == "null-curve" ? CalibrationMethod::null_curve : CalibrationMethod::search;
-  if (command.count("--start-score") > 0) {
-    if (settings.calibration != CalibrationMethod::search) {
-      throw Failure(ExitStatus::usage,
-                    "--start-score steers the search calibration: give --calibration search too");
-    }
-    settings.start_score = o.start_score;
-  }
-  if (command.count("--calibration-tables") > 0 &&
-      settings.calibration != CalibrationMethod::null_curve) {
-    throw Failure(ExitStatus::usage, "--calibration-tables belongs to the null-curve calibration");
-  }
+  if (given("--calibration-tables")) r.calibration_tables = s.calibration_tables;
+  r.fdr = s.fdr;
+  r.min_mean_count = s.min_mean_count;
+  r.n_sim = s.n_sim;
+  if (given("--burnin")) r.burnin = s.chain.n_burnin;
+  r.keep = s.chain.n_keep;
+  if (given("--calibration-burnin")) r.calibration_burnin = s.calibration_chain.n_burnin;
+  r.calibration_keep = s.calibration_chain.n_keep;
+  r.priors = s.priors;
+  r.seed = s.seed;
+  if (given("--threads")) r.threads = s.threads;
+  if (given("--start-score")) r.start_score = o.start_score;
+  return r;
 }
 
 int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
@@ -158,16 +133,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
     throw Failure(ExitStatus::usage,
                   "--groups takes two distinct group labels of the sample sheet");
   }
-  AnalysisSettings settings = o.settings;
-  settings.engine = o.engine == "exact" ? Engine::exact : Engine::fast;
-  apply_models(o, command, settings);
-  if (command.count("--threads") == 0) settings.threads = default_threads(settings.engine);
-  if (settings.engine == Engine::fast) {
-    if (command.count("--burnin") == 0) settings.chain.n_burnin = kFastBurnin;
-    if (command.count("--calibration-burnin") == 0) {
-      settings.calibration_chain.n_burnin = kFastBurnin;
-    }
-  }
+  const AnalysisSettings settings = resolve_settings(analysis_request(o, command));
 
   Progress progress(!o.quiet);
   const CountMatrix matrix = read_count_matrix(o.counts);
@@ -309,12 +275,12 @@ int run(int argc, char** argv) {
       ->add_option("--n-sim", a.settings.n_sim,
                    "Synthetic units per calibration simulation, or per null-curve table "
                    "(default: the number of fitted units)")
-      ->transform(whole_number_in(1, 100000000));
+      ->transform(whole_number_in(1, kMaxSimulatedUnits));
   analyze
       ->add_option("--calibration-tables", a.settings.calibration_tables,
                    "Synthetic tables of the null-curve calibration")
       ->capture_default_str()
-      ->transform(whole_number_in(1, 1000));
+      ->transform(whole_number_in(1, kMaxCalibrationTables));
   analyze
       ->add_option("--burnin", a.settings.chain.n_burnin,
                    "Burn-in sweeps of the mean chains (default: 50 with the fast engine, whose "
@@ -322,7 +288,7 @@ int run(int argc, char** argv) {
       ->transform(whole_number_in(0, kMaxSweeps));
   analyze->add_option("--keep", a.settings.chain.n_keep, "Kept sweeps of the mean chains")
       ->capture_default_str()
-      ->transform(whole_number_in(2, kMaxSweeps));
+      ->transform(whole_number_in(kMinKeep, kMaxSweeps));
   analyze
       ->add_option("--calibration-burnin", a.settings.calibration_chain.n_burnin,
                    "Burn-in sweeps of every calibration chain (default: 50 with the fast "
@@ -332,7 +298,7 @@ int run(int argc, char** argv) {
       ->add_option("--calibration-keep", a.settings.calibration_chain.n_keep,
                    "Kept sweeps of every calibration chain")
       ->capture_default_str()
-      ->transform(whole_number_in(2, kMaxSweeps));
+      ->transform(whole_number_in(kMinKeep, kMaxSweeps));
   analyze
       ->add_option("--beta-shape", a.settings.priors.beta_shape,
                    "Prior shape of the rate scale (common dispersion model)")
@@ -386,7 +352,7 @@ int run(int argc, char** argv) {
       ->add_option("--threads", a.settings.threads,
                    "Threads (the numbers do not change). Default: every core with the fast "
                    "engine; 1 with the exact one, where 2 runs its two mean stages at once")
-      ->transform(whole_number_in(1, 1024));
+      ->transform(whole_number_in(1, kMaxThreads));
   analyze->add_option("--outdir", a.outdir, "Folder for the result files")->capture_default_str();
   analyze->add_option("--prefix", a.prefix, "File-name prefix of the result files")
       ->capture_default_str();

@@ -58,6 +58,8 @@
 #include <string>
 #include <vector>
 
+#include "number_text.hpp"  // format_double, for the files these write
+
 namespace discotune::cli {
 
 struct OutputFile {
@@ -88,8 +90,5 @@ class OutputFolder {
 // Flushes standard output; throws io_error when what was written there did not get out (a
 // full disk, a closed pipe reported as an error). The result files are complete by then.
 void flush_standard_output();
-
-// Shortest text that reads back as the same double; "NA" for a missing value.
-std::string format_double(double value);
 
 }  // namespace discotune::cli

@@ -1,0 +1,16 @@
+#include "number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace discotune::cli {
+
+std::string format_double(double value) {
+  if (std::isnan(value)) return "NA";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace discotune::cli

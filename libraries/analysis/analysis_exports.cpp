@@ -1,0 +1,354 @@
+// The C interface of libdiscotune_analysis.so (include/discotune/analysis.h): the arrays and
+// options of the caller turned into the program's count matrix, design and request, the
+// program's analysis run on them, and its result kept in the input's row order. Every failure,
+// whether a Failure of the program's checks or an exception of the run, ends here as a status
+// code and a message; nothing propagates into the host.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis.hpp"
+#include "count_matrix.hpp"
+#include "design.hpp"
+#include "discotune/analysis.h"
+#include "errors.hpp"
+#include "export.hpp"
+#include "progress.hpp"
+#include "report.hpp"
+#include "settings.hpp"
+
+#ifndef DISCOTUNE_VERSION
+#define DISCOTUNE_VERSION "unknown"
+#endif
+
+namespace cli = discotune::cli;
+using cli::ExitStatus;
+using cli::Failure;
+
+struct dta_result {
+  std::int64_t n_units = 0;
+  std::int32_t n_samples = 0;
+  std::array<std::vector<double>, 8> real;           // by dta_real_column
+  std::array<std::vector<std::int32_t>, 3> integer;  // by dta_integer_column
+  std::vector<std::int32_t> scale_factors;
+  dta_summary summary{};
+  std::array<std::string, 3> texts;  // by dta_text
+  std::vector<std::string> warnings;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kLn2 = 0.6931471805599453;  // the results table's log2 = ln / kLn2
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+[[noreturn]] void usage(const std::string& message) { throw Failure(ExitStatus::usage, message); }
+
+// An enumerated option: `value` must be one of `names` counted from `first`.
+std::int32_t choice(const char* option, std::int32_t value, std::int32_t first, std::int32_t last) {
+  if (value < first || value > last) {
+    usage(std::string(option) + " is " + std::to_string(value) + "; it takes " +
+          std::to_string(first) + " .. " + std::to_string(last) + " (see discotune/analysis.h)");
+  }
+  return value;
+}
+
+cli::AnalysisRequest request_of(const dta_options& o) {
+  using discotune::engine::DispersionModel;
+  cli::AnalysisRequest r;
+  r.engine = choice("engine", o.engine, DTA_ENGINE_FAST, DTA_ENGINE_EXACT) == DTA_ENGINE_EXACT
+                 ? cli::Engine::exact
+                 : cli::Engine::fast;
+  switch (choice("dispersion", o.dispersion, DTA_DEFAULT, DTA_DISPERSION_COMMON)) {
+    case DTA_DISPERSION_PER_UNIT:
+      r.dispersion = DispersionModel::per_unit;
+      break;
+    case DTA_DISPERSION_COMMON:
+      r.dispersion = DispersionModel::common;
+      break;
+    default:
+      break;
+  }
+  switch (choice("calibration", o.calibration, DTA_DEFAULT, DTA_CALIBRATION_SEARCH)) {
+    case DTA_CALIBRATION_NULL_CURVE:
+      r.calibration = cli::CalibrationMethod::null_curve;
+      break;
+    case DTA_CALIBRATION_SEARCH:
+      r.calibration = cli::CalibrationMethod::search;
+      break;
+    default:
+      break;
+  }
+  if (o.calibration_tables != 0) r.calibration_tables = o.calibration_tables;
+  r.fdr = o.fdr;
+  r.min_mean_count = o.min_mean_count;
+  r.n_sim = o.n_sim;
+  if (o.burnin != -1) r.burnin = o.burnin;
+  r.keep = o.keep;
+  if (o.calibration_burnin != -1) r.calibration_burnin = o.calibration_burnin;
+  r.calibration_keep = o.calibration_keep;
+  r.priors = {o.beta_shape, o.beta_scale, o.theta_shape, o.theta_scale};
+  r.seed = o.seed;
+  if (o.threads != 0) r.threads = o.threads;
+  if (!std::isnan(o.start_score)) r.start_score = o.start_score;
+  return r;
+}
+
+// The caller's names, or the 1-based positions.
+std::vector<std::string> names_of(const char* const* given, std::size_t n, const char* what) {
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (given == nullptr) {
+      names.push_back(std::to_string(i + 1));
+    } else if (given[i] == nullptr) {
+      usage(std::string(what) + "[" + std::to_string(i) + "] is NULL");
+    } else {
+      names.emplace_back(given[i]);
+    }
+  }
+  return names;
+}
+
+void check_arguments(const std::int32_t* counts, std::int64_t n_units, std::int32_t n_samples,
+                     const std::int32_t* group, dta_result** out) {
+  if (counts == nullptr) usage("counts is NULL");
+  if (group == nullptr) usage("group is NULL");
+  if (out == nullptr) usage("out is NULL");
+  if (n_units < 1) usage("n_units is " + std::to_string(n_units) + "; at least 1 is needed");
+  if (n_samples < 1) usage("n_samples is " + std::to_string(n_samples) + "; at least 1 is needed");
+  if (static_cast<std::uint64_t>(n_units) > std::numeric_limits<std::size_t>::max() /
+                                                sizeof(std::int32_t) /
+                                                static_cast<std::uint64_t>(n_samples)) {
+    usage("n_units x n_samples counts do not fit the address space");
+  }
+}
+
+// The columns in the input's row order, from the result's fitting and ranking order.
+void fill_columns(const cli::AnalysisResult& r, dta_result& out) {
+  const auto n_units = static_cast<std::size_t>(out.n_units);
+  for (auto& column : out.real) column.assign(n_units, kNaN);
+  for (auto& column : out.integer) column.assign(n_units, 0);
+  for (std::size_t j : r.all_zero) out.integer[DTA_COLUMN_STATUS][j] = DTA_UNIT_ALL_ZERO;
+  for (std::size_t j : r.low_count) out.integer[DTA_COLUMN_STATUS][j] = DTA_UNIT_LOW_COUNT;
+  const std::size_t n = r.fitted.size();
+  for (std::size_t rank = 0; rank < n; ++rank) {
+    const auto i = static_cast<std::size_t>(r.rank_order[rank]);
+    const std::size_t j = r.fitted[i];
+    out.integer[DTA_COLUMN_RANK][j] = static_cast<std::int32_t>(rank + 1);
+    out.integer[DTA_COLUMN_DECLARED][j] = rank < static_cast<std::size_t>(r.cut) ? 1 : 0;
+    out.real[DTA_COLUMN_SCORE][j] = r.scores[i];
+    out.real[DTA_COLUMN_RATE1][j] = r.rates[i];
+    out.real[DTA_COLUMN_RATE2][j] = r.rates[n + i];
+    out.real[DTA_COLUMN_LOG2_RATIO_MEAN][j] = r.log_ratio_mean[i] / kLn2;
+    out.real[DTA_COLUMN_LOG2_RATIO_SD][j] = r.log_ratio_sd[i] / kLn2;
+    if (!r.q_values.empty()) out.real[DTA_COLUMN_Q_VALUE][j] = r.q_values[i];
+    out.real[DTA_COLUMN_POOLED_RATE][j] = r.pooled_rates[i];
+    if (!r.unit_phi.empty()) out.real[DTA_COLUMN_UNIT_PHI][j] = r.unit_phi[i];
+  }
+}
+
+dta_summary summary_of(const cli::AnalysisResult& r, const cli::AnalysisSettings& s,
+                       const dta_result& out) {
+  dta_summary m{};
+  m.n_units = out.n_units;
+  m.n_samples = out.n_samples;
+  m.n_fitted = static_cast<std::int64_t>(r.fitted.size());
+  m.n_all_zero = static_cast<std::int64_t>(r.all_zero.size());
+  m.n_low_count = static_cast<std::int64_t>(r.low_count.size());
+  m.cut = r.cut;
+  m.estimate = r.fdp;
+  m.level = r.raised_level;
+  m.n_sim = r.n_sim;
+  m.simulations = static_cast<std::int32_t>(r.evaluations.size());
+  m.phi1 = r.phi[0];
+  m.phi2 = r.phi[1];
+  m.pooled_phi = r.pooled_phi;
+  m.trend_alpha = r.trend ? r.trend->alpha : kNaN;
+  m.trend_gamma = r.trend ? r.trend->gamma : kNaN;
+  m.trend_tau = r.trend ? r.trend->tau : kNaN;
+  m.engine = s.engine == cli::Engine::exact ? DTA_ENGINE_EXACT : DTA_ENGINE_FAST;
+  m.dispersion = s.dispersion == discotune::engine::DispersionModel::per_unit
+                     ? DTA_DISPERSION_PER_UNIT
+                     : DTA_DISPERSION_COMMON;
+  m.calibration = s.calibration == cli::CalibrationMethod::null_curve ? DTA_CALIBRATION_NULL_CURVE
+                                                                      : DTA_CALIBRATION_SEARCH;
+  m.burnin = s.chain.n_burnin;
+  m.keep = s.chain.n_keep;
+  m.calibration_burnin = s.calibration_chain.n_burnin;
+  m.calibration_keep = s.calibration_chain.n_keep;
+  m.threads = s.threads;
+  m.n_warnings = static_cast<std::int32_t>(r.warnings.size());
+  return m;
+}
+
+// Everything dta_run does but the translation of failures.
+dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n_samples,
+                const std::int32_t* group, const std::int32_t* scale_factors,
+                const dta_options* given, dta_result** out) {
+  const auto start = Clock::now();
+  check_arguments(counts, n_units, n_samples, group, out);
+  dta_options options;
+  dta_options_default(&options);
+  if (given != nullptr) options = *given;
+  const cli::AnalysisSettings settings = cli::resolve_settings(request_of(options));
+  const std::string labels[2] = {
+      options.group_labels[0] != nullptr ? options.group_labels[0] : "group1",
+      options.group_labels[1] != nullptr ? options.group_labels[1] : "group2"};
+  const auto n = static_cast<std::size_t>(n_units);
+  const auto n_cols = static_cast<std::size_t>(n_samples);
+  const cli::CountMatrix matrix =
+      cli::count_matrix_from_columns("counts", names_of(options.unit_ids, n, "unit_ids"),
+                                     names_of(options.sample_names, n_cols, "sample_names"),
+                                     std::vector<std::int32_t>(counts, counts + n * n_cols));
+  const cli::Design design = cli::design_from_codes(
+      matrix, std::span(group, n_cols),
+      scale_factors != nullptr ? std::span(scale_factors, n_cols) : std::span<const std::int32_t>(),
+      labels);
+
+  cli::Progress progress(false);
+  const cli::AnalysisResult r = cli::run_analysis(matrix, design, settings, progress);
+
+  auto result = std::make_unique<dta_result>();
+  result->n_units = n_units;
+  result->n_samples = n_samples;
+  fill_columns(r, *result);
+  result->scale_factors.assign(n_cols, 0);
+  std::size_t k = 0;
+  for (const auto& columns : design.columns) {
+    for (std::size_t c : columns) result->scale_factors[c] = design.scale_factors[k++];
+  }
+  result->summary = summary_of(r, settings, *result);
+  result->warnings = r.warnings;
+  cli::RunDescription description;
+  description.version = DISCOTUNE_VERSION;
+  description.settings = settings;
+  description.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
+  result->texts[DTA_TEXT_RESULTS] = cli::results_table(matrix, design, r);
+  result->texts[DTA_TEXT_SUMMARY] = cli::summary_json(matrix, design, r, description, {});
+  result->texts[DTA_TEXT_SCALE_FACTORS] = cli::scale_factor_table(matrix, design);
+  return result.release();
+}
+
+// `text` into the caller's buffer, cut to fit and always terminated.
+void write_message(char* message, std::size_t size, const char* text) noexcept {
+  if (message == nullptr || size == 0) return;
+  const std::size_t length = std::min(std::strlen(text), size - 1);
+  std::memcpy(message, text, length);
+  message[length] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+DT_EXPORT void dta_options_default(dta_options* options) noexcept {
+  if (options == nullptr) return;
+  const cli::AnalysisRequest r;
+  *options = dta_options{};
+  options->engine = DTA_ENGINE_FAST;
+  options->dispersion = DTA_DEFAULT;
+  options->calibration = DTA_DEFAULT;
+  options->calibration_tables = 0;
+  options->fdr = r.fdr;
+  options->min_mean_count = r.min_mean_count;
+  options->n_sim = 0;
+  options->burnin = -1;
+  options->keep = r.keep;
+  options->calibration_burnin = -1;
+  options->calibration_keep = r.calibration_keep;
+  options->beta_shape = r.priors.beta_shape;
+  options->beta_scale = r.priors.beta_scale;
+  options->theta_shape = r.priors.theta_shape;
+  options->theta_scale = r.priors.theta_scale;
+  options->seed = r.seed;
+  options->threads = 0;
+  options->start_score = kNaN;
+  options->unit_ids = nullptr;
+  options->sample_names = nullptr;
+  options->group_labels[0] = nullptr;
+  options->group_labels[1] = nullptr;
+}
+
+DT_EXPORT int dta_run(const int32_t* counts, int64_t n_units, int32_t n_samples,
+                      const int32_t* group, const int32_t* scale_factors,
+                      const dta_options* options, dta_result** out, char* message,
+                      size_t message_size) noexcept {
+  try {
+    dta_result* result = run(counts, n_units, n_samples, group, scale_factors, options, out);
+    *out = result;
+    write_message(message, message_size, "");
+    return DTA_OK;
+  } catch (const Failure& failure) {
+    write_message(message, message_size, failure.what());
+    return static_cast<int>(failure.status());
+  } catch (const std::bad_alloc&) {
+    write_message(message, message_size, "out of memory");
+  } catch (const std::exception& e) {
+    write_message(message, message_size, "internal error: ");
+    if (message != nullptr && message_size > 0) {
+      const std::size_t used = std::strlen(message);
+      write_message(message + used, message_size - used, e.what());
+    }
+  } catch (...) {
+    write_message(message, message_size, "internal error");
+  }
+  return DTA_INTERNAL;
+}
+
+DT_EXPORT void dta_result_free(dta_result* result) noexcept { delete result; }
+
+DT_EXPORT int dta_result_real_column(const dta_result* result, dta_real_column which,
+                                     double* out) noexcept {
+  const auto index = static_cast<std::size_t>(which);
+  if (result == nullptr || out == nullptr || index >= result->real.size()) return DTA_USAGE;
+  std::copy(result->real[index].begin(), result->real[index].end(), out);
+  return DTA_OK;
+}
+
+DT_EXPORT int dta_result_integer_column(const dta_result* result, dta_integer_column which,
+                                        int32_t* out) noexcept {
+  const auto index = static_cast<std::size_t>(which);
+  if (result == nullptr || out == nullptr || index >= result->integer.size()) return DTA_USAGE;
+  std::copy(result->integer[index].begin(), result->integer[index].end(), out);
+  return DTA_OK;
+}
+
+DT_EXPORT int dta_result_scale_factors(const dta_result* result, int32_t* out) noexcept {
+  if (result == nullptr || out == nullptr) return DTA_USAGE;
+  std::copy(result->scale_factors.begin(), result->scale_factors.end(), out);
+  return DTA_OK;
+}
+
+DT_EXPORT int dta_result_summary(const dta_result* result, dta_summary* out) noexcept {
+  if (result == nullptr || out == nullptr) return DTA_USAGE;
+  *out = result->summary;
+  return DTA_OK;
+}
+
+DT_EXPORT const char* dta_result_text(const dta_result* result, dta_text which) noexcept {
+  const auto index = static_cast<std::size_t>(which);
+  if (result == nullptr || index >= result->texts.size()) return nullptr;
+  return result->texts[index].c_str();
+}
+
+DT_EXPORT const char* dta_result_warning(const dta_result* result, int32_t i) noexcept {
+  if (result == nullptr || i < 0 || static_cast<std::size_t>(i) >= result->warnings.size()) {
+    return nullptr;
+  }
+  return result->warnings[static_cast<std::size_t>(i)].c_str();
+}
+
+DT_EXPORT const char* dta_version(void) noexcept { return DISCOTUNE_VERSION; }
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+// libdiscotune_analysis.so against the program: for a table of option sets (both engines, both
+// calibrations, both dispersion models, sheet scale factors and library sizes), the library's
+// results and scale-factor texts are byte-identical to the files the program writes for the same
+// inputs, and its summary is the program's but for the file names and the timings. Its dynamic
+// symbol table holds exactly the names of its header.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+#include "count_matrix.hpp"
+#include "discotune/analysis.h"
+
+namespace discotune::analysis_test {
+namespace {
+
+using namespace discotune::cli_test;
+
+const fs::path kCounts = kExamples / "example.counts.tsv";
+const fs::path kSheet = kExamples / "example.samples.csv";
+
+// The example as the library takes it, with the sheet's groups and scale factors.
+struct Example {
+  cli::CountMatrix matrix = cli::read_count_matrix(kCounts.string());
+  std::vector<std::int32_t> group{1, 1, 1, 2, 2, 2};
+  std::vector<std::int32_t> scale_factors{900, 908, 1153, 819, 801, 837};
+  std::vector<const char*> ids, samples;
+  Example() {
+    for (const std::string& id : matrix.unit_ids) ids.push_back(id.c_str());
+    for (const std::string& s : matrix.samples) samples.push_back(s.c_str());
+  }
+};
+
+struct Case {
+  const char* name;
+  bool sheet;  // the sample sheet's labels and scale factors; otherwise group lists
+  std::vector<std::string> args;
+  std::function<void(dta_options&)> options;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kLists{"--group1", "control_1,control_2,control_3", "--group2",
+                                      "treated_1,treated_2,treated_3"};
+
+std::vector<Case> cases() {
+  return {
+      {"FastListsAndLibrarySizes", false, {"--seed", "7"}, [](dta_options& o) { o.seed = 7; }},
+      {"FastSearchCommonPriors",
+       true,
+       {"--calibration", "search", "--dispersion", "common", "--n-sim", "500", "--fdr", "0.1",
+        "--beta-shape", "2", "--theta-scale", "0.5"},
+       [](dta_options& o) {
+         o.calibration = DTA_CALIBRATION_SEARCH;
+         o.dispersion = DTA_DISPERSION_COMMON;
+         o.n_sim = 500;
+         o.fdr = 0.1;
+         o.beta_shape = 2;
+         o.theta_scale = 0.5;
+       }},
+      {"FastNullCurveTablesAndMinimum",
+       true,
+       {"--min-mean-count", "3", "--calibration-tables", "2", "--keep", "100", "--burnin", "30"},
+       [](dta_options& o) {
+         o.min_mean_count = 3;
+         o.calibration_tables = 2;
+         o.keep = 100;
+         o.burnin = 30;
+       }},
+      {"ExactShortChains",
+       true,
+       {"--engine", "exact", "--burnin", "20", "--keep", "50", "--calibration-burnin", "20",
+        "--calibration-keep", "50", "--n-sim", "300"},
+       [](dta_options& o) {
+         o.engine = DTA_ENGINE_EXACT;
+         o.burnin = 20;
+         o.keep = 50;
+         o.calibration_burnin = 20;
+         o.calibration_keep = 50;
+         o.n_sim = 300;
+       }},
+  };
+}
+
+// The summary without what names files or measures time, with the scale factors' source as the
+// library names the caller's.
+json comparable(json summary) {
+  for (const char* key : {"counts", "samples", "format"}) summary["inputs"].erase(key);
+  if (summary["scale_factors"]["source"] == "sample sheet") {
+    summary["scale_factors"]["source"] = "given";
+  }
+  summary.erase("outputs");
+  summary.erase("timings_seconds");
+  return summary;
+}
+
+class AgainstTheProgram : public testing::TestWithParam<Case> {};
+
+TEST_P(AgainstTheProgram, SameTextsAndSummary) {
+  const Case& c = GetParam();
+  const TempDir dir;
+  std::vector<std::string> args{
+      "analyze",   "--counts", kCounts.string(), "--outdir", (dir / "out").string(),
+      "--threads", "2",        "--quiet"};
+  if (c.sheet) {
+    args.insert(args.end(), {"--samples", kSheet.string()});
+  } else {
+    args.insert(args.end(), kLists.begin(), kLists.end());
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome program = run_program(args, dir.path());
+  ASSERT_EQ(program.status, 0) << program;
+
+  const Example e;
+  dta_options o;
+  dta_options_default(&o);
+  o.threads = 2;
+  o.unit_ids = e.ids.data();
+  o.sample_names = e.samples.data();
+  if (c.sheet) {
+    o.group_labels[0] = "control";
+    o.group_labels[1] = "treated";
+  }
+  c.options(o);
+  dta_result* result = nullptr;
+  char message[512];
+  const int status = dta_run(e.matrix.counts.data(), static_cast<std::int64_t>(e.matrix.n_units()),
+                             6, e.group.data(), c.sheet ? e.scale_factors.data() : nullptr, &o,
+                             &result, message, sizeof message);
+  ASSERT_EQ(status, DTA_OK) << message;
+  const fs::path out = dir / "out";
+  EXPECT_EQ(dta_result_text(result, DTA_TEXT_RESULTS), read_file(out / "discotune.results.tsv"));
+  std::string scale_factors = read_file(out / "discotune.scale_factors.tsv");
+  for (std::size_t at; (at = scale_factors.find("\tsample sheet\n")) != std::string::npos;) {
+    scale_factors.replace(at, 14, "\tgiven\n");
+  }
+  EXPECT_EQ(dta_result_text(result, DTA_TEXT_SCALE_FACTORS), scale_factors);
+  const json library = json::parse(dta_result_text(result, DTA_TEXT_SUMMARY));
+  const json written = json::parse(read_file(out / "discotune.summary.json"));
+  EXPECT_EQ(comparable(library), comparable(written));
+  dta_summary summary;
+  ASSERT_EQ(dta_result_summary(result, &summary), DTA_OK);
+  EXPECT_EQ(summary.cut, written["units"]["declared"].get<std::int32_t>());
+  EXPECT_EQ(summary.n_fitted, written["units"]["fitted"].get<std::int64_t>());
+  EXPECT_EQ(summary.pooled_phi, written["dispersion"]["pooled"].get<double>());
+  EXPECT_EQ(summary.n_warnings, static_cast<std::int32_t>(written["warnings"].size()));
+  dta_result_free(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, AgainstTheProgram, testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `command`'s standard output, line by line.
+std::vector<std::string> output_lines(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  std::string line;
+  for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+    if (ch == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(ch));
+    }
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return lines;
+}
+
+TEST(Exports, ExactlyTheFunctionsOfTheHeader) {
+  const std::set<std::string> expected{"dta_options_default",       "dta_run",
+                                       "dta_result_free",           "dta_result_real_column",
+                                       "dta_result_integer_column", "dta_result_scale_factors",
+                                       "dta_result_summary",        "dta_result_text",
+                                       "dta_result_warning",        "dta_version"};
+  std::set<std::string> defined;
+  for (const std::string& line :
+       output_lines(std::string("nm -D --defined-only '") + DISCOTUNE_ANALYSIS_LIBRARY + "'")) {
+    const std::vector<std::string> words = split(line, ' ');
+    ASSERT_EQ(words.size(), 3U) << line;
+    EXPECT_EQ(words[1], "T") << line;
+    defined.insert(words[2]);
+  }
+  EXPECT_EQ(defined, expected);
+}
+
+TEST(Exports, NeedsNoOtherLibraryOfTheProject) {
+  int needed = 0;
+  for (const std::string& line :
+       output_lines(std::string("readelf -d '") + DISCOTUNE_ANALYSIS_LIBRARY + "'")) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    ++needed;
+    for (const char* other : {"libdiscotune.so", "libgibbsone", "libgibbstwo"}) {
+      EXPECT_EQ(line.find(other), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(needed, 0);
+}
+
+}  // namespace
+}  // namespace discotune::analysis_test
