@@ -3,7 +3,6 @@ and writing one two-group sheet per contrast for `discotune analyze`. Standard l
 
 import csv
 import gzip
-import io
 import itertools
 import re
 
@@ -101,3 +100,14 @@ def write_contrast_sheet(sheet_path, out_path, group1, group2):
         out.writerow(header)
         for label in (group1, group2):
             out.writerows(row for row in rows if row[group_column].strip() == label)
+
+
+if __name__ == "__main__":
+    import sys
+
+    if len(sys.argv) != 5:
+        sys.exit("usage: contrasts.py SHEET OUT.csv GROUP1 GROUP2")
+    try:
+        write_contrast_sheet(*sys.argv[1:])
+    except (OSError, SheetError) as error:
+        sys.exit(f"contrasts.py: {error}")
