@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and the machine lacks,
-# and the packages named as arguments (scripts/lint.sh and fuzz/run.sh name their tools).
+# and the packages named as arguments (scripts/lint.sh and fuzz/run.sh name their tools, .ci/run
+# those of the hosts' tests: snakemake for the workflow's).
 # Shared by the quick-start commands and by CI.
 set -euo pipefail
 
