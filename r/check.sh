@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the C libraries of build/default into a temporary prefix, then builds and checks the R
+# package against them (R CMD check --no-manual; any warning or note of the package's own fails).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$root/build/default" --prefix "$work/prefix" >/dev/null
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+export LD_LIBRARY_PATH="$work/prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export PATH="$work/prefix/bin:$PATH"
+export DISCOTUNE_EXAMPLES="$root/examples"
+cd "$work"
+R CMD build --no-build-vignettes "$root/r/discotune"
+_R_CHECK_FORCE_SUGGESTS_=true R CMD check --no-manual discotune_*.tar.gz
+log=discotune.Rcheck/00check.log
+if grep -E '^Status: .*(WARNING|NOTE)' "$log"; then
+  echo "r/check.sh: R CMD check reported warnings or notes" >&2
+  exit 1
+fi

@@ -1,0 +1,54 @@
+\name{analyze}
+\alias{analyze}
+\title{Two-group analysis of a count table, in process}
+\description{
+Runs what \code{discotune analyze} does inside the R process through
+\code{libdiscotune_analysis}: the same inputs and options give the same numbers.
+}
+\usage{
+analyze(counts, group, fdr = 0.05, seed = 20240101, threads = 0, engine = "fast",
+        dispersion = NULL, calibration = NULL, burnin = NULL, keep = 200,
+        calibration_burnin = NULL, calibration_keep = 200, calibration_tables = NULL,
+        min_mean_count = 10, n_sim = NULL, scale_factors = NULL, labels = NULL, ...)
+}
+\arguments{
+  \item{counts}{an integer matrix, units x samples, with the unit ids as row names and the
+    sample names as column names.}
+  \item{group}{per sample: a factor or character vector with exactly two levels (group 1 is
+    the first level, or the first to appear), or 1, 2 and 0; \code{NA} or 0 leaves a sample
+    out of both groups.}
+  \item{fdr, seed, threads, burnin, keep, calibration_burnin, calibration_keep,
+    calibration_tables, min_mean_count, n_sim}{the program's options of those names;
+    \code{NULL} (or \code{threads = 0}) leaves the choice to the engine. \code{seed} is a
+    whole number of magnitude at most 2^53.}
+  \item{engine}{\code{"fast"} or \code{"exact"}.}
+  \item{dispersion}{\code{NULL}, \code{"common"} or \code{"per-unit"}.}
+  \item{calibration}{\code{NULL}, \code{"null-curve"} or \code{"search"}.}
+  \item{scale_factors}{one positive integer per sample, or \code{NULL} for the library sizes
+    relative to their geometric mean, times 1000.}
+  \item{labels}{two group labels, naming the rate columns (default: the levels of
+    \code{group}, or \code{group1}, \code{group2} for a numeric one).}
+  \item{...}{\code{beta_shape}, \code{beta_scale}, \code{theta_shape}, \code{theta_scale},
+    \code{start_score}.}
+}
+\value{
+A data frame of the program's results table, in its order (the fitted units by rank, then
+the others in the matrix's order): \code{id}, \code{rank}, \code{score},
+\code{rate_<group1>}, \code{rate_<group2>}, \code{log2_ratio_mean}, \code{log2_ratio_sd},
+\code{declared} (logical), \code{q_value}, \code{mean_normalised_count} and \code{status}
+(\code{fitted}, \code{all_zero}, \code{low_count}); \code{NA} for units not fitted. Its
+attributes: \code{cut} (units declared), \code{dispersion} and \code{calibration} (from the
+summary), \code{summary} (the whole summary, parsed) and \code{summary_json} (its text),
+\code{scale_factors} (as used; 0 for a sample left out), \code{pooled_rate} and
+\code{unit_phi}. \code{mean_normalised_count} is read from the library's text and may differ
+from the program's by one unit in the last place; the other columns are the library's values.
+An error of the library (bad data, an option out of range) is an R error with its message;
+the library's warnings are R warnings.
+}
+\examples{
+\dontrun{
+counts <- as.matrix(read.delim("counts.tsv", row.names = 1, check.names = FALSE))
+result <- analyze(counts, c("ctl", "ctl", "ctl", "trt", "trt", "trt"), seed = 7)
+head(result[result$declared, ])
+}
+}

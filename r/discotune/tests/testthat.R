@@ -1,0 +1,3 @@
+library(testthat)
+library(discotune)
+test_check("discotune")
