@@ -24,7 +24,7 @@ Simulated.__doc__ = """A simulated table.
 
 counts         DataFrame of units x samples, index the unit ids
 samples        the sample sheet (sample, group, scale_factor)
-truth          DataFrame indexed by id: the true rates, log2 ratio, changed, (phi)
+truth          DataFrame indexed by id: the true rates, log2 ratio, changed (bool), (phi)
 group          the group label of each column of counts, for analyze()
 scale_factors  the scale factor of each column of counts, for analyze(scale_factors=...)"""
 
@@ -57,13 +57,13 @@ def simulate(**options):
                         f"are {', '.join(SIMULATE_OPTIONS)}")
     with tempfile.TemporaryDirectory(prefix="discotune-simulate-") as folder:
         outdir = os.path.join(folder, "out")
-        command = [program(), "simulate", "--outdir", outdir, "--prefix", "sim", "--quiet"]
+        command = [program(), "simulate", "--outdir", outdir, "--prefix", "sim"]
         for name, value in options.items():
             if value is not None:
                 command += ["--" + name.replace("_", "-"), _argument(value)]
         run = subprocess.run(command, capture_output=True, text=True, check=False)
         if run.returncode != 0:
-            message = run.stderr.strip().removeprefix("discotune: error: ")
+            message = run.stderr.strip().removeprefix("discotune: ").removeprefix("error: ")
             raise AnalysisError(message or f"discotune simulate failed ({run.returncode})",
                                 run.returncode if run.returncode else USAGE)
         counts = pd.read_csv(os.path.join(outdir, "sim.counts.tsv"), sep="\t", index_col=0,
@@ -73,6 +73,8 @@ def simulate(**options):
         truth = pd.read_csv(os.path.join(outdir, "sim.truth.tsv"), sep="\t", index_col=0,
                             dtype={0: str}, keep_default_na=False)
     counts.index = counts.index.astype(str)
+    if "changed" in truth:
+        truth["changed"] = truth["changed"].map({"yes": True, "no": False}).astype(bool)
     sheet = samples.set_index("sample")
     columns = [str(c) for c in counts.columns]
     group = list(sheet.loc[columns, "group"])
