@@ -166,7 +166,8 @@ class Library:
 
     def _map(self, symbol, x):
         x = np.asarray(x, dtype=np.float64)
-        return self._draw(symbol, x.size, x.reshape(-1)).reshape(x.shape)
+        values = self._draw(symbol, x.size, x.reshape(-1)).reshape(x.shape)
+        return values[()] if x.ndim == 0 else values
 
     def log_gamma(self, x):
         """ln Gamma(x), elementwise (zbqllg_)."""
