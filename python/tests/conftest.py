@@ -40,3 +40,8 @@ def run_program(program, tmp_path):
         return outdir
 
     return run
+
+
+def pytest_report_header(config):
+    import discotune
+    return f"discotune from {os.path.dirname(discotune.__file__)}"

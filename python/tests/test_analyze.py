@@ -2,8 +2,6 @@ import json
 import subprocess
 import sys
 
-import ctypes.util
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -124,16 +122,18 @@ def test_an_option_the_program_does_not_have_is_a_type_error(typo):
 
 def test_a_missing_library_is_named_at_first_use_not_at_import(tmp_path):
     script = (
-        "import discotune\n"
+        "import ctypes.util, discotune\n"
+        "if ctypes.util.find_library('discotune_analysis'):\n"
+        "    print('installed on the loader path')\n"
         "try:\n"
         "    discotune.analyze([[1, 2], [3, 4]], [1, 2])\n"
         "except discotune.LibraryNotFoundError as error:\n"
         "    print(error)\n")
     environment = {"DISCOTUNE_LIBRARY_DIR": str(tmp_path), "PATH": "/usr/bin:/bin",
                    "PYTHONPATH": ":".join(p for p in sys.path if p)}
-    if ctypes.util.find_library("discotune_analysis"):
-        pytest.skip("the library is installed on the system's loader path")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          env=environment, check=True)
+    if run.stdout.startswith("installed on the loader path"):
+        pytest.skip("the library is installed on the system's loader path")
     assert "libdiscotune_analysis.so not found; set DISCOTUNE_LIBRARY_DIR" in run.stdout
     assert str(tmp_path) in run.stdout
