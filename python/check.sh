@@ -4,6 +4,7 @@
 # against that installation. Usage: python/check.sh [BUILD_DIR] (default build/default, built
 # with the default preset when it holds no program yet). PYTHON picks the interpreter
 # (default /usr/bin/python3, Debian's, which has python3-pandas and python3-pytest).
+# PYTEST_ARGS adds arguments to pytest (e.g. "-v", "-k fresh").
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -28,4 +29,4 @@ rm -rf "$work/source/build" "$work/source"/*.egg-info
 cd "$work"  # the tests import the installed package, never the source folder
 PYTHONPATH="$work/site" DISCOTUNE_LIBRARY_DIR="$libdir" LD_LIBRARY_PATH="$libdir" \
   DISCOTUNE_PROGRAM="$work/prefix/bin/discotune" DISCOTUNE_EXAMPLES="$root/examples" \
-  "$python" -m pytest -q -p no:cacheprovider "$work/source/tests"
+  "$python" -m pytest -q -p no:cacheprovider ${PYTEST_ARGS:-} "$work/source/tests"
