@@ -93,13 +93,23 @@ def _choice(name, value, table):
     return table[key]
 
 
+def _real(name, value):
+    if isinstance(value, (bool, np.bool_)):
+        raise AnalysisError(f"{name} must be a number, not {value!r}", USAGE)
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise AnalysisError(f"{name} must be a number, not {value!r}", USAGE) from None
+
+
 def _whole(name, value):
-    if isinstance(value, (bool, np.bool_)) or not float(value).is_integer():
+    real = _real(name, value)
+    if not real.is_integer():
         raise AnalysisError(f"{name} must be a whole number, not {value!r}", USAGE)
-    return int(value)
+    return int(real) if not isinstance(value, (int, np.integer)) else int(value)
 
 
-def _encode(text, what):
+def _encode(text):
     if not isinstance(text, str):
         text = str(text)
     return text.encode("utf-8", errors="strict")
@@ -218,15 +228,15 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
                 raise AnalysisError(f"{name} {whole} is out of range", USAGE)
             setattr(c_options, name, whole)
         else:
-            setattr(c_options, name, float(value))
+            setattr(c_options, name, _real(name, value))
 
-    id_array = (ctypes.c_char_p * len(ids))(*[_encode(i, "id") for i in ids])
-    sample_array = (ctypes.c_char_p * len(samples))(*[_encode(s, "sample") for s in samples])
+    id_array = (ctypes.c_char_p * len(ids))(*[_encode(i) for i in ids])
+    sample_array = (ctypes.c_char_p * len(samples))(*[_encode(s) for s in samples])
     c_options.unit_ids = id_array
     c_options.sample_names = sample_array
     if labels is not None:
-        c_options.group_labels[0] = _encode(labels[0], "label")
-        c_options.group_labels[1] = _encode(labels[1], "label")
+        c_options.group_labels[0] = _encode(labels[0])
+        c_options.group_labels[1] = _encode(labels[1])
 
     n_units, n_samples = matrix.shape
     c_group = (ctypes.c_int32 * n_samples)(*codes)
