@@ -11,6 +11,9 @@ library's warning and changes nothing), so a fresh copy is the way to start a ne
     a = Library.fresh("discotune"); a.seed(1)
     a.uniform(3)          # array([0.25097399141054366, ...])
     a.block["modulus"]    # the generator block zbql0001_: history[43], modulus, carry
+
+The samplers take and return numpy arrays too: ``gamcal1`` (libgibbsone), ``gamcal2``
+(libgibbstwo), ``gamcalp`` (libdiscotune); ``.cdll`` is the raw ctypes handle for the rest.
 """
 
 import ctypes
@@ -161,6 +164,91 @@ class Library:
     def negative_binomial(self, n, size, prob):
         """Negative binomial of mean size * prob / (1 - prob)."""
         return self._draw("zbqlnb_", n, size, prob)
+
+    # The samplers, each in its own library. counts: n_units x n_cols integers, the n_reps[0]
+    # replicates of group 1 first, then group 2's; scale_factors: one positive integer per
+    # column; priors: beta_shape, beta_scale, theta_shape, theta_scale.
+
+    def _sampler(self, symbol):
+        owner = {"gamcal1_": "gibbsone", "gamcal2_": "gibbstwo", "gamcalp_": "discotune"}[symbol]
+        if self.name != owner:
+            raise ValueError(f"{symbol} is in lib{owner}.so, not lib{self.name}.so")
+        return getattr(self._handle, symbol)
+
+    @staticmethod
+    def _design(counts, n_reps, scale_factors, burnin, keep, priors):
+        counts = np.asfortranarray(counts, dtype=np.int32)
+        if counts.ndim != 2:
+            raise ValueError("counts must be 2-D: units x columns")
+        n_units, n_cols = counts.shape
+        scale = np.ascontiguousarray(scale_factors, dtype=np.int32)
+        if scale.shape != (n_cols,):
+            raise ValueError(f"one scale factor per column: {n_cols}")
+        reps = np.ascontiguousarray(n_reps, dtype=np.int32)
+        if reps.shape != (2,) or reps.sum() != n_cols:
+            raise ValueError(f"n_reps must be two numbers summing to the {n_cols} columns")
+        ints = [ctypes.c_int32(v) for v in (burnin, keep, n_units, 2, n_cols)]
+        reals = [ctypes.c_double(v) for v in priors]
+        return counts, scale, reps, ints, reals
+
+    @staticmethod
+    def _p(array):
+        kind = ctypes.c_int32 if array.dtype == np.int32 else ctypes.c_double
+        return array.ctypes.data_as(ctypes.POINTER(kind))
+
+    def gamcal1(self, counts, n_reps, scale_factors, burnin=200, keep=200,
+                priors=(1.0, 1.0, 1.0, 1.0), rates=None, phi=None):
+        """gamcal1_ (libgibbsone): the two-group chain from the fixed start (rates 0.1, phi 4),
+        or from `rates` (n_units x 2) and `phi` (2) when given. Returns a dict of the posterior
+        mean "rates" (n_units x 2), "phi" (2), "log_ratio_mean", "log_ratio_sd" and "scores"."""
+        function = self._sampler("gamcal1_")
+        counts, scale, reps, (b, k, n, g, c), reals = self._design(counts, n_reps,
+                                                                   scale_factors, burnin, keep,
+                                                                   priors)
+        n_units = counts.shape[0]
+        start = ctypes.c_int32(1 if rates is None and phi is None else 0)
+        rates = (np.full((n_units, 2), 0.1) if rates is None
+                 else np.array(rates, dtype=np.float64, order="F"))
+        phi = np.full(2, 4.0) if phi is None else np.array(phi, dtype=np.float64)
+        rates = np.asfortranarray(rates)
+        if rates.shape != (n_units, 2) or phi.shape != (2,):
+            raise ValueError("rates must be n_units x 2 and phi 2 values")
+        mean, sd, scores = (np.zeros(n_units) for _ in range(3))
+        function(None, ctypes.byref(start), ctypes.byref(b), ctypes.byref(k), ctypes.byref(n),
+                 ctypes.byref(g), self._p(reps), ctypes.byref(c), self._p(counts),
+                 self._p(scale), *[ctypes.byref(r) for r in reals], self._p(rates),
+                 self._p(phi), self._p(mean), self._p(sd), self._p(scores))
+        return {"rates": rates, "phi": phi, "log_ratio_mean": mean, "log_ratio_sd": sd,
+                "scores": scores}
+
+    def gamcal2(self, counts, n_reps, scale_factors, burnin=200, keep=200,
+                priors=(1.0, 1.0, 1.0, 1.0)):
+        """gamcal2_ (libgibbstwo): the pooled chain. Returns "rates" (n_units) and "phi"."""
+        function = self._sampler("gamcal2_")
+        counts, scale, reps, (b, k, n, g, c), reals = self._design(counts, n_reps,
+                                                                   scale_factors, burnin, keep,
+                                                                   priors)
+        rates, phi = np.zeros(counts.shape[0]), np.zeros(2)
+        function(None, ctypes.byref(b), ctypes.byref(k), ctypes.byref(n), ctypes.byref(g),
+                 self._p(reps), ctypes.byref(c), self._p(counts), self._p(scale),
+                 *[ctypes.byref(r) for r in reals], self._p(rates), self._p(phi))
+        return {"rates": rates, "phi": float(phi[0])}
+
+    def gamcalp(self, counts, n_reps, scale_factors, burnin=200, keep=200,
+                priors=(1.0, 1.0, 1.0, 1.0)):
+        """gamcalp_ (libdiscotune): the scoring chain. Returns "scores", "rates" (n_units x 2)
+        and "phi" (2)."""
+        function = self._sampler("gamcalp_")
+        counts, scale, reps, (b, k, n, g, c), reals = self._design(counts, n_reps,
+                                                                   scale_factors, burnin, keep,
+                                                                   priors)
+        n_units = counts.shape[0]
+        scores, rates, phi = np.zeros(n_units), np.zeros((n_units, 2), order="F"), np.zeros(2)
+        function(None, ctypes.byref(b), ctypes.byref(k), ctypes.byref(n), ctypes.byref(g),
+                 self._p(reps), ctypes.byref(c), self._p(counts), self._p(scale),
+                 *[ctypes.byref(r) for r in reals], self._p(scores), self._p(rates),
+                 self._p(phi))
+        return {"scores": scores, "rates": rates, "phi": phi}
 
     # Functions (no draws).
 

@@ -106,3 +106,36 @@ def test_writing_the_block_changes_that_copys_stream_only():
     a.block["history"][:] = b.block["history"][::-1]
     assert not np.array_equal(a.uniform(5), b.uniform(5))
     assert np.array_equal(untouched.block["history"], before)
+
+
+def test_the_samplers_on_fresh_copies_reproduce_the_exact_engine(example):
+    # The exact engine is a host that seeds gibbsone, gibbstwo and discotune with the stage
+    # seeds and calls gamcal1_ and gamcal2_ on the fitted units: so are these copies.
+    import discotune
+
+    counts, sheet = example["counts"].iloc[:300], example["sheet"]
+    results = discotune.analyze(counts, list(sheet["group"]),
+                                scale_factors=list(sheet["scale_factor"]), engine="exact",
+                                burnin=20, keep=30, calibration_burnin=5, calibration_keep=10,
+                                n_sim=300, seed=5)
+    summary = results.attrs["summary"]
+    fitted_ids = set(results.loc[results["status"] == "fitted", "id"])
+    fitted = results.set_index("id").loc[[i for i in counts.index if i in fitted_ids]]
+    table = counts.loc[fitted.index].to_numpy()
+
+    two_group = Library.fresh("gibbsone")
+    two_group.seed(summary["seeds"]["gibbsone"])
+    out = two_group.gamcal1(table, (3, 3), sheet["scale_factor"], burnin=20, keep=30)
+    assert np.array_equal(out["rates"][:, 0], fitted["rate_control"].to_numpy())
+    assert np.array_equal(out["rates"][:, 1], fitted["rate_treated"].to_numpy())
+    assert np.array_equal(out["scores"], fitted["score"].to_numpy())
+    assert list(out["phi"]) == [summary["dispersion"]["group1"], summary["dispersion"]["group2"]]
+    assert np.allclose(out["log_ratio_mean"] / np.log(2), fitted["log2_ratio_mean"],
+                       rtol=1e-14, atol=0)
+
+    pooled = Library.fresh("gibbstwo")
+    pooled.seed(summary["seeds"]["gibbstwo"])
+    assert pooled.gamcal2(table, (3, 3), sheet["scale_factor"], 20, 30)["phi"] == \
+        summary["dispersion"]["pooled"]
+    with pytest.raises(ValueError, match="gamcal2_ is in libgibbstwo.so"):
+        two_group.gamcal2(table, (3, 3), sheet["scale_factor"])
