@@ -139,3 +139,16 @@ def test_the_samplers_on_fresh_copies_reproduce_the_exact_engine(example):
         summary["dispersion"]["pooled"]
     with pytest.raises(ValueError, match="gamcal2_ is in libgibbstwo.so"):
         two_group.gamcal2(table, (3, 3), sheet["scale_factor"])
+
+
+def test_gamcalp_scores_as_gamcal1_does_from_the_fixed_start(example):
+    counts = example["counts"]
+    table = counts[counts.mean(axis=1) >= 10].iloc[:200].to_numpy()
+    scale_factors = [900, 908, 1100, 1000, 950, 1050]
+    scoring, two_group = Library.fresh("discotune"), Library.fresh("gibbsone")
+    scoring.seed(4)
+    two_group.seed(4)
+    p = scoring.gamcalp(table, (3, 3), scale_factors, 20, 30)
+    q = two_group.gamcal1(table, (3, 3), scale_factors, 20, 30)
+    assert np.array_equal(p["scores"], q["scores"])
+    assert 0.05 < np.mean(p["scores"] > 0.5) < 0.5 and np.all(p["phi"] > 1)
