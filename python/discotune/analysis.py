@@ -1,0 +1,303 @@
+"""discotune.analyze: the whole of `discotune analyze` in process, through libdiscotune_analysis."""
+
+import ctypes
+import io
+import json
+import math
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _loader
+
+OK, USAGE, BAD_DATA, INTERNAL = 0, 64, 65, 70
+
+
+class AnalysisError(ValueError):
+    """The analysis refused its input or failed; `code` is the program's exit status for the
+    same failure (64 usage, 65 bad data, 70 internal) and the text its message."""
+
+    def __init__(self, message, code):
+        super().__init__(message)
+        self.code = code
+
+
+class AnalysisWarning(UserWarning):
+    """A warning of the analysis (the program writes these to standard error)."""
+
+
+class _Options(ctypes.Structure):
+    _fields_ = [
+        ("engine", ctypes.c_int32), ("dispersion", ctypes.c_int32),
+        ("calibration", ctypes.c_int32), ("calibration_tables", ctypes.c_int32),
+        ("fdr", ctypes.c_double), ("min_mean_count", ctypes.c_double),
+        ("n_sim", ctypes.c_int32), ("burnin", ctypes.c_int32), ("keep", ctypes.c_int32),
+        ("calibration_burnin", ctypes.c_int32), ("calibration_keep", ctypes.c_int32),
+        ("beta_shape", ctypes.c_double), ("beta_scale", ctypes.c_double),
+        ("theta_shape", ctypes.c_double), ("theta_scale", ctypes.c_double),
+        ("seed", ctypes.c_int64), ("threads", ctypes.c_int32),
+        ("start_score", ctypes.c_double),
+        ("unit_ids", ctypes.POINTER(ctypes.c_char_p)),
+        ("sample_names", ctypes.POINTER(ctypes.c_char_p)),
+        ("group_labels", ctypes.c_char_p * 2),
+    ]
+
+
+_ENGINES = {"fast": 0, "exact": 1}
+_DISPERSIONS = {"per-unit": 1, "common": 2}
+_CALIBRATIONS = {"null-curve": 1, "search": 2}
+_INTEGER_OPTIONS = ("calibration_tables", "n_sim", "burnin", "keep", "calibration_burnin",
+                    "calibration_keep", "seed", "threads")
+_REAL_OPTIONS = ("fdr", "min_mean_count", "beta_shape", "beta_scale", "theta_shape",
+                 "theta_scale", "start_score")
+OPTIONS = ("engine", "dispersion", "calibration") + _INTEGER_OPTIONS + _REAL_OPTIONS + (
+    "scale_factors", "labels")
+
+_api = None
+
+
+def _library():
+    global _api
+    if _api is None:
+        lib = _loader.load("discotune_analysis")
+        lib.dta_options_default.argtypes = [ctypes.POINTER(_Options)]
+        lib.dta_options_default.restype = None
+        lib.dta_run.argtypes = [
+            ctypes.POINTER(ctypes.c_int32), ctypes.c_int64, ctypes.c_int32,
+            ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32),
+            ctypes.POINTER(_Options), ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p,
+            ctypes.c_size_t]
+        lib.dta_run.restype = ctypes.c_int
+        lib.dta_result_free.argtypes = [ctypes.c_void_p]
+        lib.dta_result_free.restype = None
+        lib.dta_result_text.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.dta_result_text.restype = ctypes.c_char_p
+        lib.dta_result_warning.argtypes = [ctypes.c_void_p, ctypes.c_int32]
+        lib.dta_result_warning.restype = ctypes.c_char_p
+        lib.dta_version.argtypes = []
+        lib.dta_version.restype = ctypes.c_char_p
+        _api = lib
+    return _api
+
+
+def version():
+    """The analysis library's version, e.g. "0.1.0"."""
+    return _library().dta_version().decode()
+
+
+def _choice(name, value, table):
+    key = str(value).replace("_", "-")
+    if key not in table:
+        raise AnalysisError(f"{name} must be one of {', '.join(table)}, not {value!r}", USAGE)
+    return table[key]
+
+
+def _real(name, value):
+    if isinstance(value, (bool, np.bool_)):
+        raise AnalysisError(f"{name} must be a number, not {value!r}", USAGE)
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise AnalysisError(f"{name} must be a number, not {value!r}", USAGE) from None
+
+
+def _whole(name, value):
+    real = _real(name, value)
+    if not real.is_integer():
+        raise AnalysisError(f"{name} must be a whole number, not {value!r}", USAGE)
+    return int(real) if not isinstance(value, (int, np.integer)) else int(value)
+
+
+def _encode(text):
+    if not isinstance(text, str):
+        text = str(text)
+    return text.encode("utf-8", errors="strict")
+
+
+def _counts_matrix(counts, ids, samples):
+    if isinstance(counts, pd.DataFrame):
+        if ids is not None or samples is not None:
+            raise TypeError("ids= and samples= are taken from the DataFrame's index and columns")
+        ids, samples = list(counts.index), list(counts.columns)
+        values = counts.to_numpy()
+    else:
+        values = np.asarray(counts)
+        if values.ndim != 2:
+            raise AnalysisError(f"counts must be 2-D (units x samples), not {values.ndim}-D",
+                                BAD_DATA)
+        ids = [str(i + 1) for i in range(values.shape[0])] if ids is None else list(ids)
+        samples = ([str(s + 1) for s in range(values.shape[1])] if samples is None
+                   else list(samples))
+    if len(ids) != values.shape[0] or len(samples) != values.shape[1]:
+        raise AnalysisError(f"{len(ids)} ids and {len(samples)} sample names for a matrix of "
+                            f"{values.shape[0]} x {values.shape[1]}", BAD_DATA)
+    if values.dtype.kind not in "iu":
+        as_float = values.astype(np.float64)
+        if not np.all(np.isfinite(as_float)) or not np.all(as_float == np.floor(as_float)):
+            raise AnalysisError("counts must be whole numbers (no NaN, no fractions)", BAD_DATA)
+        values = as_float
+    if values.size and (values.max() > np.iinfo(np.int32).max):
+        raise AnalysisError("a count does not fit 32 bits (at most 2147483647)", BAD_DATA)
+    if values.size and values.min() < np.iinfo(np.int32).min:
+        raise AnalysisError("a count is negative", BAD_DATA)
+    matrix = np.asfortranarray(values.astype(np.int32))
+    return matrix, [str(i) for i in ids], [str(s) for s in samples]
+
+
+def _group_codes(group, samples, labels):
+    group = list(group.loc[samples] if isinstance(group, pd.Series) and
+                 set(samples) <= set(map(str, group.index)) else group)
+    if len(group) != len(samples):
+        raise AnalysisError(f"group has {len(group)} entries for {len(samples)} samples",
+                            BAD_DATA)
+
+    def missing(g):
+        return g is None or (isinstance(g, float) and math.isnan(g))
+
+    numeric = all(missing(g) or (isinstance(g, (int, np.integer)) and not isinstance(g, bool))
+                  for g in group)
+    if numeric:
+        codes = [0 if missing(g) else int(g) for g in group]
+        return codes, labels
+    present = []
+    for g in group:
+        if not missing(g) and g not in present:
+            present.append(g)
+    if labels is not None:
+        order = list(labels)
+        if len(order) != 2 or set(order) != set(present):
+            raise AnalysisError(f"labels {order!r} must be the two groups' labels "
+                                f"{present!r}, in the order wanted", USAGE)
+    else:
+        order = present
+        if len(order) != 2:
+            raise AnalysisError(f"group must hold exactly two labels (None for a sample in "
+                                f"neither), found {len(order)}: {order!r}", BAD_DATA)
+    codes = [0 if missing(g) else order.index(g) + 1 for g in group]
+    return codes, [str(o) for o in order]
+
+
+def analyze(counts, group, *, ids=None, samples=None, **options):
+    """Analyses a count table as `discotune analyze` does, in this process.
+
+    counts   a DataFrame of units x samples (index: unit ids, columns: sample names), or a 2-D
+             integer array with `ids=` and `samples=` (default 1, 2, ...)
+    group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
+             first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out);
+             a Series indexed by sample name is matched by name
+    options  the program's options, underscores for dashes: fdr, seed, threads, engine
+             ("fast", "exact"), dispersion ("per-unit", "common"), calibration ("null-curve",
+             "search"), calibration_tables, burnin, keep, calibration_burnin, calibration_keep,
+             min_mean_count, n_sim, beta_shape, beta_scale, theta_shape, theta_scale,
+             start_score, scale_factors (one positive integer per sample), labels (two names)
+
+    Returns the results table as the program writes it (fitted units by rank, then the others
+    in input order; `declared` bool, `rank` nullable integer), with df.attrs["summary"] the
+    summary (the program's summary.json, as a dict), df.attrs["scale_factors"] the scale factor
+    table and df.attrs["warnings"] the run's warnings (also issued as AnalysisWarning).
+    Raises AnalysisError (a ValueError) with the library's message and code, TypeError for an
+    option the program does not have."""
+    unknown = sorted(set(options) - set(OPTIONS))
+    if unknown:
+        raise TypeError(f"analyze() got unknown option(s) {', '.join(unknown)}; the options "
+                        f"are {', '.join(OPTIONS)}")
+    lib = _library()
+    matrix, ids, samples = _counts_matrix(counts, ids, samples)
+    labels = options.pop("labels", None)
+    codes, labels = _group_codes(group, samples, labels)
+    if labels is not None and len(list(labels)) != 2:
+        raise AnalysisError(f"labels must be two names, not {labels!r}", USAGE)
+
+    c_options = _Options()
+    lib.dta_options_default(ctypes.byref(c_options))
+    scale_factors = options.pop("scale_factors", None)
+    for name, value in options.items():
+        if value is None:
+            continue
+        if name == "engine":
+            c_options.engine = _choice(name, value, _ENGINES)
+        elif name == "dispersion":
+            c_options.dispersion = _choice(name, value, _DISPERSIONS)
+        elif name == "calibration":
+            c_options.calibration = _choice(name, value, _CALIBRATIONS)
+        elif name in _INTEGER_OPTIONS:
+            whole = _whole(name, value)
+            limit = 2**63 if name == "seed" else 2**31
+            if not -limit <= whole < limit:
+                raise AnalysisError(f"{name} {whole} is out of range", USAGE)
+            setattr(c_options, name, whole)
+        else:
+            setattr(c_options, name, _real(name, value))
+
+    id_array = (ctypes.c_char_p * len(ids))(*[_encode(i) for i in ids])
+    sample_array = (ctypes.c_char_p * len(samples))(*[_encode(s) for s in samples])
+    c_options.unit_ids = id_array
+    c_options.sample_names = sample_array
+    if labels is not None:
+        c_options.group_labels[0] = _encode(labels[0])
+        c_options.group_labels[1] = _encode(labels[1])
+
+    n_units, n_samples = matrix.shape
+    c_group = (ctypes.c_int32 * n_samples)(*codes)
+    c_scale = None
+    if scale_factors is not None:
+        if isinstance(scale_factors, pd.Series):
+            scale_factors = scale_factors.loc[samples]
+        factors = [_whole("scale_factors", f) for f in scale_factors]
+        if len(factors) != n_samples:
+            raise AnalysisError(f"{len(factors)} scale factors for {n_samples} samples",
+                                BAD_DATA)
+        if any(not 0 < f < 2**31 for f in factors):
+            raise AnalysisError("a scale factor is not a positive 32-bit integer", BAD_DATA)
+        c_scale = (ctypes.c_int32 * n_samples)(*factors)
+
+    result = ctypes.c_void_p()
+    message = ctypes.create_string_buffer(4096)
+    status = lib.dta_run(matrix.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), n_units,
+                         n_samples, c_group, c_scale, ctypes.byref(c_options),
+                         ctypes.byref(result), message, len(message))
+    if status != OK:
+        raise AnalysisError(message.value.decode("utf-8", errors="replace"), status)
+    try:
+        results_text = lib.dta_result_text(result, 0).decode("utf-8")
+        summary_text = lib.dta_result_text(result, 1).decode("utf-8")
+        scale_text = lib.dta_result_text(result, 2).decode("utf-8")
+        run_warnings = []
+        i = 0
+        while True:
+            text = lib.dta_result_warning(result, i)
+            if text is None:
+                break
+            run_warnings.append(text.decode("utf-8", errors="replace"))
+            i += 1
+    finally:
+        lib.dta_result_free(result)
+
+    table = read_results(io.StringIO(results_text))
+    table.attrs["summary"] = json.loads(summary_text)
+    table.attrs["scale_factors"] = pd.read_csv(io.StringIO(scale_text), sep="\t",
+                                               dtype={"sample": str}, keep_default_na=False)
+    table.attrs["warnings"] = run_warnings
+    for text in run_warnings:
+        warnings.warn(text, AnalysisWarning, stacklevel=2)
+    return table
+
+
+def read_results(path_or_buffer):
+    """Reads a results table (the program's PREFIX.results.tsv) into the DataFrame analyze
+    returns: every number as written (they round-trip), `declared` bool, `rank` Int64."""
+    if isinstance(path_or_buffer, (str, bytes)) or hasattr(path_or_buffer, "__fspath__"):
+        with open(path_or_buffer, encoding="utf-8", newline="") as source:
+            text = source.read()
+    else:
+        text = path_or_buffer.read()
+    columns = pd.read_csv(io.StringIO(text), sep="\t", nrows=0).columns
+    # "NA" is a missing number in every column but the id, which may be any text.
+    missing = {column: ["NA"] for column in columns if column != "id"}
+    table = pd.read_csv(io.StringIO(text), sep="\t", dtype={"id": str, "status": str,
+                                                            "declared": str},
+                        keep_default_na=False, na_values=missing, float_precision="round_trip")
+    table["rank"] = table["rank"].astype("Int64")
+    table["declared"] = table["declared"].map({"yes": True, "no": False}).astype(bool)
+    return table

@@ -1,0 +1,143 @@
+import json
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import discotune
+
+
+# Each case: options of analyze() and the same on the program's command line. The exact
+# engine's case runs on the first 300 units with short chains to keep it quick.
+CASES = [
+    ("defaults", None, {"threads": 4}, ["--threads", "4"]),
+    ("common-search", None,
+     {"dispersion": "common", "calibration": "search", "fdr": 0.1, "seed": 3, "threads": 2},
+     ["--dispersion", "common", "--calibration", "search", "--fdr", "0.1", "--seed", "3",
+      "--threads", "2"]),
+    ("exact-short", 300,
+     {"engine": "exact", "burnin": 20, "keep": 30, "calibration_burnin": 10,
+      "calibration_keep": 20, "n_sim": 300, "min_mean_count": 5, "seed": -9},
+     ["--engine", "exact", "--burnin", "20", "--keep", "30", "--calibration-burnin", "10",
+      "--calibration-keep", "20", "--n-sim", "300", "--min-mean-count", "5", "--seed", "-9"]),
+]
+
+
+@pytest.mark.parametrize("name, n_units, options, arguments", CASES, ids=[c[0] for c in CASES])
+def test_analyze_gives_the_programs_results(example, run_program, tmp_path, name, n_units,
+                                            options, arguments):
+    counts, sheet = example["counts"], example["sheet"]
+    counts_path = example["counts_path"]
+    if n_units is not None:
+        counts = counts.iloc[:n_units]
+        counts_path = tmp_path / "counts.tsv"
+        counts.to_csv(counts_path, sep="\t")
+    outdir = run_program("--counts", str(counts_path), "--samples", str(example["samples_path"]),
+                         *arguments)
+    expected = discotune.read_results(outdir / "discotune.results.tsv")
+
+    got = discotune.analyze(counts, list(sheet["group"]),
+                            scale_factors=list(sheet["scale_factor"]), **options)
+
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert got["declared"].dtype == bool
+    summary = json.loads((outdir / "discotune.summary.json").read_text())
+    for key in ("calibration", "dispersion", "seeds", "units", "groups", "settings"):
+        assert got.attrs["summary"][key] == summary[key], key
+    sheet_out = pd.read_csv(outdir / "discotune.scale_factors.tsv", sep="\t",
+                            dtype={"sample": str}, keep_default_na=False)
+    # The source column says "given" in process where the program names its sample sheet.
+    assert set(got.attrs["scale_factors"]["source"]) == {"given"}
+    pd.testing.assert_frame_equal(got.attrs["scale_factors"].drop(columns="source"),
+                                  sheet_out.drop(columns="source"))
+
+
+def test_an_array_with_codes_and_labels_gives_what_the_data_frame_gives(example):
+    counts, sheet = example["counts"].iloc[:400], example["sheet"]
+    by_frame = discotune.analyze(counts, list(sheet["group"]),
+                                 scale_factors=list(sheet["scale_factor"]), threads=2)
+    by_array = discotune.analyze(counts.to_numpy(), [1, 1, 1, 2, 2, 2], ids=counts.index,
+                                 samples=counts.columns, labels=("control", "treated"),
+                                 scale_factors=sheet["scale_factor"].to_numpy(), threads=2)
+    pd.testing.assert_frame_equal(by_array, by_frame, check_exact=True)
+    # Group 1 is the first of the labels: swapping them swaps the rate columns and the sign.
+    swapped = discotune.analyze(counts, list(sheet["group"]), labels=("treated", "control"),
+                                scale_factors=list(sheet["scale_factor"]), threads=2)
+    assert list(swapped.columns[3:5]) == ["rate_treated", "rate_control"]
+    fitted = by_frame.set_index("id")["log2_ratio_mean"].dropna()
+    flipped = swapped.set_index("id")["log2_ratio_mean"].dropna()
+    assert np.corrcoef(fitted, flipped.loc[fitted.index])[0, 1] < -0.99
+
+
+def test_a_sample_in_neither_group_is_left_out(example):
+    counts = example["counts"].iloc[:300]
+    codes = [1, 1, 1, 2, 2, 0]
+    got = discotune.analyze(counts, codes, threads=2)
+    alone = discotune.analyze(counts.iloc[:, :5], codes[:5], threads=2)
+    pd.testing.assert_frame_equal(got, alone, check_exact=True)
+    assert got.attrs["summary"]["units"]["fitted"] > 0
+
+
+SMALL = np.array([[50, 60, 70, 80], [10, 20, 30, 40], [90, 90, 90, 90]])
+BAD = [
+    ("negative count", np.array([[5, 6, 7, 8], [10, -1, 3, 4]]), [1, 1, 2, 2], {}, 65,
+     "counts: negative count -1 of unit '2' in sample '2'"),
+    ("count past 32 bits", np.array([[5, 6, 7, 2**31]]), [1, 1, 2, 2], {}, 65,
+     "does not fit 32 bits"),
+    ("fractional count", np.array([[5, 6.5, 7, 8]]), [1, 1, 2, 2], {}, 65, "whole numbers"),
+    ("group of one", SMALL, [1, 1, 1, 2], {}, 65,
+     "group: group 'group2' has 1 sample(s); each group needs at least 2"),
+    ("three labels", SMALL, ["a", "a", "b", "c"], {}, 65, "exactly two labels"),
+    ("fdr out of range", SMALL, [1, 1, 2, 2], {"fdr": 2}, 64, "--fdr: 2 is not a number in [0, 1]"),
+    ("keep too small", SMALL, [1, 1, 2, 2], {"keep": 1}, 64,
+     "--keep: 1 is not a whole number in [2, 100000000]"),
+    ("per-unit on exact", SMALL, [1, 1, 2, 2], {"engine": "exact", "dispersion": "per-unit"},
+     64, "--dispersion per-unit needs the fast engine"),
+    ("seed not a number", SMALL, [1, 1, 2, 2], {"seed": "seven"}, 64,
+     "seed must be a number, not 'seven'"),
+    ("fractional burn-in", SMALL, [1, 1, 2, 2], {"burnin": 2.5}, 64,
+     "burnin must be a whole number"),
+    ("unknown engine", SMALL, [1, 1, 2, 2], {"engine": "slow"}, 64, "engine must be one of"),
+    ("nothing to fit", SMALL, [1, 1, 2, 2], {"min_mean_count": 1000}, 65,
+     "no unit reaches a mean count of 1000 per analysed sample"),
+    ("scale factor zero", SMALL, [1, 1, 2, 2], {"scale_factors": [1, 0, 1, 1]}, 65,
+     "scale factor"),
+]
+
+
+@pytest.mark.parametrize("name, counts, group, options, code, message", BAD,
+                         ids=[b[0] for b in BAD])
+def test_bad_input_raises_analysis_error_with_the_librarys_message(name, counts, group,
+                                                                   options, code, message):
+    with pytest.raises(discotune.AnalysisError) as caught:
+        discotune.analyze(counts, group, **options)
+    assert isinstance(caught.value, ValueError)
+    assert caught.value.code == code
+    assert message in str(caught.value)
+
+
+@pytest.mark.parametrize("typo", ["fdr_level", "burn_in", "calibration-keep", "threds"])
+def test_an_option_the_program_does_not_have_is_a_type_error(typo):
+    with pytest.raises(TypeError, match=typo):
+        discotune.analyze(SMALL, [1, 1, 2, 2], **{typo: 1})
+
+
+def test_a_missing_library_is_named_at_first_use_not_at_import(tmp_path):
+    script = (
+        "import ctypes.util, discotune\n"
+        "if ctypes.util.find_library('discotune_analysis'):\n"
+        "    print('installed on the loader path')\n"
+        "try:\n"
+        "    discotune.analyze([[1, 2], [3, 4]], [1, 2])\n"
+        "except discotune.LibraryNotFoundError as error:\n"
+        "    print(error)\n")
+    environment = {"DISCOTUNE_LIBRARY_DIR": str(tmp_path), "PATH": "/usr/bin:/bin",
+                   "PYTHONPATH": ":".join(p for p in sys.path if p)}
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env=environment, check=True)
+    if run.stdout.startswith("installed on the loader path"):
+        pytest.skip("the library is installed on the system's loader path")
+    assert "libdiscotune_analysis.so not found; set DISCOTUNE_LIBRARY_DIR" in run.stdout
+    assert str(tmp_path) in run.stdout
