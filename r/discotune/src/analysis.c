@@ -1,15 +1,13 @@
 /* The .Call entry points of the package: the analysis through libdiscotune_analysis, and the
  * generator, variates and special functions of libdiscotune. */
-#include <math.h>
-#include <stdint.h>
-#include <string.h>
-
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
-
 #include <discotune/analysis.h>
 #include <discotune/discotune.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
 
 static double option_number(SEXP options, const char* name, double fallback) {
   SEXP names = Rf_getAttrib(options, R_NamesSymbol);
@@ -43,11 +41,10 @@ static SEXP utf8_string(const char* text) {
   return Rf_ScalarString(Rf_mkCharCE(text == NULL ? "" : text, CE_UTF8));
 }
 
-SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP ids,
-                SEXP samples, SEXP labels) {
+SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP ids, SEXP samples,
+                SEXP labels) {
   if (!Rf_isInteger(counts) || !Rf_isInteger(group) || !Rf_isNewList(options) ||
-      !Rf_isString(ids) || !Rf_isString(samples) || !Rf_isString(labels) ||
-      XLENGTH(labels) != 2)
+      !Rf_isString(ids) || !Rf_isString(samples) || !Rf_isString(labels) || XLENGTH(labels) != 2)
     Rf_error("internal: bad arguments to dt_analyze");
   int32_t n_samples = (int32_t)XLENGTH(group);
   int64_t n_units = XLENGTH(ids);
@@ -95,10 +92,10 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   SEXP holder = PROTECT(R_MakeExternalPtr(raw, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, free_result, TRUE);
 
-  static const char* names[] = {"score",    "rate1",  "rate2",       "log2_ratio_mean",
-                                "log2_ratio_sd", "q_value", "pooled_rate", "unit_phi",
-                                "rank",     "declared", "status",    "scale_factors",
-                                "results",  "summary", "warnings",   ""};
+  static const char* names[] = {"score",         "rate1",    "rate2",       "log2_ratio_mean",
+                                "log2_ratio_sd", "q_value",  "pooled_rate", "unit_phi",
+                                "rank",          "declared", "status",      "scale_factors",
+                                "results",       "summary",  "warnings",    ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int c = 0; c < 8; ++c) {
     SEXP column = Rf_allocVector(REALSXP, (R_xlen_t)n_units);
@@ -146,8 +143,7 @@ static SEXP draw_real(SEXP n_draws, SEXP a, SEXP b, real_variate variate) {
   R_xlen_t n = (R_xlen_t)Rf_asReal(n_draws);
   R_xlen_t na = XLENGTH(a), nb = XLENGTH(b);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i)
-    REAL(out)[i] = variate(&REAL(a)[i % na], &REAL(b)[i % nb]);
+  for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = variate(&REAL(a)[i % na], &REAL(b)[i % nb]);
   UNPROTECT(1);
   return out;
 }
@@ -185,8 +181,8 @@ static const real_variate variates[] = {u01, uab, expo, norm, gam, bet,
 
 SEXP dt_draw(SEXP which, SEXP n, SEXP a, SEXP b) {
   int k = Rf_asInteger(which);
-  if (k < 0 || k >= (int)(sizeof variates / sizeof variates[0]) || !Rf_isReal(a) ||
-      !Rf_isReal(b) || XLENGTH(a) == 0 || XLENGTH(b) == 0)
+  if (k < 0 || k >= (int)(sizeof variates / sizeof variates[0]) || !Rf_isReal(a) || !Rf_isReal(b) ||
+      XLENGTH(a) == 0 || XLENGTH(b) == 0)
     Rf_error("internal: bad arguments to dt_draw");
   return draw_real(n, a, b, variates[k]);
 }
