@@ -1,13 +1,20 @@
 /* The .Call entry points of the package: the analysis through libdiscotune_analysis, and the
- * generator, variates and special functions of libdiscotune. */
+ * generator, variates and special functions of libdiscotune, and the generator and variates of
+ * any of the three libraries loaded with dlopen. */
+#define _GNU_SOURCE /* dladdr */
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 #include <discotune/analysis.h>
 #include <discotune/discotune.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static double option_number(SEXP options, const char* name, double fallback) {
   SEXP names = Rf_getAttrib(options, R_NamesSymbol);
@@ -125,66 +132,209 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
 
 SEXP dt_version(void) { return Rf_mkString(dta_version()); }
 
-/* The generator of libdiscotune: one stream per process, seeded once. */
-static int seeded = 0;
+/* The generator and variates of one loaded copy of a library. The linked libdiscotune is one;
+ * dt_library adds the process-wide copies of the other libraries and private copies of any,
+ * each with its own generator. The flag of a copy records that zbqlini_ was called: only the
+ * first call seeds, so a second one is reported back to R. */
+typedef struct {
+  void (*ini)(const int32_t*);
+  double (*u01)(const double*);
+  double (*uab)(const double*, const double*);
+  double (*expo)(const double*);
+  double (*norm)(const double*, const double*);
+  double (*gam)(const double*, const double*);
+  double (*bet)(const double*, const double*);
+  double (*wei)(const double*, const double*);
+  double (*par)(const double*, const double*);
+  int32_t (*poi)(const double*);
+  int32_t (*bin)(const int32_t*, const double*);
+  int32_t (*geo)(const double*);
+  int32_t (*nb)(const double*, const double*);
+} routines;
 
-SEXP dt_seed(SEXP seed) {
-  if (seeded) return Rf_ScalarLogical(0);
-  int32_t value = (int32_t)Rf_asInteger(seed);
-  zbqlini_(&value);
-  seeded = 1;
-  return Rf_ScalarLogical(1);
+typedef struct {
+  routines r;
+  void* handle;
+  int* seeded;
+  int own_seeded;
+} library;
+
+static const char* const library_names[] = {"discotune", "gibbsone", "gibbstwo"};
+enum { n_libraries = 3 };
+
+/* The seeded flags of the process-wide copies; the first is the linked libdiscotune's. */
+static int shared_seeded[n_libraries];
+
+static library linked = {{zbqlini_, zbqlu01_, zbqluab_, zbqlexp_, zbqlnor_, zbqlgam_, zbqlbet1_,
+                          zbqlwei_, zbqlpar_, zbqlpoi_, zbqlbin_, zbqlgeo_, zbqlnb_},
+                         NULL,
+                         &shared_seeded[0],
+                         0};
+
+static void close_library(SEXP pointer) {
+  library* lib = (library*)R_ExternalPtrAddr(pointer);
+  if (lib == NULL) return;
+  dlclose(lib->handle);
+  free(lib);
+  R_ClearExternalPtr(pointer);
 }
 
-/* n draws of a variate with up to two parameters, each recycled over the draws. */
-typedef double (*real_variate)(const double*, const double*);
+/* The library a variate call uses: NULL for the linked one, else a handle of dt_library. */
+static library* library_of(SEXP handle) {
+  if (Rf_isNull(handle)) return &linked;
+  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != Rf_install("discotune_library"))
+    Rf_error("'library' must be NULL or a handle of discotune_library()");
+  library* lib = (library*)R_ExternalPtrAddr(handle);
+  if (lib == NULL)
+    Rf_error("the library handle is no longer open (was it saved in another R session?)");
+  return lib;
+}
 
-static SEXP draw_real(SEXP n_draws, SEXP a, SEXP b, real_variate variate) {
-  R_xlen_t n = (R_xlen_t)Rf_asReal(n_draws);
-  R_xlen_t na = XLENGTH(a), nb = XLENGTH(b);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = variate(&REAL(a)[i % na], &REAL(b)[i % nb]);
+/* The folder the linked libdiscotune was loaded from, where the other libraries are installed
+ * beside it; written into folder (of size size) with its final slash. */
+static void library_folder(char* folder, size_t size) {
+  Dl_info info;
+  if (dladdr((void*)&zbqlu01_, &info) == 0 || info.dli_fname == NULL)
+    Rf_error("cannot tell where libdiscotune was loaded from");
+  const char* slash = strrchr(info.dli_fname, '/');
+  size_t length = slash == NULL ? 0 : (size_t)(slash - info.dli_fname) + 1;
+  if (length >= size) Rf_error("the path of libdiscotune is too long");
+  memcpy(folder, info.dli_fname, length);
+  folder[length] = '\0';
+}
+
+/* Copies the file source to a new file in the folder tmpdir; the copy's path goes to copy. */
+static void copy_file(const char* source, const char* tmpdir, const char* name, char* copy,
+                      size_t size) {
+  if (snprintf(copy, size, "%s/lib%s-XXXXXX", tmpdir, name) >= (int)size)
+    Rf_error("the temporary folder's path is too long");
+  int out = mkstemp(copy);
+  if (out < 0) Rf_error("cannot create a file in %s: %s", tmpdir, strerror(errno));
+  FILE* in = fopen(source, "rb");
+  int ok = in != NULL;
+  char buffer[65536];
+  size_t got;
+  while (ok && (got = fread(buffer, 1, sizeof buffer, in)) > 0)
+    ok = write(out, buffer, got) == (ssize_t)got;
+  if (in != NULL && ferror(in)) ok = 0;
+  if (in != NULL) fclose(in);
+  if (close(out) != 0) ok = 0;
+  if (!ok) {
+    unlink(copy);
+    Rf_error("cannot copy %s to %s", source, copy);
+  }
+}
+
+static void* symbol(void* handle, const char* name) {
+  void* address = dlsym(handle, name);
+  if (address == NULL) Rf_error("the library has no routine %s", name);
+  return address;
+}
+
+SEXP dt_library(SEXP name, SEXP fresh, SEXP tmpdir) {
+  if (!Rf_isString(name) || XLENGTH(name) != 1 || !Rf_isString(tmpdir) || XLENGTH(tmpdir) != 1)
+    Rf_error("internal: bad arguments to dt_library");
+  const char* wanted = CHAR(STRING_ELT(name, 0));
+  int index = -1;
+  for (int i = 0; i < n_libraries; ++i)
+    if (strcmp(wanted, library_names[i]) == 0) index = i;
+  if (index < 0) Rf_error("unknown library '%s'", wanted);
+  int private_copy = Rf_asLogical(fresh) == TRUE;
+
+  char path[4096], folder[4096], copy[4096];
+  library_folder(folder, sizeof folder);
+  if (snprintf(path, sizeof path, "%slib%s.so.0", folder, wanted) >= (int)sizeof path)
+    Rf_error("the path of lib%s is too long", wanted);
+  if (access(path, R_OK) != 0) Rf_error("lib%s.so.0 is not in %s", wanted, folder);
+  if (private_copy) copy_file(path, CHAR(STRING_ELT(tmpdir, 0)), wanted, copy, sizeof copy);
+
+  /* The private copy is a new file, so the loader maps it anew rather than handing back the
+   * process-wide copy; once mapped, the file is not needed any more. */
+  void* handle = dlopen(private_copy ? copy : path, RTLD_NOW | RTLD_LOCAL);
+  if (private_copy) unlink(copy);
+  if (handle == NULL) Rf_error("cannot load lib%s: %s", wanted, dlerror());
+
+  library* lib = (library*)calloc(1, sizeof *lib);
+  if (lib == NULL) {
+    dlclose(handle);
+    Rf_error("out of memory");
+  }
+  lib->handle = handle;
+  lib->seeded = private_copy ? &lib->own_seeded : &shared_seeded[index];
+  SEXP out = PROTECT(R_MakeExternalPtr(lib, Rf_install("discotune_library"), R_NilValue));
+  R_RegisterCFinalizerEx(out, close_library, TRUE);
+  routines* r = &lib->r;
+  *(void**)&r->ini = symbol(handle, "zbqlini_");
+  *(void**)&r->u01 = symbol(handle, "zbqlu01_");
+  *(void**)&r->uab = symbol(handle, "zbqluab_");
+  *(void**)&r->expo = symbol(handle, "zbqlexp_");
+  *(void**)&r->norm = symbol(handle, "zbqlnor_");
+  *(void**)&r->gam = symbol(handle, "zbqlgam_");
+  *(void**)&r->bet = symbol(handle, "zbqlbet1_");
+  *(void**)&r->wei = symbol(handle, "zbqlwei_");
+  *(void**)&r->par = symbol(handle, "zbqlpar_");
+  *(void**)&r->poi = symbol(handle, "zbqlpoi_");
+  *(void**)&r->bin = symbol(handle, "zbqlbin_");
+  *(void**)&r->geo = symbol(handle, "zbqlgeo_");
+  *(void**)&r->nb = symbol(handle, "zbqlnb_");
   UNPROTECT(1);
   return out;
 }
 
-static double u01(const double* a, const double* b) {
-  (void)b;
-  return zbqlu01_(a);
-}
-static double uab(const double* a, const double* b) { return zbqluab_(a, b); }
-static double expo(const double* a, const double* b) {
-  (void)b;
-  return zbqlexp_(a);
-}
-static double norm(const double* a, const double* b) { return zbqlnor_(a, b); }
-static double gam(const double* a, const double* b) { return zbqlgam_(a, b); }
-static double bet(const double* a, const double* b) { return zbqlbet1_(a, b); }
-static double wei(const double* a, const double* b) { return zbqlwei_(a, b); }
-static double par(const double* a, const double* b) { return zbqlpar_(a, b); }
-static double poi(const double* a, const double* b) {
-  (void)b;
-  return zbqlpoi_(a);
-}
-static double geo(const double* a, const double* b) {
-  (void)b;
-  return zbqlgeo_(a);
-}
-static double nb(const double* a, const double* b) { return zbqlnb_(a, b); }
-static double bin(const double* a, const double* b) {
-  int32_t trials = (int32_t)*a;
-  return zbqlbin_(&trials, b);
+SEXP dt_seed(SEXP seed, SEXP handle) {
+  library* lib = library_of(handle);
+  if (*lib->seeded) return Rf_ScalarLogical(0);
+  int32_t value = (int32_t)Rf_asInteger(seed);
+  lib->r.ini(&value);
+  *lib->seeded = 1;
+  return Rf_ScalarLogical(1);
 }
 
-static const real_variate variates[] = {u01, uab, expo, norm, gam, bet,
-                                        wei, par, poi,  geo,  nb,  bin};
+/* One draw of variate k with parameters a and b. */
+static double draw_one(const routines* r, int k, const double* a, const double* b) {
+  switch (k) {
+    case 0:
+      return r->u01(a);
+    case 1:
+      return r->uab(a, b);
+    case 2:
+      return r->expo(a);
+    case 3:
+      return r->norm(a, b);
+    case 4:
+      return r->gam(a, b);
+    case 5:
+      return r->bet(a, b);
+    case 6:
+      return r->wei(a, b);
+    case 7:
+      return r->par(a, b);
+    case 8:
+      return r->poi(a);
+    case 9:
+      return r->geo(a);
+    case 10:
+      return r->nb(a, b);
+    default: {
+      int32_t trials = (int32_t)*a;
+      return r->bin(&trials, b);
+    }
+  }
+}
 
-SEXP dt_draw(SEXP which, SEXP n, SEXP a, SEXP b) {
+/* n draws of a variate with up to two parameters, each recycled over the draws. */
+SEXP dt_draw(SEXP which, SEXP n_draws, SEXP a, SEXP b, SEXP handle) {
   int k = Rf_asInteger(which);
-  if (k < 0 || k >= (int)(sizeof variates / sizeof variates[0]) || !Rf_isReal(a) || !Rf_isReal(b) ||
-      XLENGTH(a) == 0 || XLENGTH(b) == 0)
+  if (k < 0 || k > 11 || !Rf_isReal(a) || !Rf_isReal(b) || XLENGTH(a) == 0 || XLENGTH(b) == 0)
     Rf_error("internal: bad arguments to dt_draw");
-  return draw_real(n, a, b, variates[k]);
+  const routines* r = &library_of(handle)->r;
+  R_xlen_t n = (R_xlen_t)Rf_asReal(n_draws);
+  R_xlen_t na = XLENGTH(a), nb = XLENGTH(b);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i)
+    REAL(out)[i] = draw_one(r, k, &REAL(a)[i % na], &REAL(b)[i % nb]);
+  UNPROTECT(1);
+  return out;
 }
 
 /* Log-gamma, digamma and trigamma, elementwise. */
@@ -201,10 +351,13 @@ SEXP dt_special(SEXP which, SEXP x) {
   return out;
 }
 
-static const R_CallMethodDef calls[] = {
-    {"dt_analyze", (DL_FUNC)&dt_analyze, 7}, {"dt_version", (DL_FUNC)&dt_version, 0},
-    {"dt_seed", (DL_FUNC)&dt_seed, 1},       {"dt_draw", (DL_FUNC)&dt_draw, 4},
-    {"dt_special", (DL_FUNC)&dt_special, 2}, {NULL, NULL, 0}};
+static const R_CallMethodDef calls[] = {{"dt_analyze", (DL_FUNC)&dt_analyze, 7},
+                                        {"dt_version", (DL_FUNC)&dt_version, 0},
+                                        {"dt_seed", (DL_FUNC)&dt_seed, 2},
+                                        {"dt_draw", (DL_FUNC)&dt_draw, 5},
+                                        {"dt_library", (DL_FUNC)&dt_library, 3},
+                                        {"dt_special", (DL_FUNC)&dt_special, 2},
+                                        {NULL, NULL, 0}};
 
 void R_init_discotune(DllInfo* info) {
   R_registerRoutines(info, NULL, calls, NULL, NULL);
