@@ -16,6 +16,7 @@
 #include "delimited_text.hpp"
 #include "dispersion/frozen_chain.hpp"
 #include "engine/calibration.hpp"
+#include "engine/chain_diagnostics.hpp"
 #include "engine/executor.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/null_curve.hpp"
@@ -256,6 +257,91 @@ engine::ChainKey stage_key(const AnalysisSettings& settings, engine::Stage stage
   return {static_cast<std::uint64_t>(settings.seed), static_cast<std::uint64_t>(stage), 0};
 }
 
+// The fitted index of each draw unit (matrix rows in result.draw_rows).
+std::vector<std::int32_t> draw_units(const AnalysisResult& result) {
+  std::vector<std::int32_t> units;
+  for (const std::size_t row : result.draw_rows) {
+    const auto at = std::lower_bound(result.fitted.begin(), result.fitted.end(), row);
+    units.push_back(static_cast<std::int32_t>(at - result.fitted.begin()));
+  }
+  return units;
+}
+
+// The matrix rows of the ids --draws-units names, in its order; each must be a fitted unit.
+void select_draw_units(const CountMatrix& matrix, const AnalysisSettings& settings,
+                       AnalysisResult& result) {
+  for (const std::string& id : settings.draw_units) {
+    const auto at = std::find(matrix.unit_ids.begin(), matrix.unit_ids.end(), id);
+    if (at == matrix.unit_ids.end()) {
+      throw Failure(ExitStatus::bad_data, "--draws-units: no unit '" + printable_text(id) +
+                                              "' in " + printable_text(matrix.path));
+    }
+    const auto row = static_cast<std::size_t>(at - matrix.unit_ids.begin());
+    if (result.status[row] != UnitStatus::fitted) {
+      throw Failure(ExitStatus::bad_data,
+                    "--draws-units: unit '" + printable_text(id) + "' is not fitted (" +
+                        unit_status_name(result.status[row]) + "), so it has no draws");
+    }
+    if (std::find(result.draw_rows.begin(), result.draw_rows.end(), row) !=
+        result.draw_rows.end()) {
+      throw Failure(ExitStatus::usage,
+                    "--draws-units names unit '" + printable_text(id) + "' twice");
+    }
+    result.draw_rows.push_back(row);
+  }
+}
+
+// The share of the units whose R-hat may pass kRhatThreshold before the units' draws are said not
+// to have converged. One R-hat per unit passes it now and then by chance: of 3,000 sets of four
+// chains of 200 independent draws, 0.7 % did; of chains with autocorrelation 0.5 (about 270
+// effective draws), 45 %.
+constexpr double kUnitsAboveRhat = 0.05;
+
+// The chains' convergence, as warnings that say what to change: the parameters whose R-hat is
+// above kRhatThreshold or whose bulk or tail ESS is below kEssThreshold, in one line; each
+// per-unit quantity with more than kUnitsAboveRhat of its units above kRhatThreshold; or too few
+// kept sweeps to tell.
+void add_diagnostic_warnings(const AnalysisSettings& settings, AnalysisResult& result) {
+  const std::string what_to_do = "run longer chains (--burnin, --keep) or more of them (--chains)";
+  if (!result.diagnostics) {
+    result.warnings.push_back(
+        "the chains keep " + std::to_string(settings.chain.n_keep) +
+        " sweeps each, too few to diagnose their convergence: keep at least " +
+        std::to_string(engine::kMinDiagnosedDraws) + " (--keep), and hundreds to trust them");
+    return;
+  }
+  std::string names;
+  double worst_rhat = 1.0;
+  double worst_ess = engine::kEssThreshold;
+  for (const engine::ParameterDiagnostics& p : result.diagnostics->parameters) {
+    const double ess = std::fmin(p.chains.bulk_ess, p.chains.tail_ess);
+    const bool bad = !(p.chains.rhat <= engine::kRhatThreshold) || !(ess >= engine::kEssThreshold);
+    if (!bad) continue;
+    names += (names.empty() ? "" : ", ") + std::string(engine::parameter_name(p.parameter));
+    worst_rhat = std::fmax(worst_rhat, p.chains.rhat);
+    worst_ess = std::fmin(worst_ess, ess);
+  }
+  if (!names.empty()) {
+    result.warnings.push_back("the chains have not converged on " + names + ": R-hat up to " +
+                              format_rounded(worst_rhat, 4) + " (limit " +
+                              format_double(engine::kRhatThreshold) + "), ESS down to " +
+                              format_rounded(worst_ess, 3) + " (limit " +
+                              format_double(engine::kEssThreshold) + "); " + what_to_do);
+  }
+  const auto units = [&](const char* what, const engine::UnitDiagnostics& d) {
+    const double fitted = static_cast<double>(result.fitted.size());
+    const double share = static_cast<double>(d.units_above) / fitted;
+    if (share <= kUnitsAboveRhat) return;
+    result.warnings.push_back("the chains disagree on the " + std::string(what) + " of " +
+                              format_rounded(100.0 * share, 3) + " % of the units (R-hat above " +
+                              format_double(engine::kRhatThreshold) + ", up to " +
+                              format_rounded(d.max_rhat, 4) + "; smallest bulk ESS " +
+                              format_rounded(d.min_bulk_ess, 3) + "); " + what_to_do);
+  };
+  units("log2 ratios", result.diagnostics->log_ratio);
+  if (result.diagnostics->log_phi) units("dispersions", *result.diagnostics->log_phi);
+}
+
 // Both mean stages on the engine, at once: each splits its sweeps into the pool's pieces, so the
 // numbers do not depend on the thread count.
 void run_fast_mean_stages(const PackedUnits& units, const AnalysisSettings& settings,
@@ -267,13 +353,16 @@ void run_fast_mean_stages(const PackedUnits& units, const AnalysisSettings& sett
   const chains::SweepProgress pooled_progress(pooled_report);
   engine::TwoGroupFit two_group;
   engine::PooledFit pooled;
+  engine::TwoGroupOptions options(settings.dispersion);
+  options.chains = settings.chains;
+  options.diagnose = true;
+  options.draw_units = draw_units(result);
   executor.for_each(2, [&](std::size_t stage) {
     const auto start = Clock::now();
     if (stage == 0) {
-      two_group =
-          engine::fit_two_group(table, settings.priors, settings.chain,
-                                stage_key(settings, engine::Stage::two_group_means), executor,
-                                engine::TwoGroupOptions{settings.dispersion}, &two_group_progress);
+      two_group = engine::fit_two_group(table, settings.priors, settings.chain,
+                                        stage_key(settings, engine::Stage::two_group_means),
+                                        executor, options, &two_group_progress);
       result.seconds_two_group_means = seconds_since(start);
     } else {
       pooled = engine::fit_pooled(table, settings.priors, settings.chain,
@@ -292,8 +381,18 @@ void run_fast_mean_stages(const PackedUnits& units, const AnalysisSettings& sett
     result.unit_phi = std::move(two_group.unit_phi);
     result.trend = two_group.trend;
   }
+  result.parameters = engine::model_parameters(settings.dispersion);
+  result.traces = std::move(two_group.traces);
+  result.diagnostics = std::move(two_group.diagnostics);
+  result.draw_log_ratios = std::move(two_group.unit_log_ratio_draws);
+  result.draw_log_phi = std::move(two_group.unit_log_phi_draws);
   result.pooled_rates = std::move(pooled.rates);
   result.pooled_phi = pooled.phi;
+  if (settings.chain.n_keep >= engine::kMinDiagnosedDraws) {
+    result.pooled_diagnostics = engine::diagnose_parameter(engine::ChainParameter::phi_pooled,
+                                                           {&pooled.phi_trace}, settings.chain);
+  }
+  add_diagnostic_warnings(settings, result);
   progress.note(
       "two-group and pooled means done (" +
       std::to_string(std::max(result.seconds_two_group_means, result.seconds_pooled_means))
@@ -561,6 +660,7 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   result.seeds = derive_seeds(settings.seed);
   const std::vector<std::size_t> columns = analysed_columns(design);
   select_units(matrix, columns, settings.min_mean_count, result);
+  select_draw_units(matrix, settings, result);
   result.mean_normalised_count = mean_normalised_counts(matrix, design);
   const bool fast_search =
       settings.engine == Engine::fast && settings.calibration == CalibrationMethod::search;

@@ -65,6 +65,10 @@ struct AnalysisSettings {
   std::int64_t seed = 20240101;
   int threads = 1;  // exact: 2 or more runs the two mean stages at once; fast: its pool's size
   std::optional<double> start_score;
+  // The fast engine: the two-group chains run at once (chain 1 from the data-driven starts, the
+  // others dispersed around them), pooled for every posterior summary and diagnosed together.
+  std::int32_t chains = 1;
+  std::vector<std::string> draw_units;  // ids of fitted units whose kept draws the result holds
 };
 
 // Why a unit is or is not fitted: its counts over the analysed samples are all zero, or their
@@ -114,6 +118,16 @@ struct AnalysisResult {
   double raised_level = 0.0;
   std::int32_t block = 0;
   std::vector<calibration::Evaluation> evaluations;
+  // The fast engine's chains: each parameter's traces (model_parameters order, per chain, every
+  // sweep), their diagnostics and those of the pooled chain's phi, and the draw units' kept
+  // draws (matrix rows of the units; per chain, unit-major).
+  std::vector<engine::ChainParameter> parameters;
+  std::vector<std::vector<std::vector<double>>> traces;
+  std::optional<engine::TwoGroupDiagnostics> diagnostics;
+  std::optional<engine::ParameterDiagnostics> pooled_diagnostics;
+  std::vector<std::size_t> draw_rows;
+  std::vector<std::vector<double>> draw_log_ratios;
+  std::vector<std::vector<double>> draw_log_phi;
   double seconds_two_group_means = 0.0;
   double seconds_pooled_means = 0.0;
   double seconds_calibration = 0.0;

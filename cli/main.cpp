@@ -75,6 +75,8 @@ struct AnalyzeOptions {
   std::string dispersion;   // empty: the engine's default
   std::string calibration;  // empty: the engine's default
   double start_score = 0.0;
+  std::vector<std::string> draw_units;
+  bool save_draws = false;
   bool quiet = false;
 };
 
@@ -104,6 +106,8 @@ AnalysisRequest analysis_request(const AnalyzeOptions& o, CLI::App& command) {
   r.seed = s.seed;
   if (given("--threads")) r.threads = s.threads;
   if (given("--start-score")) r.start_score = o.start_score;
+  if (given("--chains")) r.chains = s.chains;
+  r.draw_units = o.draw_units;
   return r;
 }
 
@@ -146,7 +150,15 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   const std::string results_name = o.prefix + ".results.tsv";
   const std::string scale_factors_name = o.prefix + ".scale_factors.tsv";
   const std::string summary_name = o.prefix + ".summary.json";
-  OutputFolder output(o.outdir, {results_name, scale_factors_name, summary_name});
+  const bool save_draws = o.save_draws || !o.draw_units.empty();
+  if (save_draws && settings.engine != Engine::fast) {
+    throw Failure(ExitStatus::usage,
+                  "--save-draws needs the fast engine: the exact engine keeps no draws");
+  }
+  const std::string draws_name = o.prefix + ".draws.tsv";
+  std::vector<std::string> names{results_name, scale_factors_name, summary_name};
+  if (save_draws) names.push_back(draws_name);
+  OutputFolder output(o.outdir, names);
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
   progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
                 std::to_string(matrix.samples.size()) + " samples from " + o.counts);
@@ -169,10 +181,13 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   run.results_path = (fs::path(o.outdir) / results_name).string();
   run.scale_factors_path = (fs::path(o.outdir) / scale_factors_name).string();
   run.summary_path = (fs::path(o.outdir) / summary_name).string();
+  if (save_draws) run.draws_path = (fs::path(o.outdir) / draws_name).string();
+  std::vector<OutputFile> files{{results_name, results_table(matrix, design, result)},
+                                {scale_factors_name, scale_factor_table(matrix, design)}};
+  if (save_draws) files.push_back({draws_name, draws_table(matrix, result, settings)});
   run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
-  output.publish({{results_name, results_table(matrix, design, result)},
-                  {scale_factors_name, scale_factor_table(matrix, design)},
-                  {summary_name, summary_json(matrix, design, result, run, truth)}});
+  files.push_back({summary_name, summary_json(matrix, design, result, run, truth)});
+  output.publish(files);
   std::fputs(short_summary(design, result, run, truth).c_str(), stdout);
   flush_standard_output();
   return 0;
@@ -353,6 +368,20 @@ int run(int argc, char** argv) {
                    "Threads (the numbers do not change). Default: every core with the fast "
                    "engine; 1 with the exact one, where 2 runs its two mean stages at once")
       ->transform(whole_number_in(1, kMaxThreads));
+  analyze
+      ->add_option("--chains", a.settings.chains,
+                   "Two-group chains of the fast engine, run at once from dispersed starts and "
+                   "pooled; their R-hat and effective sample sizes go into the summary (default: " +
+                       std::to_string(kFastChains) + ")")
+      ->transform(whole_number_in(1, kMaxChains));
+  analyze->add_flag("--save-draws", a.save_draws,
+                    "Write the kept draws of every chain's dispersion parameters and "
+                    "hyperparameters to PREFIX.draws.tsv (fast engine)");
+  analyze
+      ->add_option("--draws-units", a.draw_units,
+                   "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws "
+                   "go into the draws file too; implies --save-draws")
+      ->delimiter(',');
   analyze->add_option("--outdir", a.outdir, "Folder for the result files")->capture_default_str();
   analyze->add_option("--prefix", a.prefix, "File-name prefix of the result files")
       ->capture_default_str();

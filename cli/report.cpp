@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,89 @@ nlohmann::json curve_json(const engine::NullCurve& curve, std::int32_t cut) {
           {"curve", points}};
 }
 
+// A number, or null where it is not one (a diagnostic of draws without spread).
+nlohmann::json number_or_null(double value) {
+  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json units_json(const engine::UnitDiagnostics& d, const CountMatrix& matrix,
+                          const AnalysisResult& result) {
+  const double fitted = static_cast<double>(result.fitted.size());
+  return {{"max_rhat", number_or_null(d.max_rhat)},
+          {"units_above_rhat", d.units_above},
+          {"share_above_rhat", d.units_above / fitted},
+          {"min_bulk_ess", number_or_null(d.min_bulk_ess)},
+          {"min_tail_ess", number_or_null(d.min_tail_ess)},
+          {"not_computable", d.not_computable},
+          {"worst_unit",
+           d.worst_unit < 0
+               ? nlohmann::json(nullptr)
+               : nlohmann::json(
+                     matrix.unit_ids[result.fitted[static_cast<std::size_t>(d.worst_unit)]])}};
+}
+
+nlohmann::json parameter_json(const engine::ParameterDiagnostics& p) {
+  return {{"name", engine::parameter_name(p.parameter)},
+          {"mean", number_or_null(p.mean)},
+          {"sd", number_or_null(p.sd)},
+          {"rhat", number_or_null(p.chains.rhat)},
+          {"bulk_rhat", number_or_null(p.chains.bulk_rhat)},
+          {"folded_rhat", number_or_null(p.chains.folded_rhat)},
+          {"bulk_ess", number_or_null(p.chains.bulk_ess)},
+          {"tail_ess", number_or_null(p.chains.tail_ess)}};
+}
+
+// Every parameter's traces, every kTraceStride-th sweep so that no chain has more than
+// kTracePoints points.
+constexpr std::size_t kTracePoints = 250;
+
+nlohmann::json traces_json(const AnalysisResult& result) {
+  using nlohmann::json;
+  const std::size_t sweeps = result.traces.empty() ? 0 : result.traces[0][0].size();
+  const std::size_t stride = std::max<std::size_t>(1, (sweeps + kTracePoints - 1) / kTracePoints);
+  json at = json::array();
+  for (std::size_t s = 0; s < sweeps; s += stride) at.push_back(s + 1);
+  json parameters = json::object();
+  for (std::size_t p = 0; p < result.traces.size(); ++p) {
+    json chains = json::array();
+    for (const std::vector<double>& trace : result.traces[p]) {
+      json points = json::array();
+      for (std::size_t s = 0; s < sweeps; s += stride) points.push_back(number_or_null(trace[s]));
+      chains.push_back(std::move(points));
+    }
+    parameters[engine::parameter_name(result.parameters[p])] = std::move(chains);
+  }
+  return {{"sweeps", at}, {"parameters", parameters}};
+}
+
+// The fast engine's chains: their number and length, each parameter's diagnostics, the units'
+// log ratios (and dispersions) summarised, the pooled chain's phi, and the traces.
+nlohmann::json diagnostics_json(const CountMatrix& matrix, const AnalysisResult& result,
+                                const AnalysisSettings& s) {
+  using nlohmann::json;
+  json j = {{"chains", s.chains},
+            {"draws_per_chain", s.chain.n_keep},
+            {"burnin", s.chain.n_burnin},
+            {"thresholds", {{"rhat", engine::kRhatThreshold}, {"ess", engine::kEssThreshold}}}};
+  json parameters = json::array();
+  json units = json::object();
+  if (result.diagnostics) {
+    for (const engine::ParameterDiagnostics& p : result.diagnostics->parameters) {
+      parameters.push_back(parameter_json(p));
+    }
+    units["log2_ratio"] = units_json(result.diagnostics->log_ratio, matrix, result);
+    if (result.diagnostics->log_phi) {
+      units["log_phi"] = units_json(*result.diagnostics->log_phi, matrix, result);
+    }
+  }
+  j["parameters"] = std::move(parameters);
+  j["units"] = std::move(units);
+  j["pooled"] =
+      result.pooled_diagnostics ? parameter_json(*result.pooled_diagnostics) : json(nullptr);
+  j["traces"] = traces_json(result);
+  return j;
+}
+
 }  // namespace
 
 // The columns of the libraries' results come first, as they always have; the mean normalised
@@ -70,6 +154,39 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
   }
   for (std::size_t j : result.unfitted) {
     out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j);
+  }
+  return out;
+}
+
+std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
+                        const AnalysisSettings& settings) {
+  const std::size_t keep = static_cast<std::size_t>(settings.chain.n_keep);
+  const std::size_t first = static_cast<std::size_t>(settings.chain.n_burnin);
+  std::string out = "chain\tdraw";
+  for (const engine::ChainParameter p : result.parameters) {
+    out += std::string("\t") + engine::parameter_name(p);
+  }
+  const bool per_unit = !result.draw_log_phi.empty();
+  for (const char* kind : {"log2_ratio", "phi"}) {
+    if (std::string(kind) == "phi" && !per_unit) break;
+    for (const std::size_t row : result.draw_rows) {
+      out += '\t' + tsv_field(std::string(kind) + "[" + matrix.unit_ids[row] + "]");
+    }
+  }
+  out += '\n';
+  const std::size_t units = result.draw_rows.size();
+  for (std::size_t c = 0; c < result.draw_log_ratios.size(); ++c) {
+    for (std::size_t t = 0; t < keep; ++t) {
+      out += std::to_string(c + 1) + '\t' + std::to_string(t + 1);
+      for (const auto& traces : result.traces) out += '\t' + format_double(traces[c][first + t]);
+      for (std::size_t k = 0; k < units; ++k) {
+        out += '\t' + format_double(result.draw_log_ratios[c][k * keep + t] / kLn2);
+      }
+      for (std::size_t k = 0; per_unit && k < units; ++k) {
+        out += '\t' + format_double(std::exp(result.draw_log_phi[c][k * keep + t]));
+      }
+      out += '\n';
+    }
   }
   return out;
 }
@@ -241,6 +358,7 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"scale_factors", run.scale_factors_path},
         {"summary", run.summary_path}}},
   };
+  if (!run.draws_path.empty()) j["outputs"]["draws"] = run.draws_path;
   j["warnings"] = result.warnings;
   j["settings"]["calibration"] = calibration_method_name(s.calibration);
   if (result.curve) {
@@ -249,7 +367,11 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
   }
   // The fast engine's dispersion model (the exact engine has the common one only); under the
   // per-unit model the posterior means of its trend ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
-  if (s.engine == Engine::fast) j["settings"]["dispersion"] = dispersion_model_name(s.dispersion);
+  if (s.engine == Engine::fast) {
+    j["settings"]["dispersion"] = dispersion_model_name(s.dispersion);
+    j["settings"]["chains"] = s.chains;
+    j["diagnostics"] = diagnostics_json(matrix, result, s);
+  }
   if (result.trend) {
     j["dispersion"]["trend"] = {
         {"alpha", result.trend->alpha}, {"gamma", result.trend->gamma}, {"tau", result.trend->tau}};

@@ -20,6 +20,7 @@ struct RunDescription {
   double seconds_reading = 0.0;
   double seconds_total = 0.0;
   std::string results_path, scale_factors_path, summary_path;
+  std::string draws_path;  // empty when the draws are not saved
 };
 
 // How the declared units compare with a known truth (from `discotune simulate`).
@@ -46,6 +47,11 @@ TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& m
 std::string results_table(const CountMatrix& matrix, const Design& design,
                           const AnalysisResult& result);
 std::string scale_factor_table(const CountMatrix& matrix, const Design& design);
+// The fast engine's kept draws, one row per chain and kept sweep (chain and draw from 1): each
+// parameter of the model, then the log2 ratio of every draw unit and, under the per-unit model,
+// its phi_j.
+std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
+                        const AnalysisSettings& settings);
 std::string summary_json(const CountMatrix& matrix, const Design& design,
                          const AnalysisResult& result, const RunDescription& run,
                          const std::optional<TruthComparison>& truth);

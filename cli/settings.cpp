@@ -45,6 +45,7 @@ void check_ranges(const AnalysisRequest& r) {
   check_number("--theta-scale", r.priors.theta_scale, kMinPrior, kMaxPrior);
   if (r.start_score) check_number("--start-score", *r.start_score, 0.0, 1.0);
   if (r.threads) check_whole("--threads", *r.threads, 1, kMaxThreads);
+  if (r.chains) check_whole("--chains", *r.chains, 1, kMaxChains);
 }
 
 }  // namespace
@@ -96,6 +97,13 @@ AnalysisSettings resolve_settings(const AnalysisRequest& r) {
   s.priors = r.priors;
   s.seed = r.seed;
   s.threads = r.threads.value_or(default_threads(r.engine));
+  if (!fast && (r.chains || !r.draw_units.empty())) {
+    throw Failure(ExitStatus::usage, std::string(r.chains ? "--chains" : "--draws-units") +
+                                         " needs the fast engine: the exact engine runs the "
+                                         "libraries' one chain per stage");
+  }
+  s.chains = r.chains.value_or(fast ? kFastChains : 1);
+  s.draw_units = r.draw_units;
   return s;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "analysis.hpp"
 
@@ -26,6 +28,8 @@ inline constexpr std::int64_t kMaxSimulatedUnits = 100000000;
 inline constexpr std::int64_t kMaxCalibrationTables = 1000;
 inline constexpr std::int64_t kMaxThreads = 1024;
 inline constexpr std::int64_t kMinKeep = 2;
+inline constexpr std::int64_t kMaxChains = 256;
+inline constexpr std::int32_t kFastChains = 4;
 
 // The fast engine's chains start from the data: 50 burn-in sweeps give the FDP and TPR of 200
 // (measured over simulated tables), in 250 sweeps instead of 400.
@@ -46,8 +50,10 @@ struct AnalysisRequest {
   std::int32_t calibration_keep = AnalysisSettings{}.calibration_chain.n_keep;
   chains::Priors priors = AnalysisSettings{}.priors;
   std::int64_t seed = AnalysisSettings{}.seed;
-  std::optional<int> threads;         // every core (fast), 1 (exact)
-  std::optional<double> start_score;  // the search's only
+  std::optional<int> threads;           // every core (fast), 1 (exact)
+  std::optional<double> start_score;    // the search's only
+  std::optional<std::int32_t> chains;   // 4 (fast); the exact engine runs one
+  std::vector<std::string> draw_units;  // ids whose draws are kept (fast engine)
 };
 
 // Every core for the fast engine; the exact one runs its stages on one thread unless asked.

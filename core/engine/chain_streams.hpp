@@ -17,6 +17,9 @@
 // steps of the block's ln phi_j, unit after unit; dispersion_trend, global per sweep, tau^2 then
 // alpha and gamma.
 //
+// A dispersed start (gibbs_chain.hpp) draws from the global stream of sweep 0, phase chain_start:
+// the phi_g (or the trend's centre), then every start rate, group by group, then every ln phi_j.
+//
 // So every draw of a run has its own word, named by what it is, and the numbers are the same
 // for any thread count and any order in which the blocks run.
 #pragma once
@@ -36,6 +39,7 @@ enum class ChainPhase : std::uint64_t {
   rate_scale = 4,        // beta_g, global
   unit_dispersion = 5,   // the per-unit model's phi_j, per block, group 0
   dispersion_trend = 6,  // its alpha, gamma and tau^2, global, group 0
+  chain_start = 7,       // a dispersed start, global, sweep 0, group 0
 };
 
 inline constexpr std::uint64_t kGlobalBlock = ~std::uint64_t{0};

@@ -46,9 +46,14 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
   for (std::size_t g = 0; g < groups; ++g) {
     cell_setups_[g].assign(kCachedSetups, GammaSetup{});
     phi_trace_[g].assign(sweeps, 0.0);
+    if (!per_unit()) beta_trace_[g].assign(sweeps, 0.0);
   }
-  if (layout_.keep_log_ratios) log_ratios_.assign(chains::extent(schedule_.n_keep) * units_, 0.0);
+  const std::size_t keep = chains::extent(schedule_.n_keep);
+  if (layout_.keep_log_ratios) log_ratios_.assign(keep * units_, 0.0);
+  if (!per_unit()) theta_trace_.assign(sweeps, 0.0);
   if (per_unit()) {
+    for (auto& trace : trend_trace_) trace.assign(sweeps, 0.0);
+    if (layout_.keep_unit_dispersions) unit_log_phi_draws_.assign(keep * units_, 0.0);
     unit_log_phi_.assign(units_, 0.0);
     unit_phi_.assign(units_, 0.0);
     abundance_.assign(units_, 0.0);
@@ -60,7 +65,28 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
   }
 }
 
-void GibbsChain::start(const chains::CountTable& table) {
+const std::vector<double>& GibbsChain::trace(ChainParameter parameter) const {
+  switch (parameter) {
+    case ChainParameter::phi_group2:
+      return phi_trace_[1];
+    case ChainParameter::theta:
+      return theta_trace_;
+    case ChainParameter::beta_group1:
+      return beta_trace_[0];
+    case ChainParameter::beta_group2:
+      return beta_trace_[1];
+    case ChainParameter::trend_alpha:
+      return trend_trace_[0];
+    case ChainParameter::trend_gamma:
+      return trend_trace_[1];
+    case ChainParameter::trend_tau:
+      return trend_trace_[2];
+    default:  // phi_group1, phi_at_mean_abundance, phi_pooled: the first group's phi
+      return phi_trace_[0];
+  }
+}
+
+void GibbsChain::start(const chains::CountTable& table, bool dispersed) {
   std::fill(rate_sums_.begin(), rate_sums_.end(), 0.0);
   for (std::size_t c = 0; c < inverse_scale_.size(); ++c) {
     inverse_scale_[c] = 1.0 / static_cast<double>(table.scale_factors[c]);
@@ -84,6 +110,35 @@ void GibbsChain::start(const chains::CountTable& table) {
     }
   }
   if (per_unit()) start_per_unit(table);
+  if (dispersed) disperse_start();
+}
+
+void GibbsChain::disperse_start() {
+  Stream stream = chain_stream(key_, kGlobalBlock, 0, ChainPhase::chain_start, 0);
+  if (per_unit()) {
+    trend_centre_ = trend_centre_ + kStartSpread * draw_normal(stream);
+  } else {
+    for (int g = 0; g < layout_.n_groups; ++g) {
+      const double moved = portable_exp(log_phi_[g] + kStartSpread * draw_normal(stream));
+      phi_[g] = std::clamp(moved, kMinStartDispersion, kMaxStartDispersion);
+      log_phi_[g] = portable_log(phi_[g]);
+      pass_.phi[g] = phi_[g];
+      for (std::int32_t c = 0; c < kCachedSetups; ++c) {
+        cell_setups_[g][c] = gamma_setup(static_cast<double>(c) + phi_[g]);
+      }
+    }
+  }
+  for (int g = 0; g < layout_.n_groups; ++g) {
+    double* rates = group_slot(rates_, g);
+    for (std::size_t j = 0; j < units_; ++j) {
+      rates[j] = rates[j] * portable_exp(kRateStartSpread * draw_normal(stream));
+    }
+  }
+  if (!per_unit()) return;
+  for (std::size_t j = 0; j < units_; ++j) {
+    unit_log_phi_[j] = unit_log_phi_[j] + kStartSpread * draw_normal(stream);
+    unit_phi_[j] = portable_exp(unit_log_phi_[j]);
+  }
 }
 
 void GibbsChain::start_per_unit(const chains::CountTable& table) {
@@ -110,12 +165,12 @@ void GibbsChain::start_per_unit(const chains::CountTable& table) {
 }
 
 void GibbsChain::run(const chains::CountTable& table, const chains::Priors& priors,
-                     const ChainKey& key, Executor& executor,
-                     const chains::SweepProgress* progress) {
+                     const ChainKey& key, Executor& executor, const chains::SweepProgress* progress,
+                     bool dispersed_start) {
   table_ = &table;
   priors_ = &priors;
   key_ = key;
-  start(table);
+  start(table, dispersed_start);
   const std::int64_t sweeps = schedule_.sweeps();
   const auto piece = [this](std::size_t b) { run_block(b); };
   for (std::int64_t pass = 1; pass <= sweeps + 1; ++pass) {
@@ -286,6 +341,10 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
     unit_log_phi_[at] = x;
     unit_phi_[at] = portable_exp(x);
     if (kept) unit_phi_sum_[at] = unit_phi_sum_[at] + unit_phi_[at];
+    if (kept && !unit_log_phi_draws_.empty()) {
+      const auto t = static_cast<std::size_t>(pass_.cell_sweep - schedule_.n_burnin - 1);
+      unit_log_phi_draws_[t * units_ + at] = x;
+    }
     sums.x = sums.x + x;
     sums.xc = sums.xc + x * abundance_[at];
     sums.xx = sums.xx + x * x;
@@ -313,6 +372,10 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept) {
   trend_slope_ =
       abundance_squares_ > 0.0 ? slope + tau / std::sqrt(abundance_squares_) * slope_draw : 0.0;
   const double phi_at_mean = portable_exp(trend_centre_);
+  const auto at = static_cast<std::size_t>(sweep - 1);
+  trend_trace_[0][at] = trend_centre_ - trend_slope_ * mean_abundance_;
+  trend_trace_[1][at] = trend_slope_;
+  trend_trace_[2][at] = tau;
   for (int g = 0; g < layout_.n_groups; ++g) {
     phi_[g] = phi_at_mean;
     log_phi_[g] = trend_centre_;
@@ -350,6 +413,7 @@ void GibbsChain::global_step(std::int64_t sweep) {
   Stream theta_stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::dispersion_mean, 0);
   const double theta = (priors.theta_scale + phi_total) /
                        draw_standard_gamma(theta_stream, priors.theta_shape + groups);
+  theta_trace_[static_cast<std::size_t>(sweep - 1)] = theta;
   for (int g = 0; g < groups; ++g) {
     const double reps = static_cast<double>(layout_.groups[g].reps);
     const double log_expectations = reps * total.log_rates[g] + n * log_scale_sum_[g];
@@ -364,6 +428,7 @@ void GibbsChain::global_step(std::int64_t sweep) {
     Stream beta_stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::rate_scale, g);
     pass_.beta[g] = draw_standard_gamma(beta_stream, priors.beta_shape + n) /
                     (total.reciprocal[g] + 1.0 / priors.beta_scale);
+    beta_trace_[g][static_cast<std::size_t>(sweep - 1)] = pass_.beta[g];
     pass_.phi[g] = phi_[g];
     pass_.rate_setup[g] = gamma_setup(1.0 + phi_[g] * reps);
     for (std::int32_t c = 0; c < kCachedSetups; ++c) {

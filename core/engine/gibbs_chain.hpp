@@ -41,6 +41,17 @@
 //   lambda = (a m_j + phi_j sum_k u/s) / G(a + phi_j n_reps(g))  per unit and group
 // and no rate scale beta_g is drawn.
 //
+// Several chains of one model differ in their stream index (ChainKey::index) and in their starts:
+// a run with a dispersed start draws, from its own stream (chain_streams.hpp, sweep 0), a
+// spread around the data-driven starts: ln phi_g (kept inside the start clamp), or the trend's
+// centre and every ln phi_j, moved by kStartSpread times a normal draw, and every start ln lambda
+// by kRateStartSpread times one. The spread is wider than the posterior of any
+// dispersion the data pin down, so chains that have not forgotten their starts disagree and show
+// it in their R-hat.
+//
+// Besides the sums the means need, a run records every sweep's value of each scalar parameter of
+// its model (ChainParameter) and, when the layout asks, the kept ln phi_j of every unit.
+//
 // All working memory is made at construction, for the dimensions given; run() allocates
 // nothing.
 #pragma once
@@ -71,12 +82,17 @@ inline constexpr std::int32_t kCachedSetups = 256;
 inline constexpr int kUnitDispersionSteps = 2;
 inline constexpr double kRandomWalkScale = 2.4;
 
+// The spreads of a dispersed start, in ln phi and ln lambda.
+inline constexpr double kStartSpread = 1.0;
+inline constexpr double kRateStartSpread = 0.5;
+
 struct ChainLayout {
   std::int32_t n_units;
   int n_groups;  // 1 (pooled) or 2
   std::array<GroupColumns, 2> groups;
   bool keep_log_ratios;  // two groups: d = ln lambda_2 - ln lambda_1 of every kept sweep
   DispersionModel dispersion;
+  bool keep_unit_dispersions = false;  // the per-unit model: ln phi_j of every kept sweep
 
   static ChainLayout two_group(std::int32_t n_units, std::array<std::int32_t, 2> reps,
                                DispersionModel dispersion = DispersionModel::common);
@@ -87,9 +103,10 @@ class GibbsChain {
  public:
   GibbsChain(const ChainLayout& layout, chains::Schedule schedule);
 
-  // Runs every sweep from the data-driven starts on a table of the layout's dimensions.
+  // Runs every sweep from the data-driven starts, or from a dispersed start around them, on a
+  // table of the layout's dimensions.
   void run(const chains::CountTable& table, const chains::Priors& priors, const ChainKey& key,
-           Executor& executor, const chains::SweepProgress* progress);
+           Executor& executor, const chains::SweepProgress* progress, bool dispersed_start = false);
 
   const ChainLayout& layout() const { return layout_; }
   chains::Schedule schedule() const { return schedule_; }
@@ -105,6 +122,10 @@ class GibbsChain {
   // The per-unit model: sums over the kept sweeps of each phi_j, and of alpha, gamma and tau.
   const std::vector<double>& unit_dispersion_sums() const { return unit_phi_sum_; }
   DispersionTrend trend_sums() const { return trend_sum_; }
+  // The value of a parameter of the chain's model at every sweep, burn-in included.
+  const std::vector<double>& trace(ChainParameter parameter) const;
+  // The per-unit model with keep_unit_dispersions: ln phi_j of kept sweep t at t n_units + j.
+  const std::vector<double>& unit_log_dispersions() const { return unit_log_phi_draws_; }
 
  private:
   struct BlockSums {
@@ -125,7 +146,8 @@ class GibbsChain {
     std::int64_t kept_index = -1;  // of rate_sweep, -1 when it is not kept
   };
 
-  void start(const chains::CountTable& table);
+  void start(const chains::CountTable& table, bool dispersed);
+  void disperse_start();
   void run_block(std::size_t b);
   template <bool PerUnit>
   void draw_block_rates(std::size_t b, std::int32_t begin, std::int32_t end);
@@ -179,7 +201,11 @@ class GibbsChain {
   std::vector<double> rate_sums_;
   std::array<double, 2> phi_sum_{};
   std::array<std::vector<double>, 2> phi_trace_;
+  std::vector<double> theta_trace_;
+  std::array<std::vector<double>, 2> beta_trace_;
+  std::array<std::vector<double>, 3> trend_trace_;  // alpha, gamma, tau
   std::vector<double> log_ratios_;
+  std::vector<double> unit_log_phi_draws_;
 };
 
 }  // namespace discotune::engine

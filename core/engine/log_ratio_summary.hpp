@@ -16,4 +16,10 @@ namespace discotune::engine {
 void summarize_log_ratios(const double* log_ratios, std::int32_t n_units, std::int32_t n_keep,
                           Executor& executor, double* mean, double* sd, double* scores);
 
+// The same over the kept sweeps of several chains, each laid out as above: the sums run over the
+// chains in order, then their sweeps, so one chain gives the numbers of the overload above.
+void summarize_log_ratios(const double* const* log_ratios, std::int32_t n_chains,
+                          std::int32_t n_units, std::int32_t n_keep, Executor& executor,
+                          double* mean, double* sd, double* scores);
+
 }  // namespace discotune::engine

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/chain_diagnostics.hpp"
 #include "engine/gibbs_chain.hpp"
 #include "engine/log_ratio_summary.hpp"
 #include "engine/portable_math.hpp"
@@ -31,6 +32,40 @@ std::array<std::int32_t, 2> reps_of(const chains::CountTable& table) {
 }
 
 }  // namespace
+
+const char* parameter_name(ChainParameter parameter) {
+  switch (parameter) {
+    case ChainParameter::phi_group1:
+      return "phi_group1";
+    case ChainParameter::phi_group2:
+      return "phi_group2";
+    case ChainParameter::theta:
+      return "theta";
+    case ChainParameter::beta_group1:
+      return "beta_group1";
+    case ChainParameter::beta_group2:
+      return "beta_group2";
+    case ChainParameter::phi_at_mean_abundance:
+      return "phi_at_mean_abundance";
+    case ChainParameter::trend_alpha:
+      return "trend_alpha";
+    case ChainParameter::trend_gamma:
+      return "trend_gamma";
+    case ChainParameter::trend_tau:
+      return "trend_tau";
+    case ChainParameter::phi_pooled:
+      return "phi_pooled";
+  }
+  return "phi_group1";
+}
+
+std::vector<ChainParameter> model_parameters(DispersionModel dispersion) {
+  using P = ChainParameter;
+  if (dispersion == DispersionModel::per_unit) {
+    return {P::phi_at_mean_abundance, P::trend_alpha, P::trend_gamma, P::trend_tau};
+  }
+  return {P::phi_group1, P::phi_group2, P::theta, P::beta_group1, P::beta_group2};
+}
 
 void log_mean_counts(const chains::CountTable& table, double* out) {
   double scale = 0.0;
@@ -58,30 +93,93 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
                           const TwoGroupOptions& options, const chains::SweepProgress* progress) {
   check_schedule(schedule, 2);
   check_reps(table.reps[0], table.reps[1], true);
-  GibbsChain chain(ChainLayout::two_group(table.units(), reps_of(table), options.dispersion),
-                   schedule);
-  chain.run(table, priors, key, executor, progress);
+  if (options.chains < 1) throw std::invalid_argument("a fit needs at least one chain");
+  for (const std::int32_t unit : options.draw_units) {
+    if (unit < 0 || unit >= table.n_units) throw std::invalid_argument("no such draw unit");
+  }
+  const bool per_unit = options.dispersion == DispersionModel::per_unit;
+  ChainLayout layout = ChainLayout::two_group(table.units(), reps_of(table), options.dispersion);
+  layout.keep_unit_dispersions = per_unit && (options.diagnose || !options.draw_units.empty());
+  const auto n_chains = static_cast<std::size_t>(options.chains);
+  std::vector<GibbsChain> chains;
+  chains.reserve(n_chains);
+  for (std::size_t c = 0; c < n_chains; ++c) chains.emplace_back(layout, schedule);
+  executor.for_each(n_chains, [&](std::size_t c) {
+    ChainKey chain_key = key;
+    chain_key.index = key.index + c;
+    chains[c].run(table, priors, chain_key, executor, c == 0 ? progress : nullptr, c > 0);
+  });
 
   const std::size_t units = chains::extent(table.n_units);
-  const double n = static_cast<double>(schedule.n_keep);
+  const double n = static_cast<double>(schedule.n_keep) * static_cast<double>(n_chains);
   TwoGroupFit fit;
-  fit.rates.resize(2 * units);
-  for (std::size_t i = 0; i < 2 * units; ++i) fit.rates[i] = chain.rate_sums()[i] / n;
-  for (int g = 0; g < 2; ++g) {
-    fit.phi[g] = chain.dispersion_sum(g) / n;
-    fit.phi_trace[g] = chain.dispersion_trace(g);
+  fit.rates.assign(2 * units, 0.0);
+  for (const GibbsChain& chain : chains) {
+    for (std::size_t i = 0; i < 2 * units; ++i) fit.rates[i] = fit.rates[i] + chain.rate_sums()[i];
   }
+  for (double& rate : fit.rates) rate = rate / n;
+  for (int g = 0; g < 2; ++g) {
+    double sum = 0.0;
+    for (const GibbsChain& chain : chains) sum = sum + chain.dispersion_sum(g);
+    fit.phi[g] = sum / n;
+    fit.phi_trace[g] = chains[0].dispersion_trace(g);
+  }
+  std::vector<const double*> log_ratios;
+  for (const GibbsChain& chain : chains) log_ratios.push_back(chain.log_ratios().data());
   fit.log_ratio_mean.resize(units);
   fit.log_ratio_sd.resize(units);
   fit.scores.resize(units);
-  summarize_log_ratios(chain.log_ratios().data(), table.units(), schedule.n_keep, executor,
+  summarize_log_ratios(log_ratios.data(), options.chains, table.units(), schedule.n_keep, executor,
                        fit.log_ratio_mean.data(), fit.log_ratio_sd.data(), fit.scores.data());
-  if (options.dispersion == DispersionModel::per_unit) {
-    fit.unit_phi.resize(units);
-    for (std::size_t j = 0; j < units; ++j) fit.unit_phi[j] = chain.unit_dispersion_sums()[j] / n;
-    const DispersionTrend sums = chain.trend_sums();
+  if (per_unit) {
+    fit.unit_phi.assign(units, 0.0);
+    DispersionTrend sums;
+    for (const GibbsChain& chain : chains) {
+      for (std::size_t j = 0; j < units; ++j) {
+        fit.unit_phi[j] = fit.unit_phi[j] + chain.unit_dispersion_sums()[j];
+      }
+      sums.alpha = sums.alpha + chain.trend_sums().alpha;
+      sums.gamma = sums.gamma + chain.trend_sums().gamma;
+      sums.tau = sums.tau + chain.trend_sums().tau;
+    }
+    for (double& phi : fit.unit_phi) phi = phi / n;
     fit.trend = {sums.alpha / n, sums.gamma / n, sums.tau / n};
   }
+
+  const std::vector<ChainParameter> parameters = model_parameters(options.dispersion);
+  for (const ChainParameter parameter : parameters) {
+    std::vector<std::vector<double>> traces;
+    for (const GibbsChain& chain : chains) traces.push_back(chain.trace(parameter));
+    fit.traces.push_back(std::move(traces));
+  }
+  const std::size_t keep = chains::extent(schedule.n_keep);
+  for (const GibbsChain& chain : chains) {
+    std::vector<double> ratios, log_phi;
+    for (const std::int32_t unit : options.draw_units) {
+      const auto j = static_cast<std::size_t>(unit);
+      for (std::size_t t = 0; t < keep; ++t) {
+        ratios.push_back(chain.log_ratios()[t * units + j]);
+        if (per_unit) log_phi.push_back(chain.unit_log_dispersions()[t * units + j]);
+      }
+    }
+    fit.unit_log_ratio_draws.push_back(std::move(ratios));
+    if (per_unit) fit.unit_log_phi_draws.push_back(std::move(log_phi));
+  }
+
+  if (!options.diagnose || schedule.n_keep < kMinDiagnosedDraws) return fit;
+  TwoGroupDiagnostics diagnostics;
+  for (const ChainParameter parameter : parameters) {
+    std::vector<const std::vector<double>*> traces;
+    for (const GibbsChain& chain : chains) traces.push_back(&chain.trace(parameter));
+    diagnostics.parameters.push_back(diagnose_parameter(parameter, traces, schedule));
+  }
+  diagnostics.log_ratio = diagnose_units(log_ratios, table.n_units, schedule.n_keep, executor);
+  if (per_unit) {
+    std::vector<const double*> log_phi;
+    for (const GibbsChain& chain : chains) log_phi.push_back(chain.unit_log_dispersions().data());
+    diagnostics.log_phi = diagnose_units(log_phi, table.n_units, schedule.n_keep, executor);
+  }
+  fit.diagnostics = std::move(diagnostics);
   return fit;
 }
 

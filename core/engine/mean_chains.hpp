@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chains/chains.hpp"
+#include "engine/diagnostics.hpp"
 #include "engine/executor.hpp"
 
 namespace discotune::engine {
@@ -58,8 +60,72 @@ inline constexpr double kTrendPriorScale = 0.1;
 // 2 + 2 replicates, and a trend a little further from the truth at low counts.
 inline constexpr double kUnitRatePriorShape = 0.5;
 
+// The scalar parameters of the chains: of the common model phi_g, theta (the dispersions' mean)
+// and the rate scales beta_g; of the per-unit model the dispersion at the mean ln m_j,
+// exp(alpha + gamma mean ln m_j), and the trend's alpha, gamma and tau; of the pooled chain its
+// one phi.
+enum class ChainParameter {
+  phi_group1,
+  phi_group2,
+  theta,
+  beta_group1,
+  beta_group2,
+  phi_at_mean_abundance,
+  trend_alpha,
+  trend_gamma,
+  trend_tau,
+  phi_pooled,
+};
+
+// "phi_group1", "trend_alpha", ...: the names the summary and the draws file give them.
+const char* parameter_name(ChainParameter parameter);
+
+// The parameters of a model's two-group chain, in the order they are reported.
+std::vector<ChainParameter> model_parameters(DispersionModel dispersion);
+
 struct TwoGroupOptions {
+  TwoGroupOptions() = default;
+  explicit TwoGroupOptions(DispersionModel model) : dispersion(model) {}
+
   DispersionModel dispersion = DispersionModel::common;
+  // Chains run at once, each its own stream (the key's index plus the chain's number): chain 0
+  // from the data-driven starts, the others from dispersed ones. The posterior means pool the
+  // kept sweeps of every chain, so one chain gives the numbers of one chain.
+  std::int32_t chains = 1;
+  // The convergence diagnostics of the chains (needs 4 kept sweeps or more).
+  bool diagnose = false;
+  // Units whose kept log ratios (and, per unit, ln phi_j) the fit hands back per chain.
+  std::vector<std::int32_t> draw_units;
+};
+
+// The diagnostics of every unit's draws of one quantity, summarised: the largest R-hat, how
+// many units are above a threshold, the smallest bulk and tail ESS, and the unit of the largest
+// R-hat (the first of equals). NaN diagnostics (draws without spread) are counted apart and
+// left out of the extremes.
+struct UnitDiagnostics {
+  double max_rhat = 0.0;
+  std::int32_t units_above = 0;
+  std::int32_t not_computable = 0;
+  double min_bulk_ess = 0.0;
+  double min_tail_ess = 0.0;
+  std::int32_t worst_unit = -1;
+};
+
+struct ParameterDiagnostics {
+  ChainParameter parameter{};
+  double mean = 0.0;  // of the pooled kept draws
+  double sd = 0.0;
+  ChainDiagnostics chains;
+};
+
+inline constexpr double kRhatThreshold = 1.01;
+inline constexpr std::int32_t kMinDiagnosedDraws = 4;  // kept sweeps per chain
+inline constexpr double kEssThreshold = 400.0;
+
+struct TwoGroupDiagnostics {
+  std::vector<ParameterDiagnostics> parameters;
+  UnitDiagnostics log_ratio;               // of the kept d_j
+  std::optional<UnitDiagnostics> log_phi;  // the per-unit model's ln phi_j
 };
 
 // Posterior means of the per-unit model's trend: ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
@@ -88,6 +154,13 @@ struct TwoGroupFit {
   // for both groups, the trend's dispersion at the mean ln m_j: exp(alpha + gamma mean ln m_j).
   std::vector<double> unit_phi;  // posterior means of phi_j
   DispersionTrend trend;
+  // Per parameter of the model (model_parameters order), per chain, every sweep.
+  std::vector<std::vector<std::vector<double>>> traces;
+  std::optional<TwoGroupDiagnostics> diagnostics;
+  // Per chain, the kept draws of the draw units: unit k of draw_units, kept sweep t at
+  // k n_keep + t; the ln phi_j under the per-unit model only.
+  std::vector<std::vector<double>> unit_log_ratio_draws;
+  std::vector<std::vector<double>> unit_log_phi_draws;
 };
 
 // The two-group chain from data-driven starts (engine/chain_starts.hpp), run as

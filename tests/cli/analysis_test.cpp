@@ -583,7 +583,9 @@ TEST(ExampleAnalysis, WarnsWhenADispersionChainStopsMoving) {
   const json summary = read_json(dir / "out" / "discotune.summary.json");
   EXPECT_EQ(summary["warnings"].size(), 2u);
   const json plain = read_json_of_plain_example(dir);
-  EXPECT_TRUE(plain["warnings"].empty());
+  for (const json& warning : plain["warnings"]) {
+    EXPECT_FALSE(contains(warning.get<std::string>(), "dispersion chain ended")) << warning;
+  }
 }
 
 // The real tables: short chains and few synthetic units, enough for every stage to run.

@@ -21,7 +21,7 @@ namespace discotune::engine {
 namespace {
 
 constexpr chains::Priors kPriors{1.0, 1.0, 1.0, 1.0};
-constexpr TwoGroupOptions kPerUnit{DispersionModel::per_unit};
+const TwoGroupOptions kPerUnit{DispersionModel::per_unit};
 
 // A table whose unit j has mean count mu_j per cell (log-uniform on [5, 2000]) in both groups
 // and ln phi_j = kAlpha + kGamma ln(mu_j / 10^6) + kTau z_j, library sizes near 10^6.

@@ -1,0 +1,26 @@
+// The convergence diagnostics of several chains of the fast engine's models (diagnostics.hpp on
+// each quantity): of each scalar parameter from its traces, and of one per-unit quantity over
+// every unit, summarised.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/executor.hpp"
+#include "engine/mean_chains.hpp"
+
+namespace discotune::engine {
+
+// The kept part (sweeps n_burnin + 1 .. n_burnin + n_keep) of each chain's trace of a parameter
+// (every sweep, burn-in included); n_keep >= 4.
+ParameterDiagnostics diagnose_parameter(ChainParameter parameter,
+                                        const std::vector<const std::vector<double>*>& traces,
+                                        chains::Schedule schedule);
+
+// Every unit's draws: chain c holds kept sweep t of unit j at chains[c][t n_units + j];
+// n_keep >= 4. Units are diagnosed block by block, and the blocks' summaries combined in block
+// order, so the result does not depend on the thread count.
+UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::int32_t n_units,
+                               std::int32_t n_keep, Executor& executor);
+
+}  // namespace discotune::engine
