@@ -282,11 +282,6 @@ void select_draw_units(const CountMatrix& matrix, const AnalysisSettings& settin
                     "--draws-units: unit '" + printable_text(id) + "' is not fitted (" +
                         unit_status_name(result.status[row]) + "), so it has no draws");
     }
-    if (std::find(result.draw_rows.begin(), result.draw_rows.end(), row) !=
-        result.draw_rows.end()) {
-      throw Failure(ExitStatus::usage,
-                    "--draws-units names unit '" + printable_text(id) + "' twice");
-    }
     result.draw_rows.push_back(row);
   }
 }

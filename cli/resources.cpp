@@ -113,8 +113,13 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const AnalysisSett
 
   // Throughout: the packed counts, the results (about 20 values per unit) and their text.
   const double results = kCount * n * c + kDouble * 20.0 * n + kTextPerUnit * n;
-  // The two mean chains run at once; the pooled one keeps no log ratios.
-  const double means = chain_bytes(n, c, keep, sweeps) + chain_bytes(n, c, 0.0, sweeps);
+  // The two-group chains and the pooled one run at once; the pooled one keeps no log ratios, the
+  // per-unit model's two-group chains keep their ln phi_j too.
+  const double chains = settings.chains;
+  const double unit_draws =
+      settings.dispersion == engine::DispersionModel::per_unit ? kDouble * keep * n : 0.0;
+  const double means =
+      chains * (chain_bytes(n, c, keep, sweeps) + unit_draws) + chain_bytes(n, c, 0.0, sweeps);
   // Each scorer has its chain and a synthetic table of its own; the null curve keeps the
   // evidence of every synthetic unit of every table, the search its ranking.
   const double per_scorer =
@@ -123,7 +128,7 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const AnalysisSett
                              (curve ? kDouble * m * tables : 0.0) + kDouble * 12.0 * n;
   const double cells = n * c;
   return {results + std::max(means, calibration),
-          2.0 * sweeps * cells + tables * calibration_sweeps * m * c};
+          (chains + 1.0) * sweeps * cells + tables * calibration_sweeps * m * c};
 }
 
 RunSize simulation_size(const SimulationSettings& settings) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "delimited_text.hpp"
 #include "errors.hpp"
 #include "number_text.hpp"
 
@@ -103,6 +104,13 @@ AnalysisSettings resolve_settings(const AnalysisRequest& r) {
                                          "libraries' one chain per stage");
   }
   s.chains = r.chains.value_or(fast ? kFastChains : 1);
+  for (std::size_t i = 0; i < r.draw_units.size(); ++i) {
+    if (std::find(r.draw_units.begin(), r.draw_units.begin() + static_cast<std::ptrdiff_t>(i),
+                  r.draw_units[i]) != r.draw_units.begin() + static_cast<std::ptrdiff_t>(i)) {
+      throw Failure(ExitStatus::usage,
+                    "--draws-units names unit '" + printable_text(r.draw_units[i]) + "' twice");
+    }
+  }
   s.draw_units = r.draw_units;
   return s;
 }

@@ -588,6 +588,53 @@ TEST(ExampleAnalysis, WarnsWhenADispersionChainStopsMoving) {
   }
 }
 
+// The draws file holds every chain's kept draws of the parameters and of the chosen units, which
+// give the results' posterior means; the summary holds the chains' diagnostics and traces.
+TEST(ExampleAnalysis, SavesTheDrawsOfEveryChainAndTheirDiagnostics) {
+  const TempDir dir;
+  const Outcome o = run_program(
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+          std::vector<std::string>{"--quiet", "--outdir", "out", "--chains", "3", "--draws-units",
+                                   "unit000865,unit000028"},
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const Table draws = read_table(dir / "out" / "discotune.draws.tsv");
+  const std::vector<std::string> header{
+      "chain",           "draw",           "phi_at_mean_abundance",  "trend_alpha",
+      "trend_gamma",     "trend_tau",      "log2_ratio[unit000865]", "log2_ratio[unit000028]",
+      "phi[unit000865]", "phi[unit000028]"};
+  EXPECT_EQ(draws.header, header);
+  ASSERT_EQ(draws.rows.size(), 3u * 30u);
+  EXPECT_EQ(draws.rows.front()[0], "1");
+  EXPECT_EQ(draws.rows.back()[0], "3");
+  EXPECT_EQ(draws.rows.back()[1], "30");
+  double sum = 0.0;
+  for (const auto& row : draws.rows) sum += number(row[6]);
+  const Table results = read_table(dir / "out" / "discotune.results.tsv");
+  for (const auto& row : results.rows) {
+    if (row[0] != "unit000865") continue;
+    EXPECT_NEAR(sum / 90.0, number(row[results.column("log2_ratio_mean")]), 1e-12);
+  }
+
+  const json summary = read_json(dir / "out" / "discotune.summary.json");
+  EXPECT_EQ(summary["outputs"]["draws"], (fs::path("out") / "discotune.draws.tsv").string());
+  EXPECT_EQ(summary["settings"]["chains"], 3);
+  const json& d = summary["diagnostics"];
+  EXPECT_EQ(d["chains"], 3);
+  EXPECT_EQ(d["draws_per_chain"], 30);
+  ASSERT_EQ(d["parameters"].size(), 4u);
+  EXPECT_EQ(d["parameters"][3]["name"], "trend_tau");
+  EXPECT_GT(d["parameters"][3]["rhat"].get<double>(), 0.9);
+  EXPECT_GE(d["units"]["log2_ratio"]["max_rhat"].get<double>(), 1.0);
+  EXPECT_TRUE(d["units"].contains("log_phi"));
+  EXPECT_EQ(d["traces"]["sweeps"].size(), 60u);
+  EXPECT_EQ(d["traces"]["parameters"]["trend_tau"].size(), 3u);
+  EXPECT_EQ(d["traces"]["parameters"]["trend_tau"][2].size(), 60u);
+  // Short chains that have not converged say so, and what to change.
+  EXPECT_FALSE(summary["warnings"].empty());
+  EXPECT_TRUE(contains(summary["warnings"][0].get<std::string>(), "--keep")) << summary["warnings"];
+}
+
 // The real tables: short chains and few synthetic units, enough for every stage to run.
 TEST(RealTables, PasillaWithASampleSheet) {
   const fs::path counts = kSharedData / "pasilla" / "pasilla_gene_counts.tsv";

@@ -107,6 +107,67 @@ TEST(EngineChain, PinnedSmallFit) {
   EXPECT_EQ(pooled.rates[7], 0x1.41bf9a251d422p-6);
 }
 
+// Several chains, under both models: the same bits for any thread count; the pooled summaries
+// are those of every chain's kept draws (the draw units' draws give the fit's log-ratio means);
+// every chain but the first starts elsewhere.
+TEST(EngineChain, SeveralChainsPoolTheirDrawsWithTheSameBitsForAnyThreadCount) {
+  const SmallTable data(2 * kUnitsPerBlock + 10);
+  const chains::Schedule schedule{10, 8};
+  for (const DispersionModel model : {DispersionModel::common, DispersionModel::per_unit}) {
+    TwoGroupOptions options(model);
+    options.chains = 3;
+    options.diagnose = true;
+    options.draw_units = {5, 300};
+    Executor one(1);
+    const TwoGroupFit reference =
+        fit_two_group(data.table(), kPriors, schedule, kKey, one, options);
+    ASSERT_TRUE(reference.diagnostics.has_value());
+    ASSERT_EQ(reference.traces.size(), model_parameters(model).size());
+    for (const int threads : {2, 5}) {
+      Executor executor(threads);
+      const TwoGroupFit fit =
+          fit_two_group(data.table(), kPriors, schedule, kKey, executor, options);
+      EXPECT_TRUE(same_bits(fit.rates, reference.rates)) << threads;
+      EXPECT_TRUE(same_bits(fit.log_ratio_sd, reference.log_ratio_sd)) << threads;
+      EXPECT_TRUE(same_bits(fit.unit_phi, reference.unit_phi)) << threads;
+      EXPECT_EQ(fit.traces, reference.traces) << threads;
+      EXPECT_EQ(fit.unit_log_ratio_draws, reference.unit_log_ratio_draws) << threads;
+      EXPECT_EQ(fit.unit_log_phi_draws, reference.unit_log_phi_draws) << threads;
+      EXPECT_EQ(fit.diagnostics->log_ratio.max_rhat, reference.diagnostics->log_ratio.max_rhat);
+      EXPECT_EQ(fit.diagnostics->parameters[0].chains.bulk_ess,
+                reference.diagnostics->parameters[0].chains.bulk_ess);
+    }
+    for (std::size_t k = 0; k < options.draw_units.size(); ++k) {
+      double sum = 0.0;
+      for (const std::vector<double>& chain : reference.unit_log_ratio_draws) {
+        for (std::int32_t t = 0; t < schedule.n_keep; ++t) sum = sum + chain[k * 8 + t];
+      }
+      EXPECT_EQ(sum / 24.0, reference.log_ratio_mean[options.draw_units[k]]);
+    }
+    ASSERT_EQ(reference.unit_log_phi_draws.size(), model == DispersionModel::per_unit ? 3u : 0u);
+    const std::vector<std::vector<double>>& first = reference.traces[0];
+    EXPECT_NE(first[1][0], first[0][0]);
+    EXPECT_NE(first[2][0], first[1][0]);
+  }
+}
+
+// Chains from dispersed starts disagree until they have forgotten them, and the R-hat shows it.
+TEST(EngineChain, DispersedStartsShowInTheRhatUntilTheChainsMeet) {
+  const SmallTable data(1500);
+  Executor executor(4);
+  TwoGroupOptions options;
+  options.chains = 4;
+  options.diagnose = true;
+  const TwoGroupFit early = fit_two_group(data.table(), kPriors, {0, 6}, kKey, executor, options);
+  const TwoGroupFit late =
+      fit_two_group(data.table(), kPriors, {100, 300}, kKey, executor, options);
+  EXPECT_GT(early.diagnostics->parameters[0].chains.rhat, 1.2);
+  EXPECT_LT(late.diagnostics->parameters[0].chains.rhat, 1.05);
+  EXPECT_LT(late.diagnostics->parameters[1].chains.rhat, 1.05);
+  // Fewer than four kept sweeps are not diagnosed.
+  EXPECT_FALSE(fit_two_group(data.table(), kPriors, {5, 3}, kKey, executor, options).diagnostics);
+}
+
 TEST(EngineChain, RejectsSchedulesAndLayoutsItCannotRun) {
   const SmallTable data(10);
   Executor executor(1);
@@ -131,6 +192,18 @@ TEST(EngineChain, RejectsSchedulesAndLayoutsItCannotRun) {
               fit_two_group(one_group, kPriors, {5, 5}, kKey, executor);
             }),
             "each group needs at least one replicate");
+  TwoGroupOptions none;
+  none.chains = 0;
+  EXPECT_EQ(message([&] {
+              fit_two_group(data.table(), kPriors, {5, 5}, kKey, executor, none);
+            }),
+            "a fit needs at least one chain");
+  TwoGroupOptions outside;
+  outside.draw_units = {10};
+  EXPECT_EQ(message([&] {
+              fit_two_group(data.table(), kPriors, {5, 5}, kKey, executor, outside);
+            }),
+            "no such draw unit");
   TwoGroupScorer scorer(11, {3, 2}, {5, 5});
   std::vector<double> scores(11);
   EXPECT_EQ(message([&] { scorer.score(data.table(), kPriors, kKey, executor, scores.data()); }),
