@@ -126,18 +126,19 @@ nlohmann::json diagnostics_json(const CountMatrix& matrix, const AnalysisResult&
 }  // namespace
 
 // The columns of the libraries' results come first, as they always have; the mean normalised
-// count and the status follow, written for every unit, fitted or not.
+// count and the status follow, written for every unit, fitted or not, and the unit's own
+// dispersion (the per-unit model's; NA otherwise).
 std::string results_table(const CountMatrix& matrix, const Design& design,
                           const AnalysisResult& result) {
   const std::size_t n = result.fitted.size();
   std::string out = "id\trank\tscore\t" + rate_column_name(design.group_labels[0]) + "\t" +
                     rate_column_name(design.group_labels[1]) +
                     "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\tmean_normalised_count"
-                    "\tstatus\n";
+                    "\tstatus\tunit_phi\n";
   const bool have_q = !result.q_values.empty();
   const auto tail = [&](std::size_t row) {
     return '\t' + format_double(result.mean_normalised_count[row]) + '\t' +
-           unit_status_name(result.status[row]) + '\n';
+           unit_status_name(result.status[row]);
   };
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = static_cast<std::size_t>(result.rank_order[r]);
@@ -151,9 +152,11 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += r < static_cast<std::size_t>(result.cut) ? "\tyes" : "\tno";
     out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA"));
     out += tail(result.fitted[i]);
+    out += '\t' + (result.unit_phi.empty() ? std::string("NA") : format_double(result.unit_phi[i]));
+    out += '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j);
+    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j) + "\tNA\n";
   }
   return out;
 }

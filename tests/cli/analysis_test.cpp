@@ -57,10 +57,10 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   const json& s = o.summary;
   const std::string label1 = s["groups"]["group1"]["label"];
   const std::string label2 = s["groups"]["group2"]["label"];
-  EXPECT_EQ(o.results.header,
-            (std::vector<std::string>{"id", "rank", "score", rate_column(label1),
-                                      rate_column(label2), "log2_ratio_mean", "log2_ratio_sd",
-                                      "declared", "q_value", "mean_normalised_count", "status"}));
+  EXPECT_EQ(o.results.header, (std::vector<std::string>{
+                                  "id", "rank", "score", rate_column(label1), rate_column(label2),
+                                  "log2_ratio_mean", "log2_ratio_sd", "declared", "q_value",
+                                  "mean_normalised_count", "status", "unit_phi"}));
   const bool curve = s["calibration"]["method"] == "null-curve";
   const double level = s["settings"]["fdr"];
 
@@ -111,8 +111,14 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   ASSERT_EQ(o.results.rows.size(), m.ids.size());
   for (const auto& row : o.results.rows) {
     SCOPED_TRACE("unit " + row[0]);
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 12u);
     EXPECT_EQ(row[10], status.at(row[0]));
+    // Each fitted unit's own dispersion under the per-unit model, NA otherwise.
+    if (row[10] == "fitted" && s["settings"].value("dispersion", "") == "per-unit") {
+      EXPECT_GT(number(row[11]), 0.0);
+    } else {
+      EXPECT_EQ(row[11], "NA");
+    }
     const double expected = normalised_mean.at(row[0]);
     EXPECT_NEAR(number(row[9]), expected, 1e-12 * expected);
   }
