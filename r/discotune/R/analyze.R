@@ -105,8 +105,8 @@ analyze <- function(counts, group, fdr = 0.05, seed = 20240101, threads = 0, eng
                groups$labels)
 
   # The program's results table: the fitted units by rank, then the others in the matrix's
-  # order. mean_normalised_count comes from its text, which the program writes in full
-  # precision.
+  # order. mean_normalised_count and unit_phi come from its text, which the program writes in
+  # full precision.
   order <- c(which(out$rank > 0L)[order(out$rank[out$rank > 0L])], which(out$rank == 0L))
   text <- read.delim(text = out$results, colClasses = "character", quote = "\"",
                      na.strings = character(), check.names = FALSE, comment.char = "")
@@ -121,6 +121,7 @@ analyze <- function(counts, group, fdr = 0.05, seed = 20240101, threads = 0, eng
     result[[column]][is.nan(result[[column]])] <- NA_real_
   result$mean_normalised_count <- as.numeric(text$mean_normalised_count)
   result$status <- status[order]
+  result$unit_phi <- suppressWarnings(as.numeric(text$unit_phi))
   names(result)[4:5] <- rate_names
   rownames(result) <- NULL
 

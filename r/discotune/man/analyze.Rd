@@ -35,8 +35,9 @@ analyze(counts, group, fdr = 0.05, seed = 20240101, threads = 0, engine = "fast"
 A data frame of the program's results table, in its order (the fitted units by rank, then
 the others in the matrix's order): \code{id}, \code{rank}, \code{score},
 \code{rate_<group1>}, \code{rate_<group2>}, \code{log2_ratio_mean}, \code{log2_ratio_sd},
-\code{declared} (logical), \code{q_value}, \code{mean_normalised_count} and \code{status}
-(\code{fitted}, \code{all_zero}, \code{low_count}); \code{NA} for units not fitted. Its
+\code{declared} (logical), \code{q_value}, \code{mean_normalised_count}, \code{status}
+(\code{fitted}, \code{all_zero}, \code{low_count}) and \code{unit_phi} (the unit's own
+dispersion under the per-unit model); \code{NA} for units not fitted. Its
 attributes: \code{cut} (units declared), \code{dispersion} and \code{calibration} (from the
 summary), \code{summary} (the whole summary, parsed) and \code{summary_json} (its text),
 \code{scale_factors} (as used; 0 for a sample left out), \code{pooled_rate} and
