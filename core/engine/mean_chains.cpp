@@ -88,6 +88,98 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
   return fit_two_group(table, priors, schedule, key, executor, TwoGroupOptions{}, progress);
 }
 
+namespace {
+
+// The pooled posterior means of every chain's kept sweeps: the sums of the chains in order, over
+// all their kept sweeps, so that one chain gives its own means.
+void pool_means(const std::vector<GibbsChain>& chains, const chains::CountTable& table,
+                chains::Schedule schedule, bool per_unit, Executor& executor, TwoGroupFit& fit) {
+  const std::size_t units = chains::extent(table.n_units);
+  const double n = static_cast<double>(schedule.n_keep) * static_cast<double>(chains.size());
+  fit.rates.assign(2 * units, 0.0);
+  for (const GibbsChain& chain : chains) {
+    for (std::size_t i = 0; i < 2 * units; ++i) fit.rates[i] = fit.rates[i] + chain.rate_sums()[i];
+  }
+  for (double& rate : fit.rates) rate = rate / n;
+  for (int g = 0; g < 2; ++g) {
+    double sum = 0.0;
+    for (const GibbsChain& chain : chains) sum = sum + chain.dispersion_sum(g);
+    fit.phi[g] = sum / n;
+    fit.phi_trace[g] = chains.front().dispersion_trace(g);
+  }
+  std::vector<const double*> log_ratios(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) log_ratios[c] = chains[c].log_ratios().data();
+  fit.log_ratio_mean.resize(units);
+  fit.log_ratio_sd.resize(units);
+  fit.scores.resize(units);
+  summarize_log_ratios(log_ratios.data(), static_cast<std::int32_t>(chains.size()), table.units(),
+                       schedule.n_keep, executor, fit.log_ratio_mean.data(),
+                       fit.log_ratio_sd.data(), fit.scores.data());
+  if (!per_unit) return;
+  fit.unit_phi.assign(units, 0.0);
+  DispersionTrend sums;
+  for (const GibbsChain& chain : chains) {
+    for (std::size_t j = 0; j < units; ++j) {
+      fit.unit_phi[j] = fit.unit_phi[j] + chain.unit_dispersion_sums()[j];
+    }
+    sums.alpha = sums.alpha + chain.trend_sums().alpha;
+    sums.gamma = sums.gamma + chain.trend_sums().gamma;
+    sums.tau = sums.tau + chain.trend_sums().tau;
+  }
+  for (double& phi : fit.unit_phi) phi = phi / n;
+  fit.trend = {sums.alpha / n, sums.gamma / n, sums.tau / n};
+}
+
+// Every parameter's traces, and the kept draws of the draw units, per chain.
+void collect_draws(const std::vector<GibbsChain>& chains, const TwoGroupOptions& options,
+                   chains::Schedule schedule, TwoGroupFit& fit) {
+  const bool per_unit = options.dispersion == DispersionModel::per_unit;
+  for (const ChainParameter parameter : model_parameters(options.dispersion)) {
+    std::vector<std::vector<double>> traces;
+    traces.reserve(chains.size());
+    for (const GibbsChain& chain : chains) traces.push_back(chain.trace(parameter));
+    fit.traces.push_back(std::move(traces));
+  }
+  const std::size_t keep = chains::extent(schedule.n_keep);
+  const std::size_t units = chains::extent(chains.front().layout().n_units);
+  for (const GibbsChain& chain : chains) {
+    std::vector<double> ratios, log_phi;
+    ratios.reserve(options.draw_units.size() * keep);
+    for (const std::int32_t unit : options.draw_units) {
+      const auto j = static_cast<std::size_t>(unit);
+      for (std::size_t t = 0; t < keep; ++t) {
+        ratios.push_back(chain.log_ratios()[t * units + j]);
+        if (per_unit) log_phi.push_back(chain.unit_log_dispersions()[t * units + j]);
+      }
+    }
+    fit.unit_log_ratio_draws.push_back(std::move(ratios));
+    if (per_unit) fit.unit_log_phi_draws.push_back(std::move(log_phi));
+  }
+}
+
+TwoGroupDiagnostics diagnose(const std::vector<GibbsChain>& chains, const TwoGroupOptions& options,
+                             chains::Schedule schedule, Executor& executor) {
+  TwoGroupDiagnostics diagnostics;
+  std::vector<const std::vector<double>*> traces(chains.size());
+  for (const ChainParameter parameter : model_parameters(options.dispersion)) {
+    for (std::size_t c = 0; c < chains.size(); ++c) traces[c] = &chains[c].trace(parameter);
+    diagnostics.parameters.push_back(diagnose_parameter(parameter, traces, schedule));
+  }
+  const std::int32_t n_units = chains.front().layout().n_units;
+  std::vector<const double*> draws(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) draws[c] = chains[c].log_ratios().data();
+  diagnostics.log_ratio = diagnose_units(draws, n_units, schedule.n_keep, executor);
+  if (options.dispersion == DispersionModel::per_unit) {
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      draws[c] = chains[c].unit_log_dispersions().data();
+    }
+    diagnostics.log_phi = diagnose_units(draws, n_units, schedule.n_keep, executor);
+  }
+  return diagnostics;
+}
+
+}  // namespace
+
 TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors& priors,
                           chains::Schedule schedule, const ChainKey& key, Executor& executor,
                           const TwoGroupOptions& options, const chains::SweepProgress* progress) {
@@ -110,76 +202,12 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
     chains[c].run(table, priors, chain_key, executor, c == 0 ? progress : nullptr, c > 0);
   });
 
-  const std::size_t units = chains::extent(table.n_units);
-  const double n = static_cast<double>(schedule.n_keep) * static_cast<double>(n_chains);
   TwoGroupFit fit;
-  fit.rates.assign(2 * units, 0.0);
-  for (const GibbsChain& chain : chains) {
-    for (std::size_t i = 0; i < 2 * units; ++i) fit.rates[i] = fit.rates[i] + chain.rate_sums()[i];
+  pool_means(chains, table, schedule, per_unit, executor, fit);
+  collect_draws(chains, options, schedule, fit);
+  if (options.diagnose && schedule.n_keep >= kMinDiagnosedDraws) {
+    fit.diagnostics = diagnose(chains, options, schedule, executor);
   }
-  for (double& rate : fit.rates) rate = rate / n;
-  for (int g = 0; g < 2; ++g) {
-    double sum = 0.0;
-    for (const GibbsChain& chain : chains) sum = sum + chain.dispersion_sum(g);
-    fit.phi[g] = sum / n;
-    fit.phi_trace[g] = chains[0].dispersion_trace(g);
-  }
-  std::vector<const double*> log_ratios;
-  for (const GibbsChain& chain : chains) log_ratios.push_back(chain.log_ratios().data());
-  fit.log_ratio_mean.resize(units);
-  fit.log_ratio_sd.resize(units);
-  fit.scores.resize(units);
-  summarize_log_ratios(log_ratios.data(), options.chains, table.units(), schedule.n_keep, executor,
-                       fit.log_ratio_mean.data(), fit.log_ratio_sd.data(), fit.scores.data());
-  if (per_unit) {
-    fit.unit_phi.assign(units, 0.0);
-    DispersionTrend sums;
-    for (const GibbsChain& chain : chains) {
-      for (std::size_t j = 0; j < units; ++j) {
-        fit.unit_phi[j] = fit.unit_phi[j] + chain.unit_dispersion_sums()[j];
-      }
-      sums.alpha = sums.alpha + chain.trend_sums().alpha;
-      sums.gamma = sums.gamma + chain.trend_sums().gamma;
-      sums.tau = sums.tau + chain.trend_sums().tau;
-    }
-    for (double& phi : fit.unit_phi) phi = phi / n;
-    fit.trend = {sums.alpha / n, sums.gamma / n, sums.tau / n};
-  }
-
-  const std::vector<ChainParameter> parameters = model_parameters(options.dispersion);
-  for (const ChainParameter parameter : parameters) {
-    std::vector<std::vector<double>> traces;
-    for (const GibbsChain& chain : chains) traces.push_back(chain.trace(parameter));
-    fit.traces.push_back(std::move(traces));
-  }
-  const std::size_t keep = chains::extent(schedule.n_keep);
-  for (const GibbsChain& chain : chains) {
-    std::vector<double> ratios, log_phi;
-    for (const std::int32_t unit : options.draw_units) {
-      const auto j = static_cast<std::size_t>(unit);
-      for (std::size_t t = 0; t < keep; ++t) {
-        ratios.push_back(chain.log_ratios()[t * units + j]);
-        if (per_unit) log_phi.push_back(chain.unit_log_dispersions()[t * units + j]);
-      }
-    }
-    fit.unit_log_ratio_draws.push_back(std::move(ratios));
-    if (per_unit) fit.unit_log_phi_draws.push_back(std::move(log_phi));
-  }
-
-  if (!options.diagnose || schedule.n_keep < kMinDiagnosedDraws) return fit;
-  TwoGroupDiagnostics diagnostics;
-  for (const ChainParameter parameter : parameters) {
-    std::vector<const std::vector<double>*> traces;
-    for (const GibbsChain& chain : chains) traces.push_back(&chain.trace(parameter));
-    diagnostics.parameters.push_back(diagnose_parameter(parameter, traces, schedule));
-  }
-  diagnostics.log_ratio = diagnose_units(log_ratios, table.n_units, schedule.n_keep, executor);
-  if (per_unit) {
-    std::vector<const double*> log_phi;
-    for (const GibbsChain& chain : chains) log_phi.push_back(chain.unit_log_dispersions().data());
-    diagnostics.log_phi = diagnose_units(log_phi, table.n_units, schedule.n_keep, executor);
-  }
-  fit.diagnostics = std::move(diagnostics);
   return fit;
 }
 
