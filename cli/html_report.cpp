@@ -348,17 +348,37 @@ std::string fdp_plot(const Run& run) {
                 "below the raised level.");
 }
 
-// The scalar diagnostics of one parameter, for a trace panel's title.
-std::string parameter_note(const Field& diagnostics, const std::string& name) {
+struct Thresholds {
+  double rhat = kDefaultRhat;
+  double ess = kDefaultEss;
+};
+
+Thresholds thresholds_of(const Field& diagnostics) {
+  return {diagnostics["thresholds"]["rhat"].number().value_or(kDefaultRhat),
+          diagnostics["thresholds"]["ess"].number().value_or(kDefaultEss)};
+}
+
+// The scalar diagnostics of one parameter for its trace panel, and whether one is flagged.
+std::pair<std::string, bool> parameter_note(const Field& diagnostics, const std::string& name) {
+  const Thresholds t = thresholds_of(diagnostics);
   for (const Field& p : diagnostics["parameters"].items()) {
     if (p["name"].text().value_or("") != name) continue;
     std::string note;
-    if (const auto rhat = p["rhat"].number()) note += "  R-hat " + svg::short_number(*rhat, 4);
-    if (const auto ess = p["bulk_ess"].number()) note += ", bulk ESS " + svg::number(*ess, 0);
-    if (const auto ess = p["tail_ess"].number()) note += ", tail ESS " + svg::number(*ess, 0);
-    return note;
+    bool flagged = false;
+    if (const auto rhat = p["rhat"].number()) {
+      note += "R-hat " + svg::short_number(*rhat, 4);
+      flagged = flagged || *rhat > t.rhat;
+    }
+    for (const char* key : {"bulk_ess", "tail_ess"}) {
+      if (const auto ess = p[key].number()) {
+        note += std::string(note.empty() ? "" : " \u00b7 ") + (key[0] == 'b' ? "bulk" : "tail") +
+                " ESS " + svg::number(*ess, 0);
+        flagged = flagged || *ess < t.ess;
+      }
+    }
+    return {note, flagged};
   }
-  return "";
+  return {"", false};
 }
 
 std::string trace_plot(const Run& run) {
@@ -398,7 +418,8 @@ std::string trace_plot(const Run& run) {
     svg::Plot plot(canvas, area, {x_range, false, k + 1 == parameters.size() ? "sweep" : ""},
                    {svg::range_of(all, false), false, ""});
     plot.draw_axes();
-    plot.title(name + parameter_note(diagnostics, name));
+    const auto [note, flagged] = parameter_note(diagnostics, name);
+    plot.title(name, note, flagged ? "class=\"flagged\"" : "class=\"subtle\"");
     if (burnin && *burnin > 0.0) {
       const double right = plot.x()(std::min(*burnin, x_range.hi));
       canvas.rect({area.left, area.top, right - area.left, area.height}, "class=\"burnin\"");
@@ -521,7 +542,7 @@ std::string dispersion_plot(const Run& run) {
   std::string caption;
   if (!points.empty()) {
     caption =
-        "Each fitted unit's posterior mean dispersion phi_j (log scale) at its mean "
+        "Each fitted unit's posterior mean dispersion phi_j, as ln phi_j, at its mean "
         "normalised count. ";
   } else if (have_trend) {
     caption =
@@ -676,11 +697,6 @@ std::string warnings_table(const Run& run) {
   return out + "</ul></div>\n";
 }
 
-struct Thresholds {
-  double rhat = kDefaultRhat;
-  double ess = kDefaultEss;
-};
-
 std::string checked_cell(std::optional<double> value, bool bad, int digits) {
   if (!value) return cell("NA", "num na");
   return cell(svg::short_number(*value, digits), bad ? "num bad" : "num");
@@ -689,15 +705,12 @@ std::string checked_cell(std::optional<double> value, bool bad, int digits) {
 std::string diagnostics_tables(const Run& run) {
   const Field d = run.summary["diagnostics"];
   if (!d.present()) {
-    return "<div class=\"facts wide\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n"
+    return "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n"
            "<p class=\"na\">Not available: the summary holds no diagnostics (the exact engine, or "
            "a run from before they were written).</p></div>\n";
   }
-  Thresholds t;
-  t.rhat = d["thresholds"]["rhat"].number().value_or(kDefaultRhat);
-  t.ess = d["thresholds"]["ess"].number().value_or(kDefaultEss);
-  std::string out =
-      "<div class=\"facts wide\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n";
+  const Thresholds t = thresholds_of(d);
+  std::string out = "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n";
   out += "<p>";
   for (const char* key : {"chains", "draws_per_chain", "burnin"}) {
     if (const auto v = d[key].whole()) out += html(key) + " " + std::to_string(*v) + " &middot; ";
@@ -772,7 +785,9 @@ svg .ticks text{fill:#4a535c}
 svg .label{font-size:12px;fill:#1d2329}
 svg .title{font-size:13px;font-weight:600;fill:#1d2329}
 svg .key{fill:#333}
-svg .note{fill:#5b2a86;font-size:11px}
+svg .note{fill:#5b2a86;font-size:11px;paint-order:stroke;stroke:#fff;stroke-width:3px}
+svg .subtle{font-weight:400;fill:#4a535c;font-size:11px}
+svg .flagged{fill:#b2182b;font-size:11px;font-weight:600}
 .dots-other{stroke:#6f7f8f;stroke-width:3;stroke-linecap:round;stroke-opacity:.5}
 .dots-declared{stroke:#d7301f;stroke-width:4;stroke-linecap:round;stroke-opacity:.9}
 .dots-curve{stroke:#1f6fb2;stroke-width:4;stroke-linecap:round}
@@ -805,7 +820,9 @@ tr.declared td:first-child{box-shadow:inset 3px 0 #d7301f}
 #top-units{width:100%}
 .facts{background:#fff;border:1px solid #d9dde2;border-radius:6px;padding:8px 10px;overflow-x:auto}
 .facts table th{font-weight:500;color:#4a535c}
+.facts table.diagnostics{margin-bottom:10px;font-size:12.5px}
 .facts table.diagnostics th{color:#1d2329}
+.facts table.diagnostics td.id{word-break:normal}
 .facts td{word-break:break-word}
 .bad{background:#fde0dc;color:#8a1c12;font-weight:600}
 .na{color:#6b747d;font-style:italic}
@@ -845,7 +862,7 @@ std::string page_header(const Run& run) {
   out +=
       "</p>\n<nav><a href=\"#results\">Results</a><a href=\"#dispersion-section\">Dispersion "
       "and chains</a><a href=\"#top\">Top units</a><a href=\"#run\">Settings and "
-      "diagnostics</a></nav>\n</header>\n";
+      "seeds</a></nav>\n</header>\n";
   return out;
 }
 
@@ -889,13 +906,14 @@ std::string html_report(const ReportSources& sources) {
   page +=
       "<section id=\"dispersion-section\">\n<h2>Dispersion and chains</h2>\n<div "
       "class=\"grid\">\n";
-  page += dispersion_plot(run) + trace_plot(run) + (draws ? draws_plot(run, *draws) : "");
+  page += dispersion_plot(run) + diagnostics_tables(run) + trace_plot(run) +
+          (draws ? draws_plot(run, *draws) : "");
   page += "</div>\n</section>\n";
   page += "<section id=\"top\">\n<h2>Top " +
           std::to_string(std::min(kTopUnits, run.fitted.size())) + " units by rank</h2>\n" +
           top_units(run) + "</section>\n";
-  page += "<section id=\"run\">\n<h2>Settings, seeds and diagnostics</h2>\n<div class=\"grid\">\n";
-  page += warnings_table(run) + diagnostics_tables(run);
+  page += "<section id=\"run\">\n<h2>Settings and seeds</h2>\n<div class=\"grid\">\n";
+  page += warnings_table(run);
   page += fact_table("Inputs", summary["inputs"]) + fact_table("Settings", summary["settings"]) +
           fact_table("Seeds", summary["seeds"]) + fact_table("Units", summary["units"]) +
           fact_table("Dispersion", summary["dispersion"]) +

@@ -243,6 +243,19 @@ void Canvas::text(Point at, std::string_view content, std::string_view attribute
   body_ += ">" + escape(content) + "</text>\n";
 }
 
+void Canvas::text(Point at, std::string_view content, std::string_view attributes,
+                  std::string_view more, std::string_view more_attributes) {
+  text(at, content, attributes);
+  if (more.empty()) return;
+  body_.resize(body_.size() - std::string_view("</text>\n").size());
+  body_ += "<tspan dx=\"10\"";
+  if (!more_attributes.empty()) {
+    body_ += ' ';
+    body_.append(more_attributes);
+  }
+  body_ += ">" + escape(more) + "</tspan></text>\n";
+}
+
 void Canvas::tooltip(std::string_view content) {
   body_ += "<title>" + escape(content) + "</title>";
 }
@@ -372,8 +385,8 @@ void Plot::draw_axes() {
                    number(y_label.x) + " " + number(y_label.y) + ")\"");
 }
 
-void Plot::title(std::string_view text) {
-  canvas_.text({area_.left, area_.top - 10}, text, "class=\"title\"");
+void Plot::title(std::string_view text, std::string_view note, std::string_view note_attributes) {
+  canvas_.text({area_.left, area_.top - 10}, text, "class=\"title\"", note, note_attributes);
 }
 
 void Plot::open_clipped() {

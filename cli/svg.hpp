@@ -95,6 +95,9 @@ class Canvas {
   void circle(Point centre, double radius, std::string_view attributes);
   void path(std::string_view d, std::string_view attributes);
   void text(Point at, std::string_view content, std::string_view attributes);
+  // A text of two runs: `content`, then `more` in its own attributes a little apart.
+  void text(Point at, std::string_view content, std::string_view attributes, std::string_view more,
+            std::string_view more_attributes);
   // A <title> child: the tooltip of the element it is in.
   void tooltip(std::string_view content);
   void open_group(std::string_view attributes);
@@ -148,8 +151,9 @@ class Plot {
 
   // Grid lines, ticks, tick labels and the axis labels.
   void draw_axes();
-  // A title above the data area, left-aligned.
-  void title(std::string_view text);
+  // A title above the data area, left-aligned, and a note after it in its own attributes.
+  void title(std::string_view text, std::string_view note = "",
+             std::string_view note_attributes = "");
   // Opens a group clipped to the data area (close it with canvas().close_group()).
   void open_clipped();
   Canvas& canvas() { return canvas_; }
