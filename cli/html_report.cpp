@@ -886,7 +886,11 @@ std::string html_report(const ReportSources& sources) {
   }
   const std::string summary_name = printable_text(sources.summary_name);
   const Field summary(&summary_json, "", summary_name);
-  if (!summary_json.is_object()) summary.fail("is not an object: not a discotune summary");
+  if (!summary_json.is_object()) {
+    throw Failure(
+        ExitStatus::bad_data,
+        located(summary_name, 0, 0, "not a discotune summary: the JSON text is not an object"));
+  }
   const UnitTable table = report_inputs::read_units(sources.results_tsv, sources.results_name);
   std::optional<DrawTable> draws;
   if (sources.draws_tsv) draws = report_inputs::read_draws(*sources.draws_tsv, sources.draws_name);
@@ -940,7 +944,10 @@ RunOutputs read_run_outputs(const std::string& summary_path) {
   }
   const std::string name = printable_text(summary_path);
   const Field summary(&summary_json, "", name);
-  if (!summary_json.is_object()) summary.fail("is not an object: not a discotune summary");
+  if (!summary_json.is_object()) {
+    throw Failure(ExitStatus::bad_data,
+                  located(name, 0, 0, "not a discotune summary: the JSON text is not an object"));
+  }
   const fs::path folder = fs::path(summary_path).parent_path();
   const std::string file = fs::path(summary_path).filename().string();
   const std::string suffix = ".summary.json";

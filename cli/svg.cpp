@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace discotune::cli::svg {
 namespace {
@@ -36,25 +37,40 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// 1, 2 or 5 times a power of ten, near `raw`.
-double nice_step(double raw) {
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  const double norm = raw / magnitude;
-  if (norm < 1.5) return magnitude;
-  if (norm < 3.0) return 2.0 * magnitude;
-  if (norm < 7.0) return 5.0 * magnitude;
-  return 10.0 * magnitude;
+// 1, 2 or 5 times a power of ten, near `raw`, as (mantissa, exponent).
+std::pair<double, int> nice_step(double raw) {
+  int exponent = static_cast<int>(std::floor(std::log10(raw)));
+  const double norm = raw / std::pow(10.0, exponent);
+  double mantissa = 10.0;
+  if (norm < 1.5) {
+    mantissa = 1.0;
+  } else if (norm < 3.0) {
+    mantissa = 2.0;
+  } else if (norm < 7.0) {
+    mantissa = 5.0;
+  }
+  if (mantissa == 10.0) {
+    mantissa = 1.0;
+    ++exponent;
+  }
+  return {mantissa, exponent};
+}
+
+// k steps of mantissa x 10^exponent, as the double nearest the decimal value (0.6, not
+// 0.6000000000000001): an integer times or over an exact power of ten.
+double tick_value(double k, double mantissa, int exponent) {
+  const double units = k * mantissa;
+  return exponent >= 0 ? units * std::pow(10.0, exponent) : units / std::pow(10.0, -exponent);
 }
 
 std::vector<double> linear_ticks(double lo, double hi, int target) {
   std::vector<double> ticks;
   if (!(hi > lo)) return {lo};
-  const double step = nice_step((hi - lo) / std::max(target, 1));
+  const auto [mantissa, exponent] = nice_step((hi - lo) / std::max(target, 1));
+  const double step = tick_value(1.0, mantissa, exponent);
   const double tolerance = step * 1e-9;
   for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + tolerance; k += 1.0) {
-    double value = k * step;
-    if (std::fabs(value) < tolerance) value = 0.0;
-    ticks.push_back(value);
+    ticks.push_back(k == 0.0 ? 0.0 : tick_value(k, mantissa, exponent));
   }
   return ticks;
 }
