@@ -319,6 +319,7 @@ std::string fdp_plot(const Run& run) {
   plot.title("Estimated FDP against the cut");
   const auto pixels = [&plot](const std::vector<Point>& data) {
     std::vector<Point> out;
+    out.reserve(data.size());
     for (const Point& p : data) out.push_back(plot.at(p.x, p.y));
     return out;
   };
@@ -460,6 +461,43 @@ double geometric_mean_scale(const Field& summary) {
   return n == 0 ? 1.0 : std::exp(sum / static_cast<double>(n));
 }
 
+std::string dispersion_caption(bool have_points, bool have_trend, double g) {
+  std::string caption;
+  if (have_points) {
+    caption =
+        "Each fitted unit's posterior mean dispersion phi_j, as ln phi_j, at its mean "
+        "normalised count. ";
+  } else if (have_trend) {
+    caption =
+        "The results hold no per-unit dispersions (a run from before they were written); "
+        "only the fitted trend is drawn. ";
+  } else {
+    caption =
+        "The common dispersion model: one phi per group (and the pooled model's), drawn "
+        "as lines; there are no per-unit dispersions. ";
+  }
+  if (have_trend) {
+    caption +=
+        "The trend ln phi = alpha + gamma ln m is drawn at m &asymp; mean normalised count "
+        "/ g, g = " +
+        svg::short_number(g) +
+        " the geometric mean of the scale factors: approximate, since the model's "
+        "abundance m_j is its own estimate.";
+  }
+  return caption;
+}
+
+// Under the common model: each group's phi (and the pooled model's) as a line.
+std::vector<std::pair<std::string, double>> flat_dispersions(const Run& run) {
+  std::vector<std::pair<std::string, double>> flat;
+  const Field dispersion = run.summary["dispersion"];
+  for (int k = 0; k < 3; ++k) {
+    const auto phi = dispersion[k == 0 ? "group1" : k == 1 ? "group2" : "pooled"].number();
+    if (phi && *phi > 0.0) flat.emplace_back(k < 2 ? run.labels[k] : "pooled", std::log(*phi));
+  }
+  return flat;
+}
+
 std::string dispersion_plot(const Run& run) {
   const Field dispersion = run.summary["dispersion"];
   const Field trend = dispersion["trend"];
@@ -476,14 +514,8 @@ std::string dispersion_plot(const Run& run) {
   const auto gamma = trend["gamma"].number();
   const auto tau = trend["tau"].number();
   const bool have_trend = alpha && gamma;
-  // Under the common model: each group's phi as a line.
-  std::vector<std::pair<std::string, double>> flat;
-  if (!have_trend) {
-    for (const char* key : {"group1", "group2", "pooled"}) {
-      const auto phi = dispersion[key].number();
-      if (phi && *phi > 0.0) flat.emplace_back(key, std::log(*phi));
-    }
-  }
+  const std::vector<std::pair<std::string, double>> flat =
+      have_trend ? std::vector<std::pair<std::string, double>>{} : flat_dispersions(run);
   if (points.empty() && !have_trend && flat.empty()) {
     return not_available("dispersion", "Dispersion against abundance",
                          "Not available: the results hold no per-unit dispersions and the "
@@ -531,37 +563,13 @@ std::string dispersion_plot(const Run& run) {
     const Box& a = plot.area();
     const std::string css = "class=\"flat f" + std::to_string(i + 1) + "\"";
     canvas.line({a.left, plot.y()(flat[i].second)}, {a.right(), plot.y()(flat[i].second)}, css);
-    const std::string name = flat[i].first == "pooled"   ? "pooled"
-                             : flat[i].first == "group1" ? run.labels[0]
-                                                         : run.labels[1];
-    keys.push_back({"flat f" + std::to_string(i + 1), "phi " + name, true});
+    keys.push_back({"flat f" + std::to_string(i + 1), "phi " + flat[i].first, true});
   }
   canvas.close_group();
   if (!points.empty()) keys.insert(keys.begin(), Key{"dots-other", "units", false});
   legend(canvas, kArea, keys);
-  std::string caption;
-  if (!points.empty()) {
-    caption =
-        "Each fitted unit's posterior mean dispersion phi_j, as ln phi_j, at its mean "
-        "normalised count. ";
-  } else if (have_trend) {
-    caption =
-        "The results hold no per-unit dispersions (a run from before they were written); "
-        "only the fitted trend is drawn. ";
-  } else {
-    caption =
-        "The common dispersion model: one phi per group (and the pooled model's), drawn "
-        "as lines; there are no per-unit dispersions. ";
-  }
-  if (have_trend) {
-    caption +=
-        "The trend ln phi = alpha + gamma ln m is drawn at m &asymp; mean normalised count "
-        "/ g, g = " +
-        svg::short_number(g) +
-        " the geometric mean of the scale factors: approximate, since the model's "
-        "abundance m_j is its own estimate.";
-  }
-  return figure("dispersion", canvas.finish(), caption);
+  return figure("dispersion", canvas.finish(),
+                dispersion_caption(!points.empty(), have_trend, geometric_mean_scale(run.summary)));
 }
 
 // Histograms of the draws of the units whose log ratios the run saved.
@@ -588,8 +596,8 @@ std::string draws_plot(const Run& run, const DrawTable& draws) {
       counts[static_cast<std::size_t>(b)] += 1.0;
     }
     const Box area{kLeft + static_cast<double>(k % 3) * (kPanelWidth + kLeft + 10.0),
-                   30.0 + static_cast<double>(k / 3) * (kPanelHeight + kGap + 20.0), kPanelWidth,
-                   kPanelHeight};
+                   30.0 + std::floor(static_cast<double>(k) / 3.0) * (kPanelHeight + kGap + 20.0),
+                   kPanelWidth, kPanelHeight};
     svg::Plot plot(
         canvas, area, {range, false, ratio_label(run)},
         {{0.0, *std::max_element(counts.begin(), counts.end()) * 1.08 + 1e-9}, false, ""});
@@ -639,36 +647,48 @@ std::string top_units(const Run& run) {
   return out + "</tbody>\n</table>\n";
 }
 
-std::string json_value_text(const json& v) {
+std::string scalar_text(const json& v) {
   if (v.is_null()) return "NA";
   if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number()) return svg::short_number(v.get<double>(), 6);
   if (v.is_string()) return html(v.get<std::string>());
-  if (v.is_array()) {
-    const bool scalars = std::all_of(v.begin(), v.end(),
-                                     [](const json& e) { return !e.is_array() && !e.is_object(); });
-    if (!scalars) return std::to_string(v.size()) + " entries";
-    if (v.empty()) return "none";
-    std::string out;
-    for (const json& e : v) out += (out.empty() ? "" : ", ") + json_value_text(e);
-    return out;
-  }
   return "";
 }
 
-// The rows "key: value" of an object, nested objects flattened to "key.sub"; arrays of objects
-// (the calibration's curve and path, the traces) are counted, not listed.
-void flatten(const json& object, const std::string& prefix, std::string& rows) {
-  for (const auto& [key, value] : object.items()) {
-    const std::string name = prefix.empty() ? key : prefix + "." + key;
-    if (value.is_object()) {
-      flatten(value, name, rows);
-    } else {
-      rows += "<tr><th>" + html(name) + "</th>" + cell(json_value_text(value)) + "</tr>\n";
+// A value for a table: a scalar, or an array of scalars joined; an array of objects (the
+// calibration's curve and path) is counted, not listed.
+std::string json_value_text(const json& v) {
+  if (!v.is_array()) return scalar_text(v);
+  const bool scalars = std::all_of(v.begin(), v.end(),
+                                   [](const json& e) { return !e.is_array() && !e.is_object(); });
+  if (!scalars) return std::to_string(v.size()) + " entries";
+  if (v.empty()) return "none";
+  std::string out;
+  for (const json& e : v) out += (out.empty() ? "" : ", ") + scalar_text(e);
+  return out;
+}
+
+// The rows "key: value" of an object, nested objects flattened to "key.sub", depth first in
+// the order of the keys.
+std::string flattened_rows(const json& object) {
+  std::string rows;
+  std::vector<std::pair<std::string, const json*>> pending{{"", &object}};
+  while (!pending.empty()) {
+    const auto [prefix, node] = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) {
+      rows += "<tr><th>" + html(prefix) + "</th>" + cell(json_value_text(*node)) + "</tr>\n";
+      continue;
     }
+    std::vector<std::pair<std::string, const json*>> children;
+    for (const auto& [key, value] : node->items()) {
+      children.emplace_back(prefix.empty() ? key : prefix + "." + key, &value);
+    }
+    pending.insert(pending.end(), children.rbegin(), children.rend());
   }
+  return rows;
 }
 
 std::string fact_table(const std::string& title, const Field& object,
@@ -679,7 +699,7 @@ std::string fact_table(const std::string& title, const Field& object,
     if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
     json one = json::object();
     one[key] = *value.value();
-    flatten(one, "", rows);
+    rows += flattened_rows(one);
   }
   return "<div class=\"facts\"><h3>" + html(title) + "</h3>\n<table>\n" + rows + "</table></div>\n";
 }

@@ -202,11 +202,12 @@ Range range_of(const std::vector<double>& values, bool logarithmic, double pad) 
 Range merge(Range a, Range b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
 
 Canvas::Canvas(double width, double height, std::string_view id, std::string_view label)
-    : width_(width), height_(height), id_(id) {
-  body_ = "<svg id=\"" + escape(id) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
-          "\" width=\"" + number(width) + "\" height=\"" + number(height) +
-          "\" role=\"img\" aria-label=\"" + escape(label) + "\">\n";
-}
+    : width_(width),
+      height_(height),
+      id_(id),
+      body_("<svg id=\"" + escape(id) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+            "\" width=\"" + number(width) + "\" height=\"" + number(height) +
+            "\" role=\"img\" aria-label=\"" + escape(label) + "\">\n") {}
 
 void Canvas::rect(const Box& box, std::string_view attributes) {
   body_ += "<rect x=\"" + number(box.left) + "\" y=\"" + number(box.top) + "\" width=\"" +
@@ -349,8 +350,9 @@ void density_cells(Canvas& canvas, const std::vector<Point>& points, const Box& 
   for (const auto& [where, n] : counts) {
     const double share = std::log1p(static_cast<double>(n)) / std::log1p(static_cast<double>(most));
     const int shade = std::clamp(static_cast<int>(std::ceil(share * shades)), 1, shades);
+    const std::int64_t row = where / columns;
     const double x = area.left + static_cast<double>(where % columns) * cell;
-    const double y = area.top + static_cast<double>(where / columns) * cell;
+    const double y = area.top + static_cast<double>(row) * cell;
     paths[static_cast<std::size_t>(shade - 1)] +=
         "M" + number(x) + " " + number(y) + "h" + side + "v" + side + "h-" + side + "z";
   }
