@@ -83,10 +83,17 @@ struct Key {
   bool line = false;  // a line sample rather than a dot
 };
 
-// The legend in the title row, right-aligned.
-void legend(svg::Canvas& canvas, const Box& area, const std::vector<Key>& keys) {
-  double x = area.right();
-  const double y = area.top - 14.0;
+// The legend, right-aligned in the title row; inside the data area's top right corner, on a
+// white ground, when it would run into a title of `title_chars` characters. Widths are
+// estimated from the characters (11 px text, 13 px bold title).
+void legend(svg::Canvas& canvas, const Box& area, const std::vector<Key>& keys,
+            std::size_t title_chars = 28) {
+  double width = 0.0;
+  for (const Key& k : keys) width += 6.0 * static_cast<double>(k.label.size()) + 26.0;
+  const bool inside = width > area.width - 7.6 * static_cast<double>(title_chars) - 16.0;
+  double x = area.right() - (inside ? 4.0 : 0.0);
+  const double y = inside ? area.top + 12.0 : area.top - 14.0;
+  if (inside) canvas.rect({x - width - 6.0, y - 9.0, width + 8.0, 18.0}, "class=\"key-ground\"");
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
     x -= 6.0 * static_cast<double>(it->label.size()) + 26.0;
     if (it->line) {
@@ -124,12 +131,18 @@ void draw_points(svg::Plot& plot, const std::vector<Point>& others,
 }
 
 // A horizontal line across the data area at y (when inside it), labelled at its right end.
-void level_line(svg::Plot& plot, double y, const std::string& css_class, const std::string& label) {
+// A horizontal line across the data area at y (when inside it), labelled at its right end (or
+// its left one, to keep two labels apart).
+void level_line(svg::Plot& plot, double y, const std::string& css_class, const std::string& label,
+                bool label_left = false) {
   if (!(y >= plot.y().lo() && y <= plot.y().hi())) return;
   const Box& a = plot.area();
   plot.canvas().line({a.left, plot.y()(y)}, {a.right(), plot.y()(y)},
                      "class=\"" + css_class + "\"");
-  if (!label.empty()) {
+  if (label.empty()) return;
+  if (label_left) {
+    plot.canvas().text({a.left + 4.0, plot.y()(y) - 4.0}, label, "class=\"note\"");
+  } else {
     plot.canvas().text({a.right() - 4.0, plot.y()(y) - 4.0}, label,
                        "class=\"note\" text-anchor=\"end\"");
   }
@@ -325,7 +338,7 @@ std::string fdp_plot(const Run& run) {
   };
   if (run.fdr) level_line(plot, *run.fdr, "level", "FDR level " + svg::short_number(*run.fdr));
   if (raised && (!run.fdr || *raised != *run.fdr)) {
-    level_line(plot, *raised, "level-raised", "raised level " + svg::short_number(*raised));
+    level_line(plot, *raised, "level-raised", "raised level " + svg::short_number(*raised), true);
   }
   cut_line(plot, static_cast<double>(run.cut), "chosen cut " + std::to_string(run.cut));
   plot.open_clipped();
@@ -805,6 +818,7 @@ svg .ticks text{fill:#4a535c}
 svg .label{font-size:12px;fill:#1d2329}
 svg .title{font-size:13px;font-weight:600;fill:#1d2329}
 svg .key{fill:#333}
+svg .key-ground{fill:#fff;fill-opacity:.85;stroke:#d9dde2}
 svg .note{fill:#5b2a86;font-size:11px;paint-order:stroke;stroke:#fff;stroke-width:3px}
 svg .subtle{font-weight:400;fill:#4a535c;font-size:11px}
 svg .flagged{fill:#b2182b;font-size:11px;font-weight:600}
