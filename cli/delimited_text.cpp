@@ -346,6 +346,20 @@ DelimitedReader::DelimitedReader(std::string_view text, const std::string& name)
 
 DelimitedReader::~DelimitedReader() = default;
 
+std::string read_whole_file(const std::string& path) {
+  const std::string name = printable_text(path);
+  FileSource source(path, name);
+  std::string text;
+  std::string chunk(kChunk, '\0');
+  try {
+    while (const std::size_t got = source.read(chunk.data(), chunk.size()))
+      text.append(chunk, 0, got);
+  } catch (const InputError& e) {
+    throw Failure(e.status, located(name, 0, 0, e.reason));
+  }
+  return text;
+}
+
 // Chooses the decoding, then passes the byte-order mark and the featureCounts comment line.
 void DelimitedReader::start() {
   try {

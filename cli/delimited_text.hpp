@@ -44,6 +44,10 @@ void require_width(const class DelimitedReader& in, std::size_t fields, std::siz
 
 class ByteSource;
 
+// A whole file as it is (no decoding), read with read(2): a missing, unreadable or failing file
+// is a missing-input Failure naming it, as for the tables.
+std::string read_whole_file(const std::string& path);
+
 // Records of a delimited table. The delimiter is a tab when the first record holds one outside
 // quotes, otherwise a comma. A file starting with the gzip magic bytes is decompressed,
 // whatever its name; other compressed or binary files are named as such. Only a first line

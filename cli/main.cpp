@@ -3,6 +3,7 @@
 //   discotune analyze --counts FILE (--samples FILE | --group1 A,B --group2 C,D [--labels G1,G2])
 //                     [options]
 //   discotune simulate --outdir DIR [options]
+//   discotune report --summary FILE [--output FILE]
 //
 // Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal error;
 // 73 output cannot be written; 74 results written, but standard output or flushing failed;
@@ -23,6 +24,7 @@
 #include "delimited_text.hpp"
 #include "design.hpp"
 #include "errors.hpp"
+#include "html_report.hpp"
 #include "option_checks.hpp"
 #include "outputs.hpp"
 #include "progress.hpp"
@@ -244,6 +246,34 @@ int run_simulate(SimulateOptions o) {
   return 0;
 }
 
+struct ReportOptions {
+  std::string summary;
+  std::string output;  // empty: beside the summary
+};
+
+// The report of a finished run, from its summary and the files beside it; nothing is rerun.
+int run_report(const ReportOptions& o, CLI::App& command) {
+  if (o.summary.empty()) throw Failure(ExitStatus::usage, "--summary is empty: name a file");
+  const fs::path target =
+      command.count("--output") > 0 ? fs::path(o.output) : fs::path(default_report_path(o.summary));
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    throw Failure(ExitStatus::usage,
+                  "--output must name a file, got '" + printable(target.string()) + "'");
+  }
+  const RunOutputs run = read_run_outputs(o.summary);
+  for (const std::string& w : run.warnings) {
+    std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
+  }
+  const std::string page = html_report(run.sources);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  OutputFolder output(folder.string(), {name});
+  output.publish({{name, page}});
+  std::printf("wrote %s\n", target.c_str());
+  flush_standard_output();
+  return 0;
+}
+
 // Builds the command line, parses it and runs the chosen command.
 int run(int argc, char** argv) {
   CLI::App app{
@@ -456,6 +486,17 @@ int run(int argc, char** argv) {
       ->transform(whole_number_in(std::numeric_limits<std::int64_t>::min(),
                                   std::numeric_limits<std::int64_t>::max()));
 
+  ReportOptions r;
+  CLI::App* report = app.add_subcommand(
+      "report", "Build the HTML report of a finished run from its summary and results files");
+  report
+      ->add_option("--summary", r.summary,
+                   "The run's summary (PREFIX.summary.json); its results file (and draws file, "
+                   "when the run saved one) are read from the same folder")
+      ->required();
+  report->add_option("--output", r.output,
+                     "The report's file (default: PREFIX.report.html beside the summary)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -472,6 +513,7 @@ int run(int argc, char** argv) {
 
   try {
     if (analyze->parsed()) return run_analyze(a, *analyze);
+    if (report->parsed()) return run_report(r, *report);
     return run_simulate(s);
   } catch (const Failure& f) {
     std::fprintf(stderr, "discotune: error: %s\n", printable(f.what(), 4000).c_str());

@@ -23,7 +23,7 @@ struct HelpCase {
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const HelpCase cases[] = {
-      {{"--help"}, {"Usage: discotune", "analyze", "simulate", "--version"}},
+      {{"--help"}, {"Usage: discotune", "analyze", "simulate", "report", "--version"}},
       {{"-h"}, {"Usage: discotune", "analyze", "simulate"}},
       {{"--version"}, {"discotune "}},
       {{"analyze", "--help"},
@@ -35,6 +35,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
        {"Usage: discotune simulate", "--outdir", "--units", "--reps", "--changed", "--seed",
         "--abundance", "--dispersion-model", "--dispersion-trend", "--dispersion-spread",
         "--dispersion-tail", "--dispersion-max"}},
+      {{"report", "--help"}, {"Usage: discotune report", "--summary", "--output"}},
   };
   const TempDir dir;
   for (const HelpCase& c : cases) {

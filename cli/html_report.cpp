@@ -1,0 +1,1029 @@
+#include "html_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+
+#include "delimited_text.hpp"
+#include "errors.hpp"
+#include "report_inputs.hpp"
+#include "svg.hpp"
+
+namespace discotune::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using report_inputs::DrawTable;
+using report_inputs::Field;
+using report_inputs::Unit;
+using report_inputs::UnitTable;
+using svg::Box;
+using svg::Point;
+
+// The plots' size: two side by side on a laptop screen; the wide ones take a row.
+constexpr double kWidth = 560.0;
+constexpr double kHeight = 380.0;
+constexpr double kWideWidth = 1136.0;
+const Box kArea{66.0, 34.0, kWidth - 66.0 - 16.0, kHeight - 34.0 - 52.0};
+// Past this many points a plot bins the undeclared units (and the declared ones past it too)
+// into cells of kCell pixels, shaded in kShades steps.
+constexpr std::size_t kMaxPoints = 4000;
+constexpr double kCell = 4.0;
+constexpr int kShades = 6;
+constexpr std::size_t kTopUnits = 30;
+constexpr std::size_t kDrawPanels = 6;
+constexpr double kDefaultRhat = 1.01;
+constexpr double kDefaultEss = 400.0;
+
+std::string html(std::string_view text) { return svg::escape(text); }
+
+// What the page knows of the run, read once from the summary and the results.
+struct Run {
+  Field summary;
+  const UnitTable& table;
+  std::vector<const Unit*> fitted;  // by rank
+  std::string labels[2];
+  std::optional<double> fdr;
+  std::int64_t cut = 0;
+  bool have_q = false;  // some fitted unit has a q-value (the null curve)
+};
+
+Run read_run(const Field& summary, const UnitTable& table) {
+  Run run{summary, table, {}, {"group1", "group2"}, std::nullopt, 0, false};
+  for (int g = 0; g < 2; ++g) {
+    const Field group = summary["groups"][g == 0 ? "group1" : "group2"];
+    if (const auto label = group["label"].text()) run.labels[g] = *label;
+  }
+  run.fdr = summary["settings"]["fdr"].number();
+  for (const Unit& u : table.units) {
+    if (u.rank > 0) run.fitted.push_back(&u);
+    if (u.rank > 0 && std::isfinite(u.q_value)) run.have_q = true;
+    if (u.declared) ++run.cut;
+  }
+  std::stable_sort(run.fitted.begin(), run.fitted.end(),
+                   [](const Unit* a, const Unit* b) { return a->rank < b->rank; });
+  if (const auto cut = summary["units"]["declared"].whole()) run.cut = *cut;
+  return run;
+}
+
+std::string ratio_label(const Run& run) {
+  return "log2 ratio " + run.labels[1] + " / " + run.labels[0];
+}
+
+// --- pieces of plots -------------------------------------------------------------------------
+
+struct Key {
+  std::string css_class;
+  std::string label;
+  bool line = false;  // a line sample rather than a dot
+};
+
+// The legend, right-aligned in the title row; inside the data area's top right corner, on a
+// white ground, when it would run into a title of `title_chars` characters. Widths are
+// estimated from the characters (11 px text, 13 px bold title).
+void legend(svg::Canvas& canvas, const Box& area, const std::vector<Key>& keys,
+            std::size_t title_chars = 28) {
+  double width = 0.0;
+  for (const Key& k : keys) width += 6.0 * static_cast<double>(k.label.size()) + 26.0;
+  const bool inside = width > area.width - 7.6 * static_cast<double>(title_chars) - 16.0;
+  double x = area.right() - (inside ? 4.0 : 0.0);
+  const double y = inside ? area.top + 12.0 : area.top - 14.0;
+  if (inside) canvas.rect({x - width - 6.0, y - 9.0, width + 8.0, 18.0}, "class=\"key-ground\"");
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    x -= 6.0 * static_cast<double>(it->label.size()) + 26.0;
+    if (it->line) {
+      canvas.line({x, y}, {x + 14.0, y}, "class=\"" + it->css_class + "\"");
+    } else {
+      canvas.path(svg::dots_path({{x + 7.0, y}}), "class=\"" + it->css_class + "\"");
+    }
+    canvas.text({x + 18.0, y + 4.0}, it->label, "class=\"key\"");
+  }
+}
+
+// Points in data coordinates drawn as dots, or binned past kMaxPoints in all.
+void draw_points(svg::Plot& plot, const std::vector<Point>& others,
+                 const std::vector<Point>& declared) {
+  const auto to_pixels = [&plot](const std::vector<Point>& data) {
+    std::vector<Point> pixels;
+    pixels.reserve(data.size());
+    for (const Point& p : data) pixels.push_back(plot.at(p.x, p.y));
+    return pixels;
+  };
+  const bool bin_others = others.size() + declared.size() > kMaxPoints;
+  plot.open_clipped();
+  if (bin_others) {
+    svg::density_cells(plot.canvas(), to_pixels(others), plot.area(), kCell, kShades, "bin-other");
+  } else {
+    plot.canvas().path(svg::dots_path(to_pixels(others)), "class=\"dots-other\"");
+  }
+  if (declared.size() > kMaxPoints) {
+    svg::density_cells(plot.canvas(), to_pixels(declared), plot.area(), kCell, kShades,
+                       "bin-declared");
+  } else {
+    plot.canvas().path(svg::dots_path(to_pixels(declared)), "class=\"dots-declared\"");
+  }
+  plot.canvas().close_group();
+}
+
+// A horizontal line across the data area at y (when inside it), labelled at its right end.
+// A horizontal line across the data area at y (when inside it), labelled at its right end (or
+// its left one, to keep two labels apart).
+void level_line(svg::Plot& plot, double y, const std::string& css_class, const std::string& label,
+                bool label_left = false) {
+  if (!(y >= plot.y().lo() && y <= plot.y().hi())) return;
+  const Box& a = plot.area();
+  plot.canvas().line({a.left, plot.y()(y)}, {a.right(), plot.y()(y)},
+                     "class=\"" + css_class + "\"");
+  if (label.empty()) return;
+  if (label_left) {
+    plot.canvas().text({a.left + 4.0, plot.y()(y) - 4.0}, label, "class=\"note\"");
+  } else {
+    plot.canvas().text({a.right() - 4.0, plot.y()(y) - 4.0}, label,
+                       "class=\"note\" text-anchor=\"end\"");
+  }
+}
+
+// A vertical line across the data area at x (when inside it), labelled at its top.
+void cut_line(svg::Plot& plot, double x, const std::string& label) {
+  if (!(x >= plot.x().lo() && x <= plot.x().hi())) return;
+  const Box& a = plot.area();
+  plot.canvas().line({plot.x()(x), a.top}, {plot.x()(x), a.bottom()}, "class=\"cutline\"");
+  plot.canvas().text({plot.x()(x) + 4.0, a.top + 12.0}, label, "class=\"note\"");
+}
+
+std::string figure(const std::string& id, const std::string& body, const std::string& caption,
+                   bool wide = false) {
+  return "<figure id=\"" + id + "\"" + (wide ? " class=\"wide\"" : "") + ">\n" + body +
+         "<figcaption>" + caption + "</figcaption>\n</figure>\n";
+}
+
+std::string not_available(const std::string& id, const std::string& title, const std::string& why,
+                          bool wide = false) {
+  return "<figure id=\"" + id + "\" class=\"missing" + (wide ? " wide" : "") + "\">\n<h3>" +
+         html(title) + "</h3>\n<p class=\"na\">" + why + "</p>\n</figure>\n";
+}
+
+// --- the plots -------------------------------------------------------------------------------
+
+std::string ma_plot(const Run& run) {
+  std::vector<Point> others, declared;
+  std::vector<double> xs, ys;
+  for (const Unit* u : run.fitted) {
+    if (!(u->mean_count > 0.0) || !std::isfinite(u->log2_ratio)) continue;
+    (u->declared ? declared : others).push_back({u->mean_count, u->log2_ratio});
+    xs.push_back(u->mean_count);
+    ys.push_back(u->log2_ratio);
+  }
+  if (xs.empty()) {
+    return not_available("ma", "MA plot", "No fitted unit with a mean count and a log ratio.");
+  }
+  svg::Canvas canvas(kWidth, kHeight, "ma-plot", "MA plot");
+  svg::Plot plot(canvas, kArea,
+                 {svg::range_of(xs, true), true, "mean normalised count (log scale)"},
+                 {svg::range_of(ys, false), false, ratio_label(run)});
+  plot.draw_axes();
+  plot.title("MA plot");
+  level_line(plot, 0.0, "zero", "");
+  draw_points(plot, others, declared);
+  legend(canvas, kArea,
+         {{"dots-declared", "declared (" + std::to_string(declared.size()) + ")"},
+          {"dots-other", "not declared (" + std::to_string(others.size()) + ")"}});
+  return figure("ma", canvas.finish(),
+                "Each fitted unit at its mean normalised count (the mean over the samples of "
+                "count &times; g / s) and its posterior mean log2 ratio; the declared units in "
+                "red." +
+                    std::string(xs.size() > kMaxPoints
+                                    ? " The undeclared units are binned: darker cells hold more."
+                                    : ""));
+}
+
+std::string volcano_plot(const Run& run) {
+  std::vector<Point> others, declared;
+  std::vector<double> xs, ys;
+  // -log10 q, with a q of 0 drawn at the largest finite height.
+  double top = 0.0;
+  for (const Unit* u : run.fitted) {
+    if (run.have_q && u->q_value > 0.0) top = std::max(top, -std::log10(u->q_value));
+  }
+  for (const Unit* u : run.fitted) {
+    if (!std::isfinite(u->log2_ratio)) continue;
+    double y = u->score;
+    if (run.have_q) {
+      if (!(u->q_value >= 0.0)) continue;
+      y = u->q_value > 0.0 ? -std::log10(u->q_value) : top;
+    }
+    if (!std::isfinite(y)) continue;
+    (u->declared ? declared : others).push_back({u->log2_ratio, y});
+    xs.push_back(u->log2_ratio);
+    ys.push_back(y);
+  }
+  if (xs.empty()) return not_available("volcano", "Volcano plot", "No fitted unit to draw.");
+  const std::string y_label =
+      run.have_q ? "-log10 q-value" : "score (no q-values under the search calibration)";
+  svg::Range y_range = svg::range_of(ys, false);
+  y_range.lo = std::min(y_range.lo, 0.0);
+  svg::Canvas canvas(kWidth, kHeight, "volcano-plot", "Volcano plot");
+  svg::Plot plot(canvas, kArea, {svg::range_of(xs, false), false, ratio_label(run)},
+                 {y_range, false, y_label});
+  plot.draw_axes();
+  plot.title("Volcano plot");
+  if (run.have_q && run.fdr && *run.fdr > 0.0) {
+    level_line(plot, -std::log10(*run.fdr), "level",
+               "q = FDR level " + svg::short_number(*run.fdr));
+  }
+  draw_points(plot, others, declared);
+  legend(canvas, kArea, {{"dots-declared", "declared"}, {"dots-other", "not declared"}});
+  return figure("volcano", canvas.finish(),
+                run.have_q ? "Posterior mean log2 ratio against the q-value: the smallest false "
+                             "discovery level at which the unit would be declared."
+                           : "Posterior mean log2 ratio against the score (the share of kept "
+                             "sweeps with |d| / sd(d) &gt; 2); the search calibration gives no "
+                             "q-values.");
+}
+
+std::string rank_plot(const Run& run) {
+  std::vector<Point> in, out;
+  std::vector<double> ys;
+  const svg::Range x_range{0.0, static_cast<double>(std::max<std::size_t>(run.fitted.size(), 1))};
+  for (const Unit* u : run.fitted) {
+    const double y = run.have_q ? u->q_value : u->score;
+    if (!std::isfinite(y)) continue;
+    (u->declared ? in : out).push_back({static_cast<double>(u->rank), y});
+    ys.push_back(y);
+  }
+  if (ys.empty()) return not_available("rank", "Against rank", "No fitted unit to draw.");
+  svg::Range y_range = svg::range_of(ys, false);
+  y_range.lo = std::min(y_range.lo, 0.0);
+  if (run.have_q && run.fdr) y_range = svg::merge(y_range, {0.0, *run.fdr * 1.1});
+  svg::Canvas canvas(kWidth, kHeight, "rank-plot",
+                     run.have_q ? "q-value against rank" : "Score against rank");
+  svg::Plot plot(canvas, kArea, {x_range, false, "rank"},
+                 {y_range, false, run.have_q ? "q-value" : "score"});
+  plot.draw_axes();
+  plot.title(run.have_q ? "q-value against rank" : "Score against rank");
+  plot.open_clipped();
+  for (const auto* part : {&out, &in}) {
+    std::vector<Point> pixels;
+    for (const Point& p : *part) pixels.push_back(plot.at(p.x, p.y));
+    canvas.polyline(svg::thin_by_column(pixels),
+                    part == &in ? "class=\"line-declared\"" : "class=\"line-other\"");
+  }
+  canvas.close_group();
+  if (run.have_q && run.fdr) {
+    level_line(plot, *run.fdr, "level", "FDR level " + svg::short_number(*run.fdr));
+  }
+  cut_line(plot, static_cast<double>(run.cut) + 0.5, "cut " + std::to_string(run.cut));
+  legend(canvas, kArea,
+         {{"line-declared", "declared", true}, {"line-other", "not declared", true}});
+  return figure("rank", canvas.finish(),
+                run.have_q ? "The q-value of each fitted unit by rank, and the cut: the top "
+                             "ranks whose estimated false discovery proportion stays at the level "
+                             "are declared."
+                           : "The score of each fitted unit by rank, and the cut the search "
+                             "calibration chose.");
+}
+
+// The null curve's points (cut, estimate, bound) or the search's evaluations (cut, estimate).
+std::string fdp_plot(const Run& run) {
+  const Field calibration = run.summary["calibration"];
+  const std::vector<Field> curve = calibration["curve"].items();
+  const std::vector<Field> path = calibration["path"].items();
+  if (curve.empty() && path.empty()) {
+    return not_available("fdp", "Estimated false discovery proportion",
+                         "The summary holds neither a null curve nor a search path.");
+  }
+  std::vector<double> xs, ys;
+  std::vector<Point> estimate, bound, coarse, fine;
+  for (const Field& p : curve) {
+    const auto cut = p["cut"].number();
+    const auto e = p["estimate"].number();
+    const auto b = p["bound"].number();
+    if (!cut) continue;
+    if (e) estimate.push_back({*cut, *e});
+    if (b) bound.push_back({*cut, *b});
+  }
+  for (const Field& p : path) {
+    const auto cut = p["cut"].number();
+    const auto e = p["estimate"].number();
+    if (!cut || !e) continue;
+    (p["phase"].text().value_or("") == "coarse" ? coarse : fine).push_back({*cut, *e});
+  }
+  for (const auto* points : {&estimate, &bound, &coarse, &fine}) {
+    for (const Point& p : *points) {
+      xs.push_back(p.x);
+      ys.push_back(p.y);
+    }
+  }
+  const auto raised = calibration["fdr_level_raised"].number();
+  svg::Range y_range = svg::range_of(ys, false);
+  y_range.lo = std::min(y_range.lo, 0.0);
+  if (run.fdr) y_range = svg::merge(y_range, {0.0, raised.value_or(*run.fdr) * 1.15});
+  svg::Range x_range = svg::range_of(xs, false);
+  x_range.lo = std::min(x_range.lo, 0.0);
+  svg::Canvas canvas(kWidth, kHeight, "fdp-plot", "Estimated false discovery proportion");
+  svg::Plot plot(canvas, kArea, {x_range, false, "cut (units declared)"},
+                 {y_range, false, "estimated false discovery proportion"});
+  plot.draw_axes();
+  plot.title("Estimated FDP against the cut");
+  const auto pixels = [&plot](const std::vector<Point>& data) {
+    std::vector<Point> out;
+    out.reserve(data.size());
+    for (const Point& p : data) out.push_back(plot.at(p.x, p.y));
+    return out;
+  };
+  if (run.fdr) level_line(plot, *run.fdr, "level", "FDR level " + svg::short_number(*run.fdr));
+  if (raised && (!run.fdr || *raised != *run.fdr)) {
+    level_line(plot, *raised, "level-raised", "raised level " + svg::short_number(*raised), true);
+  }
+  cut_line(plot, static_cast<double>(run.cut), "chosen cut " + std::to_string(run.cut));
+  plot.open_clipped();
+  canvas.polyline(svg::thin_by_column(pixels(bound)), "class=\"bound\"");
+  canvas.polyline(svg::thin_by_column(pixels(estimate)), "class=\"curve\"");
+  canvas.path(svg::dots_path(pixels(estimate)), "class=\"dots-curve\"");
+  canvas.path(svg::dots_path(pixels(coarse)), "class=\"dots-coarse\"");
+  canvas.path(svg::dots_path(pixels(fine)), "class=\"dots-fine\"");
+  canvas.close_group();
+  if (!curve.empty()) {
+    legend(canvas, kArea, {{"curve", "estimate", true}, {"bound", "bound", true}});
+    return figure("fdp", canvas.finish(),
+                  "The null curve: the estimated false discovery proportion of the top ranks at "
+                  "each reported cut (solid) and its bound (dashed); the largest cut whose "
+                  "estimate stays at the level is declared.");
+  }
+  legend(canvas, kArea, {{"dots-coarse", "coarse"}, {"dots-fine", "fine"}});
+  return figure("fdp", canvas.finish(),
+                "The search: each simulation's estimated false discovery proportion at the cut it "
+                "tried, coarse steps then fine ones; it accepts a cut whose estimate is at or "
+                "below the raised level.");
+}
+
+struct Thresholds {
+  double rhat = kDefaultRhat;
+  double ess = kDefaultEss;
+};
+
+Thresholds thresholds_of(const Field& diagnostics) {
+  return {diagnostics["thresholds"]["rhat"].number().value_or(kDefaultRhat),
+          diagnostics["thresholds"]["ess"].number().value_or(kDefaultEss)};
+}
+
+// The scalar diagnostics of one parameter for its trace panel, and whether one is flagged.
+std::pair<std::string, bool> parameter_note(const Field& diagnostics, const std::string& name) {
+  const Thresholds t = thresholds_of(diagnostics);
+  for (const Field& p : diagnostics["parameters"].items()) {
+    if (p["name"].text().value_or("") != name) continue;
+    std::string note;
+    bool flagged = false;
+    if (const auto rhat = p["rhat"].number()) {
+      note += "R-hat " + svg::short_number(*rhat, 4);
+      flagged = flagged || *rhat > t.rhat;
+    }
+    for (const char* key : {"bulk_ess", "tail_ess"}) {
+      if (const auto ess = p[key].number()) {
+        note += std::string(note.empty() ? "" : " \u00b7 ") + (key[0] == 'b' ? "bulk" : "tail") +
+                " ESS " + svg::number(*ess, 0);
+        flagged = flagged || *ess < t.ess;
+      }
+    }
+    return {note, flagged};
+  }
+  return {"", false};
+}
+
+std::string trace_plot(const Run& run) {
+  const Field diagnostics = run.summary["diagnostics"];
+  const Field traces = diagnostics["traces"];
+  std::vector<double> sweeps;
+  for (const Field& s : traces["sweeps"].items())
+    sweeps.push_back(s.number().value_or(std::nan("")));
+  const auto parameters = traces["parameters"].members();
+  if (sweeps.empty() || parameters.empty()) {
+    return not_available(
+        "traces", "Dispersion traces",
+        "Not available: the summary holds no chain traces (the exact engine, or a run from "
+        "before they were written).",
+        true);
+  }
+  constexpr double kPanel = 120.0, kGap = 44.0, kTop = 40.0;
+  const double height = kTop + static_cast<double>(parameters.size()) * (kPanel + kGap) + 10.0;
+  svg::Canvas canvas(kWideWidth, height, "trace-plot", "Dispersion traces per chain");
+  const auto burnin = diagnostics["burnin"].number();
+  const svg::Range x_range{0.0, *std::max_element(sweeps.begin(), sweeps.end())};
+  std::size_t chains = 0;
+  for (std::size_t k = 0; k < parameters.size(); ++k) {
+    const auto& [name, values] = parameters[k];
+    const std::vector<Field> per_chain = values.items();
+    std::vector<std::vector<double>> series;
+    std::vector<double> all;
+    for (const Field& chain : per_chain) {
+      series.emplace_back();
+      for (const Field& v : chain.items())
+        series.back().push_back(v.number().value_or(std::nan("")));
+      all.insert(all.end(), series.back().begin(), series.back().end());
+    }
+    chains = std::max(chains, series.size());
+    const Box area{66.0, kTop + static_cast<double>(k) * (kPanel + kGap), kWideWidth - 82.0,
+                   kPanel};
+    svg::Plot plot(canvas, area, {x_range, false, k + 1 == parameters.size() ? "sweep" : ""},
+                   {svg::range_of(all, false), false, ""});
+    plot.draw_axes();
+    const auto [note, flagged] = parameter_note(diagnostics, name);
+    plot.title(name, note, flagged ? "class=\"flagged\"" : "class=\"subtle\"");
+    if (burnin && *burnin > 0.0) {
+      const double right = plot.x()(std::min(*burnin, x_range.hi));
+      canvas.rect({area.left, area.top, right - area.left, area.height}, "class=\"burnin\"");
+    }
+    plot.open_clipped();
+    for (std::size_t c = 0; c < series.size(); ++c) {
+      std::vector<Point> pixels;
+      for (std::size_t i = 0; i < std::min(series[c].size(), sweeps.size()); ++i) {
+        if (std::isfinite(series[c][i])) pixels.push_back(plot.at(sweeps[i], series[c][i]));
+      }
+      canvas.polyline(svg::thin_by_column(pixels),
+                      "class=\"chain c" + std::to_string(c % 8 + 1) + "\"");
+    }
+    canvas.close_group();
+  }
+  std::vector<Key> keys;
+  for (std::size_t c = 0; c < chains; ++c) {
+    keys.push_back({"chain c" + std::to_string(c % 8 + 1), "chain " + std::to_string(c + 1), true});
+  }
+  legend(canvas, {66.0, kTop - 2.0, kWideWidth - 82.0, kPanel}, keys);
+  return figure("traces", canvas.finish(),
+                "Every sweep of each chain (thinned as the summary stores them), one colour per "
+                "chain; the shaded sweeps are the burn-in. Chains that overlap and wander alike "
+                "have mixed; R-hat and the effective sample sizes are in the diagnostics table.",
+                true);
+}
+
+double geometric_mean_scale(const Field& summary) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (const Field& v : summary["scale_factors"]["values"].items()) {
+    const auto s = v.number();
+    if (s && *s > 0.0) {
+      sum += std::log(*s);
+      ++n;
+    }
+  }
+  return n == 0 ? 1.0 : std::exp(sum / static_cast<double>(n));
+}
+
+std::string dispersion_caption(bool have_points, bool have_trend, double g) {
+  std::string caption;
+  if (have_points) {
+    caption =
+        "Each fitted unit's posterior mean dispersion phi_j, as ln phi_j, at its mean "
+        "normalised count. ";
+  } else if (have_trend) {
+    caption =
+        "The results hold no per-unit dispersions (a run from before they were written); "
+        "only the fitted trend is drawn. ";
+  } else {
+    caption =
+        "The common dispersion model: one phi per group (and the pooled model's), drawn "
+        "as lines; there are no per-unit dispersions. ";
+  }
+  if (have_trend) {
+    caption +=
+        "The trend ln phi = alpha + gamma ln m is drawn at m &asymp; mean normalised count "
+        "/ g, g = " +
+        svg::short_number(g) +
+        " the geometric mean of the scale factors: approximate, since the model's "
+        "abundance m_j is its own estimate.";
+  }
+  return caption;
+}
+
+// Under the common model: each group's phi (and the pooled model's) as a line.
+std::vector<std::pair<std::string, double>> flat_dispersions(const Run& run) {
+  std::vector<std::pair<std::string, double>> flat;
+  const Field dispersion = run.summary["dispersion"];
+  for (int k = 0; k < 3; ++k) {
+    const auto phi = dispersion[k == 0 ? "group1" : k == 1 ? "group2" : "pooled"].number();
+    if (phi && *phi > 0.0) flat.emplace_back(k < 2 ? run.labels[k] : "pooled", std::log(*phi));
+  }
+  return flat;
+}
+
+std::string dispersion_plot(const Run& run) {
+  const Field dispersion = run.summary["dispersion"];
+  const Field trend = dispersion["trend"];
+  std::vector<Point> points;
+  std::vector<double> xs, ys, counts;
+  for (const Unit* u : run.fitted) {
+    if (u->mean_count > 0.0) counts.push_back(u->mean_count);
+    if (!(u->mean_count > 0.0) || !(u->phi > 0.0) || !std::isfinite(u->phi)) continue;
+    points.push_back({u->mean_count, std::log(u->phi)});
+    xs.push_back(u->mean_count);
+    ys.push_back(std::log(u->phi));
+  }
+  const auto alpha = trend["alpha"].number();
+  const auto gamma = trend["gamma"].number();
+  const auto tau = trend["tau"].number();
+  const bool have_trend = alpha && gamma;
+  const std::vector<std::pair<std::string, double>> flat =
+      have_trend ? std::vector<std::pair<std::string, double>>{} : flat_dispersions(run);
+  if (points.empty() && !have_trend && flat.empty()) {
+    return not_available("dispersion", "Dispersion against abundance",
+                         "Not available: the results hold no per-unit dispersions and the "
+                         "summary no dispersion estimates.");
+  }
+  const svg::Range x_range = svg::range_of(xs.empty() ? counts : xs, true);
+  const double g = geometric_mean_scale(run.summary);
+  const auto trend_at = [&](double count, double shift) {
+    return *alpha + *gamma * std::log(count / g) + shift;
+  };
+  std::vector<double> line_ys = ys;
+  if (have_trend) {
+    for (const double x : {x_range.lo, x_range.hi}) {
+      for (const double s : {-tau.value_or(0.0), tau.value_or(0.0)})
+        line_ys.push_back(trend_at(x, s));
+    }
+  }
+  for (const auto& f : flat) line_ys.push_back(f.second);
+  svg::Canvas canvas(kWidth, kHeight, "dispersion-plot", "Dispersion against abundance");
+  svg::Plot plot(canvas, kArea, {x_range, true, "mean normalised count (log scale)"},
+                 {svg::range_of(line_ys, false, 0.08), false, "ln phi (posterior mean)"});
+  plot.draw_axes();
+  plot.title("Dispersion against abundance");
+  std::vector<Point> none;
+  if (!points.empty()) draw_points(plot, points, none);
+  plot.open_clipped();
+  std::vector<Key> keys;
+  if (have_trend) {
+    const auto trend_line = [&](double shift) {
+      std::vector<Point> line;
+      for (int i = 0; i <= 48; ++i) {
+        const double x = x_range.lo * std::pow(x_range.hi / x_range.lo, i / 48.0);
+        line.push_back(plot.at(x, trend_at(x, shift)));
+      }
+      return line;
+    };
+    canvas.polyline(trend_line(0.0), "class=\"trend\"");
+    if (tau) {
+      canvas.polyline(trend_line(-*tau), "class=\"trend-band\"");
+      canvas.polyline(trend_line(*tau), "class=\"trend-band\"");
+    }
+    keys = {{"trend", "trend", true}, {"trend-band", "trend \u00b1 tau", true}};
+  }
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const Box& a = plot.area();
+    const std::string css = "class=\"flat f" + std::to_string(i + 1) + "\"";
+    canvas.line({a.left, plot.y()(flat[i].second)}, {a.right(), plot.y()(flat[i].second)}, css);
+    keys.push_back({"flat f" + std::to_string(i + 1), "phi " + flat[i].first, true});
+  }
+  canvas.close_group();
+  if (!points.empty()) keys.insert(keys.begin(), Key{"dots-other", "units", false});
+  legend(canvas, kArea, keys);
+  return figure("dispersion", canvas.finish(),
+                dispersion_caption(!points.empty(), have_trend, geometric_mean_scale(run.summary)));
+}
+
+// Histograms of the draws of the units whose log ratios the run saved.
+std::string draws_plot(const Run& run, const DrawTable& draws) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t c = 0; c < draws.names.size() && chosen.size() < kDrawPanels; ++c) {
+    const std::string& n = draws.names[c];
+    if (n.rfind("log2_ratio[", 0) == 0 && n.back() == ']') chosen.push_back(c);
+  }
+  if (chosen.empty()) return "";
+  constexpr double kPanelWidth = 340.0, kPanelHeight = 150.0, kGap = 38.0, kLeft = 52.0;
+  const std::size_t rows = (chosen.size() + 2) / 3;
+  svg::Canvas canvas(kWideWidth, 26.0 + static_cast<double>(rows) * (kPanelHeight + kGap + 20.0),
+                     "draws-plot", "Posterior draws of chosen units");
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const std::vector<double>& values = draws.columns[chosen[k]];
+    const svg::Range range = svg::range_of(values, false, 0.02);
+    constexpr int kBins = 30;
+    std::vector<double> counts(kBins, 0.0);
+    for (const double v : values) {
+      if (!std::isfinite(v)) continue;
+      const int b = std::clamp(static_cast<int>((v - range.lo) / (range.hi - range.lo) * kBins), 0,
+                               kBins - 1);
+      counts[static_cast<std::size_t>(b)] += 1.0;
+    }
+    const Box area{kLeft + static_cast<double>(k % 3) * (kPanelWidth + kLeft + 10.0),
+                   30.0 + std::floor(static_cast<double>(k) / 3.0) * (kPanelHeight + kGap + 20.0),
+                   kPanelWidth, kPanelHeight};
+    svg::Plot plot(
+        canvas, area, {range, false, ratio_label(run)},
+        {{0.0, *std::max_element(counts.begin(), counts.end()) * 1.08 + 1e-9}, false, ""});
+    plot.draw_axes();
+    plot.title(draws.names[chosen[k]].substr(11, draws.names[chosen[k]].size() - 12));
+    std::string d;
+    const double width = (range.hi - range.lo) / kBins;
+    for (int b = 0; b < kBins; ++b) {
+      const Point top = plot.at(range.lo + b * width, counts[static_cast<std::size_t>(b)]);
+      const double right = plot.x()(range.lo + (b + 1) * width);
+      d += "M" + svg::number(top.x) + " " + svg::number(area.bottom()) + "V" + svg::number(top.y) +
+           "H" + svg::number(right) + "V" + svg::number(area.bottom()) + "z";
+    }
+    canvas.path(d, "class=\"bars\"");
+  }
+  std::set<std::int64_t> chains(draws.chains.begin(), draws.chains.end());
+  return figure("draws", canvas.finish(),
+                "The saved draws of the log2 ratios of chosen units, all " +
+                    std::to_string(chains.size()) + " chains together (" +
+                    std::to_string(draws.chains.size()) + " draws).",
+                true);
+}
+
+// --- tables ----------------------------------------------------------------------------------
+
+std::string cell(const std::string& text, const char* css = nullptr) {
+  return std::string("<td") + (css ? std::string(" class=\"") + css + "\"" : "") + ">" + text +
+         "</td>";
+}
+
+std::string top_units(const Run& run) {
+  std::string out =
+      "<table id=\"top-units\">\n<thead><tr><th>rank</th><th>id</th><th>log2 ratio</th>"
+      "<th>sd</th><th>q-value</th><th>score</th><th>mean count</th><th>declared</th></tr>"
+      "</thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < std::min(kTopUnits, run.fitted.size()); ++i) {
+    const Unit& u = *run.fitted[i];
+    out += std::string("<tr") + (u.declared ? " class=\"declared\"" : "") + ">" +
+           cell(std::to_string(u.rank), "num") + cell(html(u.id), "id") +
+           cell(svg::short_number(u.log2_ratio, 4), "num") +
+           cell(svg::short_number(u.log2_ratio_sd, 3), "num") +
+           cell(svg::short_number(u.q_value, 3), "num") +
+           cell(svg::short_number(u.score, 3), "num") +
+           cell(svg::short_number(u.mean_count, 4), "num") + cell(u.declared ? "yes" : "no") +
+           "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+std::string scalar_text(const json& v) {
+  if (v.is_null()) return "NA";
+  if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  if (v.is_number()) return svg::short_number(v.get<double>(), 6);
+  if (v.is_string()) return html(v.get<std::string>());
+  return "";
+}
+
+// A value for a table: a scalar, or an array of scalars joined; an array of objects (the
+// calibration's curve and path) is counted, not listed.
+std::string json_value_text(const json& v) {
+  if (!v.is_array()) return scalar_text(v);
+  const bool scalars = std::all_of(v.begin(), v.end(),
+                                   [](const json& e) { return !e.is_array() && !e.is_object(); });
+  if (!scalars) return std::to_string(v.size()) + " entries";
+  if (v.empty()) return "none";
+  std::string out;
+  for (const json& e : v) out += (out.empty() ? "" : ", ") + scalar_text(e);
+  return out;
+}
+
+// The rows "key: value" of an object, nested objects flattened to "key.sub", depth first in
+// the order of the keys.
+std::string flattened_rows(const json& object) {
+  std::string rows;
+  std::vector<std::pair<std::string, const json*>> pending{{"", &object}};
+  while (!pending.empty()) {
+    const auto [prefix, node] = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) {
+      rows += "<tr><th>" + html(prefix) + "</th>" + cell(json_value_text(*node)) + "</tr>\n";
+      continue;
+    }
+    std::vector<std::pair<std::string, const json*>> children;
+    for (const auto& [key, value] : node->items()) {
+      children.emplace_back(prefix.empty() ? key : prefix + "." + key, &value);
+    }
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  return rows;
+}
+
+std::string fact_table(const std::string& title, const Field& object,
+                       const std::vector<std::string>& skip = {}) {
+  if (!object.present() || !object.value()->is_object()) return "";
+  std::string rows;
+  for (const auto& [key, value] : object.members()) {
+    if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
+    json one = json::object();
+    one[key] = *value.value();
+    rows += flattened_rows(one);
+  }
+  return "<div class=\"facts\"><h3>" + html(title) + "</h3>\n<table>\n" + rows + "</table></div>\n";
+}
+
+std::string warnings_table(const Run& run) {
+  std::vector<std::string> warnings;
+  for (const Field& w : run.summary["warnings"].items()) warnings.push_back(w.text().value_or(""));
+  for (const Field& w : run.summary["diagnostics"]["warnings"].items()) {
+    warnings.push_back(w.text().value_or(""));
+  }
+  std::string out = "<div class=\"facts\" id=\"warnings\"><h3>Warnings</h3>\n";
+  if (warnings.empty()) return out + "<p>None.</p></div>\n";
+  out += "<ul class=\"warnings\">\n";
+  for (const std::string& w : warnings) out += "<li>" + html(w) + "</li>\n";
+  return out + "</ul></div>\n";
+}
+
+std::string checked_cell(std::optional<double> value, bool bad, int digits) {
+  if (!value) return cell("NA", "num na");
+  return cell(svg::short_number(*value, digits), bad ? "num bad" : "num");
+}
+
+std::string diagnostics_tables(const Run& run) {
+  const Field d = run.summary["diagnostics"];
+  if (!d.present()) {
+    return "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n"
+           "<p class=\"na\">Not available: the summary holds no diagnostics (the exact engine, or "
+           "a run from before they were written).</p></div>\n";
+  }
+  const Thresholds t = thresholds_of(d);
+  std::string out = "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n";
+  out += "<p>";
+  for (const char* key : {"chains", "draws_per_chain", "burnin"}) {
+    if (const auto v = d[key].whole()) out += html(key) + " " + std::to_string(*v) + " &middot; ";
+  }
+  out += "flagged: R-hat &gt; " + svg::short_number(t.rhat) + ", ESS &lt; " +
+         svg::short_number(t.ess) + "</p>\n";
+  out +=
+      "<table class=\"diagnostics\">\n<tr><th>parameter</th><th>mean</th><th>sd</th>"
+      "<th>R-hat</th><th>bulk R-hat</th><th>folded R-hat</th><th>bulk ESS</th>"
+      "<th>tail ESS</th></tr>\n";
+  for (const Field& p : d["parameters"].items()) {
+    out += "<tr><th>" + html(p["name"].text().value_or("?")) + "</th>" +
+           checked_cell(p["mean"].number(), false, 4) + checked_cell(p["sd"].number(), false, 3);
+    for (const char* key : {"rhat", "bulk_rhat", "folded_rhat"}) {
+      const auto v = p[key].number();
+      out += checked_cell(v, v && *v > t.rhat, 4);
+    }
+    for (const char* key : {"bulk_ess", "tail_ess"}) {
+      const auto v = p[key].number();
+      out += checked_cell(v, v && *v < t.ess, 4);
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n";
+  const auto units = d["units"].members();
+  if (!units.empty()) {
+    out +=
+        "<table class=\"diagnostics\">\n<tr><th>per unit</th><th>largest R-hat</th>"
+        "<th>units above</th><th>share above</th><th>smallest bulk ESS</th>"
+        "<th>smallest tail ESS</th><th>worst unit</th></tr>\n";
+    for (const auto& [name, u] : units) {
+      const auto rhat = u["max_rhat"].number();
+      const auto bulk = u["min_bulk_ess"].number();
+      const auto tail = u["min_tail_ess"].number();
+      const auto above = u["units_above_rhat"].whole();
+      out += "<tr><th>" + html(name) + "</th>" + checked_cell(rhat, rhat && *rhat > t.rhat, 4) +
+             cell(above ? std::to_string(*above) : "NA", above && *above > 0 ? "num bad" : "num") +
+             checked_cell(u["share_above_rhat"].number(), false, 3) +
+             checked_cell(bulk, bulk && *bulk < t.ess, 4) +
+             checked_cell(tail, tail && *tail < t.ess, 4) +
+             cell(html(u["worst_unit"].text().value_or("NA")), "id") + "</tr>\n";
+    }
+    out += "</table>\n";
+  }
+  return out + "</div>\n";
+}
+
+// --- the page --------------------------------------------------------------------------------
+
+const char* const kStyle = R"(
+*{box-sizing:border-box}
+body{margin:0;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;color:#1d2329;background:#f4f5f7}
+header{background:#1f3b57;color:#fff;padding:18px 28px 14px}
+header h1{margin:0 0 6px;font-size:21px;font-weight:600;word-break:break-all}
+header p{margin:2px 0;color:#dbe4ee}
+nav{margin-top:10px}
+nav a{color:#fff;margin-right:16px;text-decoration:none;border-bottom:1px solid #7f9bb8}
+main{max-width:1220px;margin:0 auto;padding:8px 20px 28px}
+h2{font-size:17px;margin:22px 0 10px;color:#1f3b57}
+h3{font-size:14px;margin:4px 0 8px}
+.alert{background:#fff4e5;border:1px solid #f0b35b;border-radius:6px;padding:8px 12px;margin:14px 0 0}
+.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,576px),1fr));gap:14px}
+figure{margin:0;background:#fff;border:1px solid #d9dde2;border-radius:6px;padding:6px 6px 4px}
+.wide{grid-column:1/-1}
+figure.missing{padding:12px}
+figcaption{font-size:12.5px;color:#4a535c;margin:2px 6px 4px}
+svg{display:block;max-width:100%;height:auto;font:11px system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif}
+svg .grid line{stroke:#edf0f2}
+svg .frame{fill:none;stroke:#9aa3ab}
+svg .ticks line{stroke:#9aa3ab}
+svg .ticks text{fill:#4a535c}
+svg .label{font-size:12px;fill:#1d2329}
+svg .title{font-size:13px;font-weight:600;fill:#1d2329}
+svg .key{fill:#333}
+svg .key-ground{fill:#fff;fill-opacity:.85;stroke:#d9dde2}
+svg .note{fill:#5b2a86;font-size:11px;paint-order:stroke;stroke:#fff;stroke-width:3px}
+svg .subtle{font-weight:400;fill:#4a535c;font-size:11px}
+svg .flagged{fill:#b2182b;font-size:11px;font-weight:600}
+.dots-other{stroke:#6f7f8f;stroke-width:3;stroke-linecap:round;stroke-opacity:.5}
+.dots-declared{stroke:#d7301f;stroke-width:4;stroke-linecap:round;stroke-opacity:.9}
+.dots-curve{stroke:#1f6fb2;stroke-width:4;stroke-linecap:round}
+.dots-coarse{stroke:#1f6fb2;stroke-width:6;stroke-linecap:round}
+.dots-fine{stroke:#e08214;stroke-width:5;stroke-linecap:round}
+.bin-other{fill:#4c5b6b}
+.bin-declared{fill:#d7301f}
+.s1{fill-opacity:.12}.s2{fill-opacity:.24}.s3{fill-opacity:.38}.s4{fill-opacity:.54}.s5{fill-opacity:.72}.s6{fill-opacity:.92}
+.zero{stroke:#444;stroke-width:1}
+.level{stroke:#5b2a86;stroke-width:1.2;stroke-dasharray:6 3}
+.level-raised{stroke:#5b2a86;stroke-width:1;stroke-dasharray:2 3}
+.cutline{stroke:#1f3b57;stroke-width:1.2;stroke-dasharray:3 3}
+.line-declared{stroke:#d7301f;stroke-width:2}
+.line-other{stroke:#6f7f8f;stroke-width:1.6}
+.curve{stroke:#1f6fb2;stroke-width:1.8}
+.bound{stroke:#1f6fb2;stroke-width:1.2;stroke-dasharray:5 3}
+.trend{stroke:#d7301f;stroke-width:2}
+.trend-band{stroke:#d7301f;stroke-width:1.2;stroke-dasharray:5 3}
+.flat{stroke-width:2}.f1{stroke:#1f6fb2}.f2{stroke:#e08214}.f3{stroke:#6f7f8f;stroke-dasharray:5 3}
+.burnin{fill:#1d2329;fill-opacity:.07}
+.chain{stroke-width:1.1;stroke-opacity:.85}
+.c1{stroke:#0072b2}.c2{stroke:#e69f00}.c3{stroke:#009e73}.c4{stroke:#cc79a7}.c5{stroke:#56b4e9}.c6{stroke:#d55e00}.c7{stroke:#999933}.c8{stroke:#000}
+.bars{fill:#1f6fb2;fill-opacity:.75}
+table{border-collapse:collapse;background:#fff;font-size:13px}
+th,td{padding:3px 9px;border-bottom:1px solid #edf0f2;text-align:left;vertical-align:top}
+thead th{border-bottom:2px solid #c9ced4}
+td.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+td.id{font-family:ui-monospace,Menlo,Consolas,monospace;word-break:break-all}
+tr.declared td:first-child{box-shadow:inset 3px 0 #d7301f}
+#top-units{width:100%}
+.facts{background:#fff;border:1px solid #d9dde2;border-radius:6px;padding:8px 10px;overflow-x:auto}
+.facts table th{font-weight:500;color:#4a535c}
+.facts table.diagnostics{margin-bottom:10px;font-size:12.5px}
+.facts table.diagnostics th{color:#1d2329}
+.facts table.diagnostics td.id{word-break:normal}
+.facts td{word-break:break-word}
+.bad{background:#fde0dc;color:#8a1c12;font-weight:600}
+.na{color:#6b747d;font-style:italic}
+ul.warnings{margin:0;padding-left:18px;color:#8a4b00}
+footer{max-width:1220px;margin:0 auto;padding:0 20px 24px;color:#6b747d;font-size:12px}
+)";
+
+std::string page_header(const Run& run) {
+  const Field s = run.summary;
+  const std::string counts = s["inputs"]["counts"].text().value_or("(counts file not named)");
+  std::string out = "<header>\n<h1>discotune report: " + html(counts) + "</h1>\n";
+  std::string groups;
+  for (int g = 0; g < 2; ++g) {
+    const auto samples = s["groups"][g == 0 ? "group1" : "group2"]["samples"].items();
+    groups += (g == 0 ? "" : " vs ") + std::string("<b>") + html(run.labels[g]) + "</b> (" +
+              std::to_string(samples.size()) + " samples)";
+  }
+  out += "<p>" + groups + "; log2 ratios are " + html(run.labels[1]) + " / " + html(run.labels[0]) +
+         "</p>\n";
+  const Field settings = s["settings"];
+  std::string method = settings["engine"].text().value_or("?") + " engine";
+  if (const auto d = settings["dispersion"].text()) method += ", " + *d + " dispersion";
+  if (const auto c = settings["calibration"].text()) method += ", " + *c + " calibration";
+  out += "<p>" + html(method);
+  if (run.fdr) out += " at FDR " + svg::short_number(*run.fdr);
+  out += ": <b>" + std::to_string(run.cut) + "</b> of " + std::to_string(run.fitted.size()) +
+         " fitted units declared";
+  if (const auto n = s["inputs"]["units_in_table"].whole()) {
+    out += " (" + std::to_string(*n) + " units in the table)";
+  }
+  out += "</p>\n<p>discotune " + html(s["version"].text().value_or("?"));
+  if (const auto seed = s["seeds"]["seed"].whole())
+    out += " &middot; seed " + std::to_string(*seed);
+  if (const auto chains = s["settings"]["chains"].whole()) {
+    out += " &middot; " + std::to_string(*chains) + " chains";
+  }
+  out +=
+      "</p>\n<nav><a href=\"#results\">Results</a><a href=\"#dispersion-section\">Dispersion "
+      "and chains</a><a href=\"#top\">Top units</a><a href=\"#run\">Settings and "
+      "seeds</a></nav>\n</header>\n";
+  return out;
+}
+
+std::string alert(const Run& run) {
+  const std::size_t n = run.summary["warnings"].items().size() +
+                        run.summary["diagnostics"]["warnings"].items().size();
+  if (n == 0) return "";
+  return "<p class=\"alert\">The run gave " + std::to_string(n) + " warning" + (n == 1 ? "" : "s") +
+         ": see <a href=\"#warnings\">Warnings</a>.</p>\n";
+}
+
+}  // namespace
+
+std::string html_report(const ReportSources& sources) {
+  json summary_json;
+  try {
+    summary_json = json::parse(sources.summary_json);
+  } catch (const json::parse_error& e) {
+    throw Failure(ExitStatus::bad_data, located(printable_text(sources.summary_name), 0, 0,
+                                                std::string("not a JSON summary: ") + e.what()));
+  }
+  const std::string summary_name = printable_text(sources.summary_name);
+  const Field summary(&summary_json, "", summary_name);
+  if (!summary_json.is_object()) {
+    throw Failure(
+        ExitStatus::bad_data,
+        located(summary_name, 0, 0, "not a discotune summary: the JSON text is not an object"));
+  }
+  const UnitTable table = report_inputs::read_units(sources.results_tsv, sources.results_name);
+  std::optional<DrawTable> draws;
+  if (sources.draws_tsv) draws = report_inputs::read_draws(*sources.draws_tsv, sources.draws_name);
+  const Run run = read_run(summary, table);
+
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>discotune report: " +
+      html(summary["inputs"]["counts"].text().value_or("analysis")) + "</title>\n<style>" + kStyle +
+      "</style>\n</head>\n<body>\n";
+  page += page_header(run);
+  page += "<main>\n" + alert(run);
+  page += "<section id=\"results\">\n<h2>Results</h2>\n<div class=\"grid\">\n";
+  page += ma_plot(run) + volcano_plot(run) + rank_plot(run) + fdp_plot(run);
+  page += "</div>\n</section>\n";
+  page +=
+      "<section id=\"dispersion-section\">\n<h2>Dispersion and chains</h2>\n<div "
+      "class=\"grid\">\n";
+  page += dispersion_plot(run) + diagnostics_tables(run) + trace_plot(run) +
+          (draws ? draws_plot(run, *draws) : "");
+  page += "</div>\n</section>\n";
+  page += "<section id=\"top\">\n<h2>Top " +
+          std::to_string(std::min(kTopUnits, run.fitted.size())) + " units by rank</h2>\n" +
+          top_units(run) + "</section>\n";
+  page += "<section id=\"run\">\n<h2>Settings and seeds</h2>\n<div class=\"grid\">\n";
+  page += warnings_table(run);
+  page += fact_table("Inputs", summary["inputs"]) + fact_table("Settings", summary["settings"]) +
+          fact_table("Seeds", summary["seeds"]) + fact_table("Units", summary["units"]) +
+          fact_table("Dispersion", summary["dispersion"]) +
+          fact_table("Calibration", summary["calibration"], {"curve", "path"}) +
+          fact_table("Truth", summary["truth"]);
+  page += "</div>\n</section>\n</main>\n";
+  page += "<footer>Built by discotune from the run's summary and results";
+  page += draws ? ", and its draws" : "";
+  page +=
+      "; <code>discotune report --summary FILE</code> rebuilds it.</footer>\n</body>\n</html>\n";
+  return page;
+}
+
+RunOutputs read_run_outputs(const std::string& summary_path) {
+  RunOutputs out;
+  out.sources.summary_json = read_whole_file(summary_path);
+  out.sources.summary_name = summary_path;
+  json summary_json;
+  try {
+    summary_json = json::parse(out.sources.summary_json);
+  } catch (const json::parse_error& e) {
+    throw Failure(ExitStatus::bad_data, located(printable_text(summary_path), 0, 0,
+                                                std::string("not a JSON summary: ") + e.what()));
+  }
+  const std::string name = printable_text(summary_path);
+  const Field summary(&summary_json, "", name);
+  if (!summary_json.is_object()) {
+    throw Failure(ExitStatus::bad_data,
+                  located(name, 0, 0, "not a discotune summary: the JSON text is not an object"));
+  }
+  const fs::path folder = fs::path(summary_path).parent_path();
+  const std::string file = fs::path(summary_path).filename().string();
+  const std::string suffix = ".summary.json";
+  std::string results;
+  if (const auto named = summary["outputs"]["results"].text()) {
+    results = (folder / fs::path(*named).filename()).string();
+  } else if (file.size() > suffix.size() &&
+             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    results = (folder / (file.substr(0, file.size() - suffix.size()) + ".results.tsv")).string();
+  } else {
+    throw Failure(ExitStatus::bad_data,
+                  located(name, 0, 0,
+                          "names no results file (outputs.results) and its name does not end in "
+                          ".summary.json: cannot tell where the results are"));
+  }
+  out.sources.results_tsv = read_whole_file(results);
+  out.sources.results_name = results;
+  if (const auto named = summary["outputs"]["draws"].text()) {
+    const fs::path draws = folder / fs::path(*named).filename();
+    std::error_code ec;
+    if (fs::exists(draws, ec)) {
+      out.sources.draws_tsv = read_whole_file(draws.string());
+      out.sources.draws_name = draws.string();
+    } else {
+      out.warnings.push_back("the draws file " + printable_value(draws.string()) +
+                             " that the summary names is missing: the report is built without it");
+    }
+  }
+  return out;
+}
+
+std::string default_report_path(const std::string& summary_path) {
+  const fs::path path(summary_path);
+  std::string file = path.filename().string();
+  for (const std::string suffix : {".summary.json", ".json"}) {
+    if (file.size() > suffix.size() &&
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      file.resize(file.size() - suffix.size());
+      break;
+    }
+  }
+  return (path.parent_path() / (file + ".report.html")).string();
+}
+
+}  // namespace discotune::cli

@@ -1,0 +1,98 @@
+// The report's SVG writer: escaping, compact numbers, ticks, thinning and binning.
+#include "svg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace discotune::cli::svg {
+namespace {
+
+TEST(Svg, EscapesMarkupQuotesAndControlCharacters) {
+  EXPECT_EQ(escape("<a href=\"x\">'&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(escape("tab\tok \x01\x7F"), "tab\tok \xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(escape("\xCF\x86_j \xE2\x89\xA5 1"), "\xCF\x86_j \xE2\x89\xA5 1");  // UTF-8 kept
+  Canvas canvas(10, 10, "a\"b", "<label>");
+  canvas.text({1, 2}, "x < y", "");
+  EXPECT_EQ(canvas.finish(),
+            "<svg id=\"a&quot;b\" viewBox=\"0 0 10 10\" width=\"10\" height=\"10\" role=\"img\" "
+            "aria-label=\"&lt;label&gt;\">\n<text x=\"1\" y=\"2\">x &lt; y</text>\n</svg>\n");
+}
+
+TEST(Svg, WritesNumbersCompactly) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{12.34, 1, "12.3"},
+                                         {4.0, 1, "4"},
+                                         {-0.04, 1, "0"},
+                                         {-12.96, 1, "-13"},
+                                         {0.126, 2, "0.13"},
+                                         {1e6, 0, "1000000"}}) {
+    EXPECT_EQ(number(c.value, c.decimals), c.text) << c.value;
+  }
+  struct Short {
+    double value;
+    const char* text;
+  };
+  for (const Short& c : std::vector<Short>{{0.0, "0"},
+                                           {0.30000000000000004, "0.3"},
+                                           {1234.5678, "1235"},
+                                           {0.008553805, "0.008554"},
+                                           {1e-7, "1e-7"},
+                                           {-2.5e12, "-2.5e12"},
+                                           {1e6, "1e6"},
+                                           {999999.0, "999999"}}) {
+    EXPECT_EQ(short_number(c.value), c.text) << c.value;
+  }
+}
+
+TEST(Svg, PutsTicksOnRoundValuesInsideTheRange) {
+  EXPECT_EQ(Scale(-3.2, 3.1, 0, 100, false).ticks(6),
+            (std::vector<double>{-3, -2, -1, 0, 1, 2, 3}));
+  EXPECT_EQ(Scale(0, 0.9, 0, 100, false).ticks(5), (std::vector<double>{0, 0.2, 0.4, 0.6, 0.8}));
+  EXPECT_EQ(Scale(7, 12000, 0, 100, true).ticks(6), (std::vector<double>{10, 100, 1000, 10000}));
+  EXPECT_EQ(Scale(3, 80, 0, 100, true).ticks(6), (std::vector<double>{5, 10, 20, 50}));
+  // A logarithmic scale maps decades evenly.
+  const Scale log(1, 1000, 0, 300, true);
+  EXPECT_DOUBLE_EQ(log(10), 100);
+  EXPECT_DOUBLE_EQ(log(100), 200);
+  EXPECT_TRUE(std::isnan(log(0)));
+}
+
+TEST(Svg, ThinsALineToItsExtremesInEachPixelColumn) {
+  std::vector<Point> points;
+  for (int i = 0; i < 1000; ++i) points.push_back({10.0 + i / 100.0, (i * 37) % 101 * 1.0});
+  const std::vector<Point> thin = thin_by_column(points);
+  ASSERT_LE(thin.size(), 40u);  // ten columns, at most four points each
+  EXPECT_EQ(thin.front().x, points.front().x);
+  EXPECT_EQ(thin.back().x, points.back().x);
+  double lowest = 1e9, highest = -1e9;
+  for (const Point& p : thin) {
+    lowest = std::min(lowest, p.y);
+    highest = std::max(highest, p.y);
+  }
+  EXPECT_EQ(lowest, 0.0);
+  EXPECT_EQ(highest, 100.0);
+}
+
+TEST(Svg, BinsPointsIntoShadedCells) {
+  Canvas canvas(100, 100, "bins", "");
+  std::vector<Point> points(50, Point{1.0, 1.0});  // one full cell
+  points.push_back({9.0, 9.0});                    // one cell of one point
+  points.push_back({500.0, 5.0});                  // outside: left out
+  density_cells(canvas, points, {0, 0, 100, 100}, 4.0, 3, "bin");
+  EXPECT_EQ(canvas.finish(),
+            "<svg id=\"bins\" viewBox=\"0 0 100 100\" width=\"100\" height=\"100\" role=\"img\" "
+            "aria-label=\"\">\n<path d=\"M8 8h4v4h-4z\" class=\"bin s1\"/>\n"
+            "<path d=\"M0 0h4v4h-4z\" class=\"bin s3\"/>\n</svg>\n");
+}
+
+}  // namespace
+}  // namespace discotune::cli::svg
