@@ -79,6 +79,7 @@ struct AnalyzeOptions {
   double start_score = 0.0;
   std::vector<std::string> draw_units;
   bool save_draws = false;
+  bool report = false;
   bool quiet = false;
 };
 
@@ -158,8 +159,10 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
                   "--save-draws needs the fast engine: the exact engine keeps no draws");
   }
   const std::string draws_name = o.prefix + ".draws.tsv";
+  const std::string report_name = o.prefix + ".report.html";
   std::vector<std::string> names{results_name, scale_factors_name, summary_name};
   if (save_draws) names.push_back(draws_name);
+  if (o.report) names.push_back(report_name);
   OutputFolder output(o.outdir, names);
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
   progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
@@ -184,11 +187,20 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   run.scale_factors_path = (fs::path(o.outdir) / scale_factors_name).string();
   run.summary_path = (fs::path(o.outdir) / summary_name).string();
   if (save_draws) run.draws_path = (fs::path(o.outdir) / draws_name).string();
+  if (o.report) run.report_path = (fs::path(o.outdir) / report_name).string();
   std::vector<OutputFile> files{{results_name, results_table(matrix, design, result)},
                                 {scale_factors_name, scale_factor_table(matrix, design)}};
   if (save_draws) files.push_back({draws_name, draws_table(matrix, result, settings)});
   run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
-  files.push_back({summary_name, summary_json(matrix, design, result, run, truth)});
+  const std::string summary = summary_json(matrix, design, result, run, truth);
+  if (o.report) {
+    // The page is built from the texts being published, as `discotune report` builds it from
+    // the files.
+    ReportSources sources{summary, files[0].content, std::nullopt};
+    if (save_draws) sources.draws_tsv = files[2].content;
+    files.push_back({report_name, html_report(sources)});
+  }
+  files.push_back({summary_name, summary});
   output.publish(files);
   std::fputs(short_summary(design, result, run, truth).c_str(), stdout);
   flush_standard_output();
@@ -412,6 +424,9 @@ int run(int argc, char** argv) {
                    "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws "
                    "go into the draws file too; implies --save-draws")
       ->delimiter(',');
+  analyze->add_flag("--report", a.report,
+                    "Write PREFIX.report.html: one self-contained page of plots, the top units, "
+                    "the settings and the chains' diagnostics (see also discotune report)");
   analyze->add_option("--outdir", a.outdir, "Folder for the result files")->capture_default_str();
   analyze->add_option("--prefix", a.prefix, "File-name prefix of the result files")
       ->capture_default_str();

@@ -362,6 +362,7 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"summary", run.summary_path}}},
   };
   if (!run.draws_path.empty()) j["outputs"]["draws"] = run.draws_path;
+  if (!run.report_path.empty()) j["outputs"]["report"] = run.report_path;
   j["warnings"] = result.warnings;
   j["settings"]["calibration"] = calibration_method_name(s.calibration);
   if (result.curve) {
