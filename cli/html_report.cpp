@@ -854,7 +854,8 @@ tr.declared td:first-child{box-shadow:inset 3px 0 #d7301f}
 #top-units{width:100%}
 .facts{background:#fff;border:1px solid #d9dde2;border-radius:6px;padding:8px 10px;overflow-x:auto}
 .facts table th{font-weight:500;color:#4a535c}
-.facts table.diagnostics{margin-bottom:10px;font-size:12.5px}
+.facts table.diagnostics{margin-bottom:10px;font-size:12px}
+.facts table.diagnostics th,.facts table.diagnostics td{padding:3px 5px}
 .facts table.diagnostics th{color:#1d2329}
 .facts table.diagnostics td.id{word-break:normal}
 .facts td{word-break:break-word}

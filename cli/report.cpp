@@ -457,6 +457,8 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
     out += line;
   }
   out += "results:         " + printable_text(run.results_path) + "\n";
+  if (!run.draws_path.empty()) out += "draws:           " + printable_text(run.draws_path) + "\n";
+  if (!run.report_path.empty()) out += "report:          " + printable_text(run.report_path) + "\n";
   std::snprintf(line, sizeof line, " (%.1f s in all)\n", run.seconds_total);
   out += "summary:         " + printable_text(run.summary_path) + line;
   return out;
