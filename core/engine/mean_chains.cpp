@@ -195,7 +195,8 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
   const auto n_chains = static_cast<std::size_t>(options.chains);
   std::vector<GibbsChain> chains;
   chains.reserve(n_chains);
-  for (std::size_t c = 0; c < n_chains; ++c) chains.emplace_back(layout, schedule);
+  chains.emplace_back(layout, schedule);
+  for (std::size_t c = 1; c < n_chains; ++c) chains.emplace_back(layout, schedule);
   executor.for_each(n_chains, [&](std::size_t c) {
     ChainKey chain_key = key;
     chain_key.index = key.index + c;
