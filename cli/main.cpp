@@ -407,7 +407,8 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"null-curve", "search"}));
   analyze
       ->add_option("--threads", a.settings.threads,
-                   "Threads (the numbers do not change). Default: every core with the fast "
+                   "Threads (the numbers do not change). Default: every core the process may use "
+                   "with the fast "
                    "engine; 1 with the exact one, where 2 runs its two mean stages at once")
       ->transform(whole_number_in(1, kMaxThreads));
   analyze

@@ -1,6 +1,8 @@
 // The request's defaults and checks (see settings.hpp).
 #include "settings.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -51,9 +53,16 @@ void check_ranges(const AnalysisRequest& r) {
 
 }  // namespace
 
+// The cores this process may run on: its CPU affinity (a container's cpuset, a batch job's
+// allocation, taskset), which the machine's core count ignores.
 int default_threads(Engine engine) {
   if (engine == Engine::exact) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int affinity =
+      ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  const unsigned cores =
+      affinity > 0 ? static_cast<unsigned>(affinity) : std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
 }
 

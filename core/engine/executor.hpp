@@ -7,10 +7,12 @@
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "base/function_ref.hpp"
@@ -19,8 +21,12 @@ namespace discotune::engine {
 
 class Executor {
  public:
-  // threads >= 1; 1 runs every piece on the calling thread, in order.
-  explicit Executor(int threads) : threads_(threads < 1 ? 1 : threads), arena_(threads_) {}
+  // threads >= 1; 1 runs every piece on the calling thread, in order. The arena has no more
+  // threads than the process may run at once (its CPU affinity): more would only wait, and oneTBB
+  // would say so on standard error. The numbers do not depend on it.
+  explicit Executor(int threads)
+      : threads_(threads < 1 ? 1 : threads),
+        arena_(std::min(threads_, tbb::info::default_concurrency())) {}
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 

@@ -356,6 +356,30 @@ json reproducible_part(json summary) {
   return summary;
 }
 
+// A process allowed on one CPU only (a container's cpuset, a batch job, taskset) runs on one thread
+// by default and on as many as it may when asked for more: nothing on standard error, the same
+// files.
+TEST(ExampleAnalysis, OneAllowedCpuTakesOneThreadAndSaysNothing) {
+  const TempDir dir;
+  const auto analysis =
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+      std::vector<std::string>{"--quiet"};
+  Launch one_cpu;
+  one_cpu.cpus = 1;
+  const Outcome plain =
+      run_program(analysis + std::vector<std::string>{"--outdir", "plain"}, dir.path(), one_cpu);
+  const Outcome many =
+      run_program(analysis + std::vector<std::string>{"--threads", "6", "--outdir", "many"},
+                  dir.path(), one_cpu);
+  for (const Outcome* o : {&plain, &many}) {
+    ASSERT_EQ(o->status, 0) << *o;
+    EXPECT_EQ(o->err, "");
+  }
+  EXPECT_EQ(read_json(dir / "plain" / "discotune.summary.json")["settings"]["threads"], 1);
+  EXPECT_EQ(read_file(dir / "many" / "discotune.results.tsv"),
+            read_file(dir / "plain" / "discotune.results.tsv"));
+}
+
 TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
   const TempDir dir;
   const auto analysis =

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 struct Launch {
   std::vector<std::string> env;  // NAME=VALUE
   std::string stdout_to;
+  int cpus = 0;  // > 0: the child may run on this many of the CPUs it would have (its affinity)
 };
 
 // The program started as a child process; its two streams go to files of a folder of its own,
@@ -135,6 +137,18 @@ inline Child start_program(const std::vector<std::string>& args, const fs::path&
     ::close(out);
     ::close(err);
     for (std::string& e : env) ::putenv(e.data());
+    if (launch.cpus > 0) {
+      cpu_set_t allowed, kept;
+      CPU_ZERO(&kept);
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+      for (int c = 0, n = 0; c < CPU_SETSIZE && n < launch.cpus; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+          CPU_SET(c, &kept);
+          ++n;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof kept, &kept) != 0) _exit(126);
+    }
     ::execv(argv[0], argv.data());
     _exit(127);
   }
