@@ -61,7 +61,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
                                   "id", "rank", "score", rate_column(label1), rate_column(label2),
                                   "log2_ratio_mean", "log2_ratio_sd", "declared", "q_value",
                                   "mean_normalised_count", "status", "unit_phi"}));
-  const bool curve = s["calibration"]["method"] == "null-curve";
+  const bool curve = s["calibration"].value("method", "") == "null-curve";
   const double level = s["settings"]["fdr"];
 
   std::vector<std::size_t> columns;
