@@ -170,12 +170,13 @@ std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
     out += std::string("\t") + engine::parameter_name(p);
   }
   const bool per_unit = !result.draw_log_phi.empty();
-  for (const char* kind : {"log2_ratio", "phi"}) {
-    if (std::string(kind) == "phi" && !per_unit) break;
+  const auto unit_columns = [&](const std::string& kind) {
     for (const std::size_t row : result.draw_rows) {
-      out += '\t' + tsv_field(std::string(kind) + "[" + matrix.unit_ids[row] + "]");
+      out += '\t' + tsv_field(kind + "[" + matrix.unit_ids[row] + "]");
     }
-  }
+  };
+  unit_columns("log2_ratio");
+  if (per_unit) unit_columns("phi");
   out += '\n';
   const std::size_t units = result.draw_rows.size();
   for (std::size_t c = 0; c < result.draw_log_ratios.size(); ++c) {
