@@ -14,10 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "count_matrix.hpp"
-#include "design.hpp"
-#include "errors.hpp"
 #include "fuzz_support.hpp"
+#include "io/count_matrix.hpp"
+#include "io/design.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::fuzz {
 namespace {

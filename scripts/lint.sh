@@ -21,7 +21,7 @@ failed=()
 # clang-tidy, one process per source; the project's headers are checked through the sources
 # that include them, so a finding in a header is printed once however many include it.
 # -Wno-unknown-warning-option: the compile commands carry GCC-only options (-Wno-restrict).
-echo "lint: clang-tidy on core/, shims/ and cli/" >&2
+echo "lint: clang-tidy on core/, shims/, io/, analysis/, report/, app/ and libraries/" >&2
 mkdir "$work/tidy"
 tidy_one() {  # SOURCE OUTPUT: one source, its findings (and any failure to run) in OUTPUT
   clang-tidy-14 -p "$build" --quiet --warnings-as-errors='*' \
@@ -29,7 +29,8 @@ tidy_one() {  # SOURCE OUTPUT: one source, its findings (and any failure to run)
 }
 export -f tidy_one
 export build
-if ! git ls-files -z 'core/*.cpp' 'shims/*.cpp' 'cli/*.cpp' |
+if ! git ls-files -z 'core/*.cpp' 'shims/*.cpp' 'io/*.cpp' 'analysis/*.cpp' 'report/*.cpp' \
+    'app/*.cpp' 'libraries/*.cpp' |
     xargs -0 -P "$jobs" -I{} bash -c 'tidy_one "$1" "$2/$(echo "$1" | tr / _)"' _ {} "$work/tidy"; then
   if ! cat "$work"/tidy/* | grep -E '^[^ ].*: (warning|error): ' | sed "s|^$PWD/||" | sort -u; then
     cat "$work"/tidy/* >&2  # clang-tidy failed without a finding: show what it said
@@ -40,10 +41,12 @@ fi
 # cppcheck on the sources the build compiles outside tests/ and bench/ (their GoogleTest and
 # Google Benchmark macros are not visible to it). No suppressions are needed today; one would
 # go inline (`// cppcheck-suppress id`), its reason in a comment beside it.
-echo "lint: cppcheck on core/, shims/, cli/ and examples/" >&2
+echo "lint: cppcheck on core/, shims/, io/, analysis/, report/, app/, libraries/ and examples/" >&2
 if ! cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
     --quiet -j "$jobs" --project="$build/compile_commands.json" \
-    --file-filter='core/*' --file-filter='shims/*' --file-filter='cli/*' \
+    --file-filter='core/*' --file-filter='shims/*' --file-filter='io/*' \
+    --file-filter='analysis/*' --file-filter='report/*' --file-filter='app/*' \
+    --file-filter='libraries/*' \
     --file-filter='examples/*' 2>"$work/cppcheck"; then
   cat "$work/cppcheck"
   failed+=(cppcheck)

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis.hpp"
-#include "count_matrix.hpp"
-#include "design.hpp"
+#include "analysis/progress.hpp"
+#include "analysis/result_files.hpp"
+#include "analysis/run.hpp"
+#include "analysis/settings.hpp"
 #include "discotune/analysis.h"
-#include "errors.hpp"
 #include "export.hpp"
-#include "progress.hpp"
-#include "report.hpp"
-#include "settings.hpp"
+#include "io/count_matrix.hpp"
+#include "io/design.hpp"
+#include "io/errors.hpp"
 
 #ifndef DISCOTUNE_VERSION
 #define DISCOTUNE_VERSION "unknown"
@@ -216,7 +216,7 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
       scale_factors != nullptr ? std::span(scale_factors, n_cols) : std::span<const std::int32_t>(),
       labels);
 
-  cli::Progress progress(false);
+  cli::SilentProgress progress;
   const cli::AnalysisResult r = cli::run_analysis(matrix, design, settings, progress);
 
   auto result = std::make_unique<dta_result>();

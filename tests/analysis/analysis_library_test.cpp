@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli_support.hpp"
-#include "count_matrix.hpp"
 #include "discotune/analysis.h"
+#include "io/count_matrix.hpp"
 
 namespace discotune::analysis_test {
 namespace {

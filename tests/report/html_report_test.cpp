@@ -2,7 +2,7 @@
 // dispersion, diagnostics, draws), the same run as older runs and the exact engine give it (keys
 // missing, a search path instead of the curve), malformed inputs with their messages, and the
 // binning that keeps a large table's page small.
-#include "html_report.hpp"
+#include "report/html_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli {
 namespace {

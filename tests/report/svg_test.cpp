@@ -1,5 +1,5 @@
 // The report's SVG writer: escaping, compact numbers, ticks, thinning and binning.
-#include "svg.hpp"
+#include "report/svg.hpp"
 
 #include <gtest/gtest.h>
 

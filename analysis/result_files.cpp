@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "analysis/result_files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "delimited_text.hpp"
-#include "errors.hpp"
-#include "outputs.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
+#include "io/outputs.hpp"
 
 namespace discotune::cli {
 namespace {

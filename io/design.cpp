@@ -1,4 +1,4 @@
-#include "design.hpp"
+#include "io/design.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "delimited_text.hpp"
-#include "errors.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "count_matrix.hpp"
+#include "io/count_matrix.hpp"
 
 namespace discotune::cli {
 

@@ -1,4 +1,4 @@
-#include "count_matrix.hpp"
+#include "io/count_matrix.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "delimited_text.hpp"
-#include "errors.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli {
 namespace {

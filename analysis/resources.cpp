@@ -1,7 +1,7 @@
 // The run's size and the machine's memory (see resources.hpp). The estimates count the arrays
 // the engines make (engine/gibbs_chain.cpp, engine/null_curve.cpp, engine/calibration.cpp and
 // the library chains of chains/ and calibration/), each rounded up to the larger engine's.
-#include "resources.hpp"
+#include "analysis/resources.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "errors.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli {
 namespace {
@@ -129,13 +129,6 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const AnalysisSett
   const double cells = n * c;
   return {results + std::max(means, calibration),
           (chains + 1.0) * sweeps * cells + tables * calibration_sweeps * m * c};
-}
-
-RunSize simulation_size(const SimulationSettings& settings) {
-  const double units = settings.units;
-  const double columns = static_cast<double>(settings.reps[0]) + settings.reps[1];
-  // Per cell the count and its text (up to 11 characters with the tab); per unit its truth.
-  return {units * columns * (kCount + 12.0) + units * (kDouble * 6.0 + 120.0), 0.0};
 }
 
 std::optional<double> available_memory(int threads) {

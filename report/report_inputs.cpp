@@ -1,12 +1,12 @@
-#include "report_inputs.hpp"
+#include "report/report_inputs.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 
-#include "delimited_text.hpp"
-#include "errors.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli::report_inputs {
 namespace {

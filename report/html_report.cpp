@@ -1,4 +1,4 @@
-#include "html_report.hpp"
+#include "report/html_report.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <set>
 #include <string_view>
 
-#include "delimited_text.hpp"
-#include "errors.hpp"
-#include "report_inputs.hpp"
-#include "svg.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
+#include "report/report_inputs.hpp"
+#include "report/svg.hpp"
 
 namespace discotune::cli {
 namespace {

@@ -58,7 +58,7 @@
 #include <string>
 #include <vector>
 
-#include "number_text.hpp"  // format_double, for the files these write
+#include "io/number_text.hpp"  // format_double, for the files these write
 
 namespace discotune::cli {
 

@@ -1,7 +1,7 @@
 // The analysis in five jobs, each its own function below and composed by run_analysis: the
 // selection of the units to fit, their packing into the samplers' layout, the two mean stages,
 // the calibration of the cut and the ranking of the fitted units.
-#include "analysis.hpp"
+#include "analysis/run.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "analysis/resources.hpp"
 #include "calibration/search.hpp"
-#include "delimited_text.hpp"
 #include "dispersion/frozen_chain.hpp"
 #include "engine/calibration.hpp"
 #include "engine/chain_diagnostics.hpp"
@@ -21,9 +21,9 @@
 #include "engine/mean_chains.hpp"
 #include "engine/null_curve.hpp"
 #include "engine/synthetic_counts.hpp"
-#include "errors.hpp"
-#include "outputs.hpp"
-#include "resources.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
+#include "io/number_text.hpp"
 #include "samplers/pooled_sampler.hpp"
 #include "samplers/posterior_means.hpp"
 

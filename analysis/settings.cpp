@@ -1,5 +1,5 @@
 // The request's defaults and checks (see settings.hpp).
-#include "settings.hpp"
+#include "analysis/settings.hpp"
 
 #include <sched.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "delimited_text.hpp"
-#include "errors.hpp"
-#include "number_text.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
+#include "io/number_text.hpp"
 
 namespace discotune::cli {
 namespace {

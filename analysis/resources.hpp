@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "analysis.hpp"
-#include "simulate.hpp"
+#include "analysis/run.hpp"
 
 namespace discotune::cli {
 
@@ -30,9 +29,6 @@ struct RunSize {
 // evidence of every synthetic unit of every table, with the results and their text throughout.
 RunSize analysis_size(std::size_t units, std::size_t columns, const AnalysisSettings& settings,
                       std::size_t scorers);
-
-// A simulation: its count table, and the text of the three files.
-RunSize simulation_size(const SimulationSettings& settings);
 
 // The memory the process can still have: the least of the machine's available memory, what its
 // control group's limit leaves, what its data limit leaves and what its address-space limit

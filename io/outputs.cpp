@@ -1,4 +1,4 @@
-#include "outputs.hpp"
+#include "io/outputs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "errors.hpp"
+#include "io/errors.hpp"
 
 namespace fs = std::filesystem;
 

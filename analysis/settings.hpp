@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis.hpp"
+#include "analysis/run.hpp"
 
 namespace discotune::cli {
 

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis.hpp"
-#include "count_matrix.hpp"
-#include "design.hpp"
+#include "analysis/run.hpp"
+#include "io/count_matrix.hpp"
+#include "io/design.hpp"
 
 namespace discotune::cli {
 

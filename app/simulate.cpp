@@ -4,7 +4,7 @@
 // cell mean is gamma with shape phi (the group's, or with the trend model the unit's own) and
 // mean s_c lambda, and each count is Poisson given it. Scale factors are drawn uniformly between
 // 800 and 1200 (library sizes in relative units, as the analysis uses them by default).
-#include "simulate.hpp"
+#include "app/simulate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis.hpp"
+#include "analysis/run.hpp"
 #include "chains/poisson_gamma_table.hpp"
-#include "outputs.hpp"
+#include "io/outputs.hpp"
 #include "randgen/variates.hpp"
 
 namespace discotune::cli {
@@ -88,7 +88,7 @@ UnitTruth draw_truth(randgen::Generator& gen, const SimulationSettings& s) {
                  : t.direction[j] < 0 ? t.rate1[j] / s.fold
                                       : t.rate1[j];
   }
-  if (s.dispersion_model == DispersionModel::trend) draw_dispersions(gen, s, t);
+  if (s.dispersion_model == SimulatedDispersion::trend) draw_dispersions(gen, s, t);
   return t;
 }
 
@@ -164,6 +164,14 @@ std::string truth_table(const UnitTruth& t) {
 }
 
 }  // namespace
+
+RunSize simulation_size(const SimulationSettings& settings) {
+  const double units = settings.units;
+  const double columns = static_cast<double>(settings.reps[0]) + settings.reps[1];
+  // Per cell the count (4 bytes) and its text (up to 11 characters with the tab); per unit its
+  // six doubles and the text of its truth.
+  return {units * columns * (4.0 + 12.0) + units * (8.0 * 6.0 + 120.0), 0.0};
+}
 
 SimulationFiles simulate(const SimulationSettings& s) {
   randgen::StandaloneGenerator gen;

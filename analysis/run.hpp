@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/progress.hpp"
 #include "calibration/calibration.hpp"
 #include "chains/chains.hpp"
-#include "count_matrix.hpp"
-#include "design.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/null_curve.hpp"
-#include "progress.hpp"
+#include "io/count_matrix.hpp"
+#include "io/design.hpp"
 
 namespace discotune::cli {
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/resources.hpp"
+
 namespace discotune::cli {
 
 // How the units' dispersions are drawn: one per group shared by every unit, or each unit its own
 // around a trend in its abundance.
-enum class DispersionModel { common, trend };
+enum class SimulatedDispersion { common, trend };
 
 // How the units' mean counts are drawn: log-normal, or a wider mixture with a long low tail.
 enum class Abundance { lognormal, real_like };
@@ -24,7 +26,7 @@ struct SimulationSettings {
   double mean_count = 50.0;    // the median expected count
   double spread = 1.5;         // standard deviation of the log rates
   Abundance abundance = Abundance::lognormal;
-  DispersionModel dispersion_model = DispersionModel::common;
+  SimulatedDispersion dispersion_model = SimulatedDispersion::common;
   // The trend model: 1/phi_j = (a + b / mean_j) e^(spread z_j + t_j), with z_j standard normal,
   // t_j an exponential of mean tail_scale in a share tail_share of the units and 0 in the others,
   // and 1/phi_j at most dispersion_max.
@@ -40,6 +42,9 @@ struct SimulationSettings {
 struct SimulationFiles {
   std::string counts, samples, truth;
 };
+
+// What a simulation asks of the machine: its count table, and the text of the three files.
+RunSize simulation_size(const SimulationSettings& settings);
 
 // The file contents (the caller writes them).
 SimulationFiles simulate(const SimulationSettings& settings);

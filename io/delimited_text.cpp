@@ -1,4 +1,4 @@
-#include "delimited_text.hpp"
+#include "io/delimited_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "errors.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli {
 

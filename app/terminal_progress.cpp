@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "app/terminal_progress.hpp"
 
 #include <unistd.h>
 
@@ -21,18 +21,19 @@ std::string format_seconds(double s) {
 
 }  // namespace
 
-Progress::Progress(bool enabled) : enabled_(enabled), terminal_(::isatty(STDERR_FILENO) == 1) {}
+TerminalProgress::TerminalProgress(bool enabled)
+    : enabled_(enabled), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
-Progress::~Progress() {
+TerminalProgress::~TerminalProgress() {
   if (enabled_ && terminal_ && transient_shown_) std::fputs("\n", stderr);
 }
 
-void Progress::stage_started(const std::string& stage) {
+void TerminalProgress::stage_started(const std::string& stage) {
   std::lock_guard<std::mutex> lock(mutex_);
   started_[stage] = Clock::now();
 }
 
-bool Progress::due(const std::string& stage, bool last, double& elapsed) {
+bool TerminalProgress::due(const std::string& stage, bool last, double& elapsed) {
   const auto now = Clock::now();
   const auto interval = terminal_ ? std::chrono::milliseconds(200) : std::chrono::seconds(5);
   if (now - last_write_ < interval && !last) return false;
@@ -42,8 +43,8 @@ bool Progress::due(const std::string& stage, bool last, double& elapsed) {
   return true;
 }
 
-void Progress::update(const std::string& stage, std::int64_t done, std::int64_t total,
-                      const std::string& detail) {
+void TerminalProgress::update(const std::string& stage, std::int64_t done, std::int64_t total,
+                              const std::string& detail) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   double elapsed = 0.0;
@@ -63,8 +64,8 @@ void Progress::update(const std::string& stage, std::int64_t done, std::int64_t 
   write_line(line, true);
 }
 
-void Progress::update_with_estimate(const std::string& stage, std::int64_t done,
-                                    double seconds_left, const std::string& detail) {
+void TerminalProgress::update_with_estimate(const std::string& stage, std::int64_t done,
+                                            double seconds_left, const std::string& detail) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   double elapsed = 0.0;
@@ -75,13 +76,13 @@ void Progress::update_with_estimate(const std::string& stage, std::int64_t done,
   write_line(line, true);
 }
 
-void Progress::note(const std::string& line) {
+void TerminalProgress::note(const std::string& line) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   write_line("discotune: " + line, false);
 }
 
-void Progress::write_line(const std::string& line, bool transient) {
+void TerminalProgress::write_line(const std::string& line, bool transient) {
   if (terminal_) {
     std::fprintf(stderr, "\r\033[K%s%s", line.c_str(), transient ? "" : "\n");
     transient_shown_ = transient;

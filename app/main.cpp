@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "analysis.hpp"
-#include "count_matrix.hpp"
-#include "delimited_text.hpp"
-#include "design.hpp"
-#include "errors.hpp"
-#include "html_report.hpp"
-#include "option_checks.hpp"
-#include "outputs.hpp"
-#include "progress.hpp"
-#include "report.hpp"
-#include "resources.hpp"
-#include "settings.hpp"
-#include "simulate.hpp"
+#include "analysis/resources.hpp"
+#include "analysis/result_files.hpp"
+#include "analysis/run.hpp"
+#include "analysis/settings.hpp"
+#include "app/option_checks.hpp"
+#include "app/simulate.hpp"
+#include "app/terminal_progress.hpp"
+#include "io/count_matrix.hpp"
+#include "io/delimited_text.hpp"
+#include "io/design.hpp"
+#include "io/errors.hpp"
+#include "io/outputs.hpp"
+#include "report/html_report.hpp"
 
 #ifndef DISCOTUNE_VERSION
 #define DISCOTUNE_VERSION "unknown"
@@ -142,7 +142,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   }
   const AnalysisSettings settings = resolve_settings(analysis_request(o, command));
 
-  Progress progress(!o.quiet);
+  TerminalProgress progress(!o.quiet);
   const CountMatrix matrix = read_count_matrix(o.counts);
   const Design design = have_sheet
                             ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
@@ -472,8 +472,8 @@ int run(int argc, char** argv) {
   sim->add_option("--dispersion-model", s.settings.dispersion_model,
                   "Dispersions: common (--phi per group), or trend (each unit its own phi_j, "
                   "written in the truth table; --phi is then ignored)")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, DispersionModel>{
-          {"common", DispersionModel::common}, {"trend", DispersionModel::trend}}))
+      ->transform(CLI::CheckedTransformer(std::map<std::string, SimulatedDispersion>{
+          {"common", SimulatedDispersion::common}, {"trend", SimulatedDispersion::trend}}))
       ->default_str("common");
   sim->add_option("--dispersion-trend", s.trend,
                   "Trend model: 1/phi_j centres on A + B / (unit's mean count)")

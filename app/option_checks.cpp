@@ -1,5 +1,5 @@
 // The option checks (see option_checks.hpp).
-#include "option_checks.hpp"
+#include "app/option_checks.hpp"
 
 #include <cctype>
 #include <charconv>
