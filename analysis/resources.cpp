@@ -98,7 +98,7 @@ std::optional<double> limit_room(int resource, const char* used, double reserved
 
 }  // namespace
 
-RunSize analysis_size(std::size_t units, std::size_t columns, const AnalysisSettings& settings,
+RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& settings,
                       std::size_t scorers) {
   const auto n = static_cast<double>(units);
   const auto c = static_cast<double>(columns);

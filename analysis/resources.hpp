@@ -27,7 +27,7 @@ struct RunSize {
 // log ratio of every kept sweep and unit), then the calibration's synthetic tables, the scoring
 // chains of its synthetic units (again a log ratio per kept sweep and unit) and the null curve's
 // evidence of every synthetic unit of every table, with the results and their text throughout.
-RunSize analysis_size(std::size_t units, std::size_t columns, const AnalysisSettings& settings,
+RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& settings,
                       std::size_t scorers);
 
 // The memory the process can still have: the least of the machine's available memory, what its

@@ -98,7 +98,7 @@ nlohmann::json traces_json(const AnalysisResult& result) {
 // The fast engine's chains: their number and length, each parameter's diagnostics, the units'
 // log ratios (and dispersions) summarised, the pooled chain's phi, and the traces.
 nlohmann::json diagnostics_json(const CountMatrix& matrix, const AnalysisResult& result,
-                                const AnalysisSettings& s) {
+                                const Settings& s) {
   using nlohmann::json;
   json j = {{"chains", s.chains},
             {"draws_per_chain", s.chain.n_keep},
@@ -162,7 +162,7 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
 }
 
 std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
-                        const AnalysisSettings& settings) {
+                        const Settings& settings) {
   const std::size_t keep = static_cast<std::size_t>(settings.chain.n_keep);
   const std::size_t first = static_cast<std::size_t>(settings.chain.n_burnin);
   std::string out = "chain\tdraw";
@@ -291,7 +291,7 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
                     {"estimate", e.estimate},
                     {"confirmations", e.confirmations}});
   }
-  const AnalysisSettings& s = run.settings;
+  const Settings& s = run.settings;
   json j = {
       {"program", "discotune"},
       {"version", run.version},

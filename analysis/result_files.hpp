@@ -16,7 +16,7 @@ struct RunDescription {
   std::string counts_path;
   std::string samples_path;  // empty when the groups came from --group1/--group2
   std::string version;
-  AnalysisSettings settings;
+  Settings settings;
   double seconds_reading = 0.0;
   double seconds_total = 0.0;
   std::string results_path, scale_factors_path, summary_path;
@@ -52,7 +52,7 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design);
 // parameter of the model, then the log2 ratio of every draw unit and, under the per-unit model,
 // its phi_j.
 std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
-                        const AnalysisSettings& settings);
+                        const Settings& settings);
 std::string summary_json(const CountMatrix& matrix, const Design& design,
                          const AnalysisResult& result, const RunDescription& run,
                          const std::optional<TruthComparison>& truth);

@@ -160,7 +160,7 @@ PackedUnits pack_fitted_units(const CountMatrix& matrix, const Design& design,
 // What both mean stages read.
 struct MeanStageInputs {
   const PackedUnits& units;
-  const AnalysisSettings& settings;
+  const Settings& settings;
   Progress& progress;
 };
 
@@ -206,7 +206,7 @@ void run_pooled_means(const MeanStageInputs& in, std::vector<std::string>& warni
 // Both mean stages. Each draws from its own stream and writes its own outputs, so with two
 // threads or more they run at once, with the same numbers; their warnings are kept in stage
 // order.
-void run_mean_stages(const PackedUnits& units, const AnalysisSettings& settings, Progress& progress,
+void run_mean_stages(const PackedUnits& units, const Settings& settings, Progress& progress,
                      AnalysisResult& result) {
   const auto n = static_cast<std::size_t>(units.n_units);
   result.rates.assign(2 * n, 0.0);
@@ -253,7 +253,7 @@ void run_mean_stages(const PackedUnits& units, const AnalysisSettings& settings,
 // --- the fast engine's mean stages ---------------------------------------------------------
 
 // The key of a stage's streams: the run's seed (its 64-bit pattern) and the stage.
-engine::ChainKey stage_key(const AnalysisSettings& settings, engine::Stage stage) {
+engine::ChainKey stage_key(const Settings& settings, engine::Stage stage) {
   return {static_cast<std::uint64_t>(settings.seed), static_cast<std::uint64_t>(stage), 0};
 }
 
@@ -268,7 +268,7 @@ std::vector<std::int32_t> draw_units(const AnalysisResult& result) {
 }
 
 // The matrix rows of the ids --draws-units names, in its order; each must be a fitted unit.
-void select_draw_units(const CountMatrix& matrix, const AnalysisSettings& settings,
+void select_draw_units(const CountMatrix& matrix, const Settings& settings,
                        AnalysisResult& result) {
   for (const std::string& id : settings.draw_units) {
     const auto at = std::find(matrix.unit_ids.begin(), matrix.unit_ids.end(), id);
@@ -296,7 +296,7 @@ constexpr double kUnitsAboveRhat = 0.05;
 // above kRhatThreshold or whose bulk or tail ESS is below kEssThreshold, in one line; each
 // per-unit quantity with more than kUnitsAboveRhat of its units above kRhatThreshold; or too few
 // kept sweeps to tell.
-void add_diagnostic_warnings(const AnalysisSettings& settings, AnalysisResult& result) {
+void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
   const std::string what_to_do = "run longer chains (--burnin, --keep) or more of them (--chains)";
   if (!result.diagnostics) {
     result.warnings.push_back(
@@ -339,7 +339,7 @@ void add_diagnostic_warnings(const AnalysisSettings& settings, AnalysisResult& r
 
 // Both mean stages on the engine, at once: each splits its sweeps into the pool's pieces, so the
 // numbers do not depend on the thread count.
-void run_fast_mean_stages(const PackedUnits& units, const AnalysisSettings& settings,
+void run_fast_mean_stages(const PackedUnits& units, const Settings& settings,
                           Progress& progress, engine::Executor& executor, AnalysisResult& result) {
   const chains::CountTable table = units.table();
   const SweepReporter two_group_report{progress, "two-group means"};
@@ -402,7 +402,7 @@ void run_fast_mean_stages(const PackedUnits& units, const AnalysisSettings& sett
 // cut is the last rank, every synthetic unit mimics a declared unit, so the estimate is 0 by
 // construction and every fitted unit would be declared. (With at most one block of units the
 // search starts there with or without a start score, and the start score changes nothing.)
-void check_start_score(const AnalysisSettings& settings, const AnalysisResult& result) {
+void check_start_score(const Settings& settings, const AnalysisResult& result) {
   if (!settings.start_score) return;
   const double start = *settings.start_score;
   const auto n = static_cast<std::int32_t>(result.scores.size());
@@ -433,7 +433,7 @@ void check_start_score(const AnalysisSettings& settings, const AnalysisResult& r
 // What both engines' calibrations read: the scores, the rates and dispersions of both mean
 // stages, and the settings.
 calibration::CalibrationData calibration_data(const PackedUnits& units,
-                                              const AnalysisSettings& settings,
+                                              const Settings& settings,
                                               const AnalysisResult& result) {
   return {units.n_units,
           2,
@@ -454,7 +454,7 @@ calibration::CalibrationData calibration_data(const PackedUnits& units,
 
 // The calibration of the cut on the scores and the rates and dispersions of both mean stages,
 // each evaluation recorded and shown as it is made.
-void run_calibration(const PackedUnits& units, const AnalysisSettings& settings, Progress& progress,
+void run_calibration(const PackedUnits& units, const Settings& settings, Progress& progress,
                      AnalysisResult& result) {
   const auto start = Clock::now();
   progress.stage_started("calibration");
@@ -487,7 +487,7 @@ std::size_t calibration_concurrency(int threads) { return threads >= 8 ? 2 : 1; 
 // The fast engine's calibration: the same search on synthetic tables from the engine's streams,
 // each scored by the engine's chain on a workspace of its slot; evaluations the search will use
 // in order run ahead at once, with the numbers of running them one by one.
-void run_fast_calibration(const PackedUnits& units, const AnalysisSettings& settings,
+void run_fast_calibration(const PackedUnits& units, const Settings& settings,
                           Progress& progress, engine::Executor& executor, AnalysisResult& result) {
   const auto start = Clock::now();
   progress.stage_started("calibration");
@@ -534,7 +534,7 @@ void run_fast_calibration(const PackedUnits& units, const AnalysisSettings& sett
 // fitted dispersions (per unit around the trend, or per group) and shrunken effects, each scored by
 // the engine's chain under the data's dispersion model; the cut, the q-values and the ranking by
 // evidence come from the estimated curve.
-void run_null_curve_calibration(const PackedUnits& units, const AnalysisSettings& settings,
+void run_null_curve_calibration(const PackedUnits& units, const Settings& settings,
                                 Progress& progress, engine::Executor& executor,
                                 AnalysisResult& result) {
   const auto start = Clock::now();
@@ -610,12 +610,6 @@ Seeds derive_seeds(std::int64_t base) {
   return Seeds{base, wrap(0), wrap(1), wrap(2)};
 }
 
-const char* engine_name(Engine engine) { return engine == Engine::fast ? "fast" : "exact"; }
-
-const char* calibration_method_name(CalibrationMethod method) {
-  return method == CalibrationMethod::null_curve ? "null-curve" : "search";
-}
-
 const char* unit_status_name(UnitStatus status) {
   switch (status) {
     case UnitStatus::fitted:
@@ -645,12 +639,8 @@ std::vector<double> mean_normalised_counts(const CountMatrix& matrix, const Desi
   return means;
 }
 
-const char* dispersion_model_name(engine::DispersionModel model) {
-  return model == engine::DispersionModel::per_unit ? "per-unit" : "common";
-}
-
 AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
-                            const AnalysisSettings& settings, Progress& progress) {
+                            const Settings& settings, Progress& progress) {
   AnalysisResult result;
   result.seeds = derive_seeds(settings.seed);
   const std::vector<std::size_t> columns = analysed_columns(design);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/options.hpp"
 #include "analysis/progress.hpp"
 #include "calibration/calibration.hpp"
 #include "chains/chains.hpp"
@@ -32,42 +33,26 @@ struct Seeds {
 // 1 .. 2^31 - 1 (a seed of 0 would ask for the clock).
 Seeds derive_seeds(std::int64_t base);
 
-// Which implementation runs the analysis: `exact` calls the library cores with the derived seeds
-// and gives the numbers of a host of the three libraries; `fast` is the program's own parallel
-// engine (counter-based streams, data-driven starts), the same model on any thread count.
-enum class Engine { fast, exact };
-
-const char* engine_name(Engine engine);
-
-// The fast engine's dispersion model: one phi per group, or one per unit around an abundance
-// trend (engine/mean_chains.hpp). The exact engine has only the common one.
-const char* dispersion_model_name(engine::DispersionModel model);
-
-// How the cut is calibrated: `search`, the libraries' search over cuts on synthetic tables made
-// for each candidate (the exact engine's only one, and the fast engine's on request); `null_curve`,
-// the fast engine's default, the estimated false discovery curve of engine/null_curve.hpp, which
-// also gives every ranked unit a q-value.
-enum class CalibrationMethod { null_curve, search };
-
-const char* calibration_method_name(CalibrationMethod method);
-
-struct AnalysisSettings {
+// What a run does, every choice made: resolve() (settings.hpp) fills every field from a request
+// and the option table.
+struct Settings {
   Engine engine = Engine::fast;
   engine::DispersionModel dispersion = engine::DispersionModel::per_unit;
   CalibrationMethod calibration = CalibrationMethod::null_curve;
-  std::int32_t calibration_tables = engine::kNullCurveTables;  // the null curve's tables
-  double fdr = 0.05;
-  double min_mean_count = 10.0;  // units with a lower mean count per analysed sample are not fitted
-  std::int32_t n_sim = 0;        // 0: as many as there are fitted units
-  chains::Schedule chain{200, 200};
-  chains::Schedule calibration_chain{200, 200};
-  chains::Priors priors{1.0, 1.0, 1.0, 1.0};
-  std::int64_t seed = 20240101;
+  std::int32_t calibration_tables = 0;  // the null curve's tables
+  double fdr = 0.0;
+  double min_mean_count = 0.0;  // units with a lower mean count per analysed sample are not fitted
+  std::int32_t n_sim = 0;       // 0: as many as there are fitted units
+  chains::Schedule chain{};
+  chains::Schedule calibration_chain{};
+  chains::Priors priors{};
+  std::int64_t seed = 0;
   int threads = 1;  // exact: 2 or more runs the two mean stages at once; fast: its pool's size
   std::optional<double> start_score;
   // The fast engine: the two-group chains run at once (chain 1 from the data-driven starts, the
   // others dispersed around them), pooled for every posterior summary and diagnosed together.
   std::int32_t chains = 1;
+  bool save_draws = false;              // the draws file is written (fast engine)
   std::vector<std::string> draw_units;  // ids of fitted units whose kept draws the result holds
 };
 
@@ -134,6 +119,6 @@ struct AnalysisResult {
 };
 
 AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
-                            const AnalysisSettings& settings, Progress& progress);
+                            const Settings& settings, Progress& progress);
 
 }  // namespace discotune::cli

@@ -1,4 +1,4 @@
-// The request's defaults and checks (see settings.hpp).
+// The request's checks and defaults (see settings.hpp), from the option table.
 #include "analysis/settings.hpp"
 
 #include <sched.h>
@@ -7,7 +7,9 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <variant>
 
+#include "engine/mean_chains.hpp"
 #include "io/delimited_text.hpp"
 #include "io/errors.hpp"
 #include "io/number_text.hpp"
@@ -15,40 +17,114 @@
 namespace discotune::cli {
 namespace {
 
-void check_number(const char* option, double value, double low, double high) {
-  if (std::isfinite(value) && value >= low && value <= high) return;
-  throw Failure(ExitStatus::usage, std::string(option) + ": " + format_double(value) +
-                                       " is not a number in [" + format_double(low) + ", " +
-                                       format_double(high) + "]");
+[[noreturn]] void usage(const std::string& message) { throw Failure(ExitStatus::usage, message); }
+
+void check_number(const OptionSpec& spec, double value) {
+  if (std::isfinite(value) && value >= spec.low && value <= spec.high) return;
+  usage(flag_name(spec) + ": " + format_double(value) + " is not a number in [" +
+        format_double(spec.low) + ", " + format_double(spec.high) + "]");
 }
 
-void check_whole(const char* option, std::int64_t value, std::int64_t low, std::int64_t high) {
-  if (value >= low && value <= high) return;
-  throw Failure(ExitStatus::usage, std::string(option) + ": " + std::to_string(value) +
-                                       " is not a whole number in [" + std::to_string(low) + ", " +
-                                       std::to_string(high) + "]");
+void check_whole(const OptionSpec& spec, std::int64_t value) {
+  if (value >= spec.min && value <= spec.max) return;
+  usage(flag_name(spec) + ": " + std::to_string(value) + " is not a whole number in [" +
+        std::to_string(spec.min) + ", " + std::to_string(spec.max) + "]");
 }
 
-// The ranges the command line checks while it parses.
-void check_ranges(const AnalysisRequest& r) {
-  check_number("--fdr", r.fdr, 0.0, 1.0);
-  check_number("--min-mean-count", r.min_mean_count, 0.0, kMaxCount);
-  if (r.n_sim != 0) check_whole("--n-sim", r.n_sim, 1, kMaxSimulatedUnits);
-  if (r.calibration_tables) {
-    check_whole("--calibration-tables", *r.calibration_tables, 1, kMaxCalibrationTables);
+void check_choice(const OptionSpec& spec, const std::string& value) {
+  if (choice_index(spec, value)) return;
+  std::string names;
+  for (const Choice& c : spec.choices) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  usage(flag_name(spec) + ": '" + printable_text(value) + "' is not one of " + names);
+}
+
+// Whether the request gives the option.
+bool given(const Request& r, const OptionSpec& spec) {
+  return std::visit(
+      [&r](auto field) -> bool {
+        const auto& value = r.*field;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
+          return value;
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(value)>,
+                                            std::vector<std::string>>) {
+          return !value.empty();
+        } else {
+          return value.has_value();
+        }
+      },
+      spec.field);
+}
+
+// Every given value inside its range or among its choices.
+void check_ranges(const Request& r) {
+  for (const OptionSpec& spec : analysis_options()) {
+    if (!given(r, spec)) continue;
+    if (spec.type == OptionType::real) {
+      check_number(spec, *(r.*std::get<std::optional<double> Request::*>(spec.field)));
+    } else if (spec.type == OptionType::whole) {
+      check_whole(spec, *(r.*std::get<std::optional<std::int64_t> Request::*>(spec.field)));
+    } else if (spec.type == OptionType::choice) {
+      check_choice(spec, *(r.*std::get<std::optional<std::string> Request::*>(spec.field)));
+    }
   }
-  if (r.burnin) check_whole("--burnin", *r.burnin, 0, kMaxSweeps);
-  check_whole("--keep", r.keep, kMinKeep, kMaxSweeps);
-  if (r.calibration_burnin)
-    check_whole("--calibration-burnin", *r.calibration_burnin, 0, kMaxSweeps);
-  check_whole("--calibration-keep", r.calibration_keep, kMinKeep, kMaxSweeps);
-  check_number("--beta-shape", r.priors.beta_shape, kMinPrior, kMaxPrior);
-  check_number("--beta-scale", r.priors.beta_scale, kMinPrior, kMaxPrior);
-  check_number("--theta-shape", r.priors.theta_shape, kMinPrior, kMaxPrior);
-  check_number("--theta-scale", r.priors.theta_scale, kMinPrior, kMaxPrior);
-  if (r.start_score) check_number("--start-score", *r.start_score, 0.0, 1.0);
-  if (r.threads) check_whole("--threads", *r.threads, 1, kMaxThreads);
-  if (r.chains) check_whole("--chains", *r.chains, 1, kMaxChains);
+}
+
+// The exact engine refuses what only the fast one has: an option, or one value of a choice.
+void check_engine(const Request& r) {
+  for (const OptionSpec& spec : analysis_options()) {
+    if (!given(r, spec)) continue;
+    if (spec.fast_only) {
+      usage(flag_name(spec) + " needs the fast engine: " + std::string(spec.reason));
+    }
+    if (spec.type == OptionType::choice) {
+      const std::string& value = *(r.*std::get<std::optional<std::string> Request::*>(spec.field));
+      if (spec.choices[*choice_index(spec, value)].fast_only) {
+        usage(flag_name(spec) + " " + value + " needs the fast engine");
+      }
+    }
+  }
+}
+
+double real_value(const Request& r, std::string_view name, Engine engine) {
+  const OptionSpec& spec = option(name);
+  return (r.*std::get<std::optional<double> Request::*>(spec.field))
+      .value_or(default_value(spec, engine));
+}
+
+// A whole option's value as the settings hold it; its range is checked and fits the type.
+template <class T>
+T whole_value(const Request& r, std::string_view name, Engine engine) {
+  const OptionSpec& spec = option(name);
+  const std::optional<std::int64_t>& given_value =
+      r.*std::get<std::optional<std::int64_t> Request::*>(spec.field);
+  if (given_value) return static_cast<T>(*given_value);
+  return static_cast<T>(default_value(spec, engine));
+}
+
+// The choice's position among its choices: the given one, or the engine's default.
+std::size_t choice_value(const Request& r, std::string_view name, Engine engine) {
+  const OptionSpec& spec = option(name);
+  const std::optional<std::string>& value =
+      r.*std::get<std::optional<std::string> Request::*>(spec.field);
+  const Default& d = engine == Engine::fast ? spec.fast : spec.exact;
+  return *choice_index(spec, value ? std::string_view(*value) : d.text);
+}
+
+void check_calibration_options(const Request& r, const Settings& s) {
+  if (r.start_score && s.calibration != CalibrationMethod::search) {
+    usage("--start-score steers the search calibration: give --calibration search too");
+  }
+  if (r.calibration_tables && s.calibration != CalibrationMethod::null_curve) {
+    usage("--calibration-tables belongs to the null-curve calibration");
+  }
+}
+
+void check_draw_units(const std::vector<std::string>& ids) {
+  for (auto i = ids.begin(); i != ids.end(); ++i) {
+    if (std::find(ids.begin(), i, *i) != i) {
+      usage("--draws-units names unit '" + printable_text(*i) + "' twice");
+    }
+  }
 }
 
 }  // namespace
@@ -66,61 +142,33 @@ int default_threads(Engine engine) {
   return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
 }
 
-// The dispersion model and the calibration: the fast engine's defaults are the per-unit model and
-// the null curve, the exact engine has only the common model and the search, and the start score
-// steers the search only.
-AnalysisSettings resolve_settings(const AnalysisRequest& r) {
-  using engine::DispersionModel;
+Settings resolve(const Request& r) {
   check_ranges(r);
-  AnalysisSettings s;
-  s.engine = r.engine;
-  const bool fast = r.engine == Engine::fast;
-  if (!fast && r.dispersion == DispersionModel::per_unit) {
-    throw Failure(ExitStatus::usage, "--dispersion per-unit needs the fast engine");
-  }
-  if (!fast && r.calibration == CalibrationMethod::null_curve) {
-    throw Failure(ExitStatus::usage, "--calibration null-curve needs the fast engine");
-  }
-  s.dispersion = r.dispersion.value_or(fast ? DispersionModel::per_unit : DispersionModel::common);
-  s.calibration =
-      r.calibration.value_or(fast ? CalibrationMethod::null_curve : CalibrationMethod::search);
-  if (r.start_score) {
-    if (s.calibration != CalibrationMethod::search) {
-      throw Failure(ExitStatus::usage,
-                    "--start-score steers the search calibration: give --calibration search too");
-    }
-    s.start_score = r.start_score;
-  }
-  if (r.calibration_tables) {
-    if (s.calibration != CalibrationMethod::null_curve) {
-      throw Failure(ExitStatus::usage,
-                    "--calibration-tables belongs to the null-curve calibration");
-    }
-    s.calibration_tables = *r.calibration_tables;
-  }
-  s.fdr = r.fdr;
-  s.min_mean_count = r.min_mean_count;
-  s.n_sim = r.n_sim;
-  const std::int32_t burnin = fast ? kFastBurnin : AnalysisSettings{}.chain.n_burnin;
-  s.chain = {r.burnin.value_or(burnin), r.keep};
-  s.calibration_chain = {r.calibration_burnin.value_or(burnin), r.calibration_keep};
-  s.priors = r.priors;
-  s.seed = r.seed;
-  s.threads = r.threads.value_or(default_threads(r.engine));
-  if (!fast && (r.chains || !r.draw_units.empty())) {
-    throw Failure(ExitStatus::usage, std::string(r.chains ? "--chains" : "--draws-units") +
-                                         " needs the fast engine: the exact engine runs the "
-                                         "libraries' one chain per stage");
-  }
-  s.chains = r.chains.value_or(fast ? kFastChains : 1);
-  for (std::size_t i = 0; i < r.draw_units.size(); ++i) {
-    if (std::find(r.draw_units.begin(), r.draw_units.begin() + static_cast<std::ptrdiff_t>(i),
-                  r.draw_units[i]) != r.draw_units.begin() + static_cast<std::ptrdiff_t>(i)) {
-      throw Failure(ExitStatus::usage,
-                    "--draws-units names unit '" + printable_text(r.draw_units[i]) + "' twice");
-    }
-  }
-  s.draw_units = r.draw_units;
+  const Engine e = choice_value(r, "engine", Engine::fast) == 0 ? Engine::fast : Engine::exact;
+  if (e == Engine::exact) check_engine(r);
+  Settings s;
+  s.engine = e;
+  s.dispersion = choice_value(r, "dispersion", e) == 0 ? engine::DispersionModel::per_unit
+                                                       : engine::DispersionModel::common;
+  s.calibration = choice_value(r, "calibration", e) == 0 ? CalibrationMethod::null_curve
+                                                         : CalibrationMethod::search;
+  check_calibration_options(r, s);
+  s.start_score = r.start_score;
+  s.calibration_tables = whole_value<std::int32_t>(r, "calibration-tables", e);
+  s.fdr = real_value(r, "fdr", e);
+  s.min_mean_count = real_value(r, "min-mean-count", e);
+  s.n_sim = static_cast<std::int32_t>(r.n_sim.value_or(0));  // 0: the number of fitted units
+  s.chain = {whole_value<std::int32_t>(r, "burnin", e), whole_value<std::int32_t>(r, "keep", e)};
+  s.calibration_chain = {whole_value<std::int32_t>(r, "calibration-burnin", e),
+                         whole_value<std::int32_t>(r, "calibration-keep", e)};
+  s.priors = {real_value(r, "beta-shape", e), real_value(r, "beta-scale", e),
+              real_value(r, "theta-shape", e), real_value(r, "theta-scale", e)};
+  s.seed = whole_value<std::int64_t>(r, "seed", e);
+  s.threads = r.threads ? static_cast<int>(*r.threads) : default_threads(e);
+  s.chains = whole_value<std::int32_t>(r, "chains", e);
+  check_draw_units(r.draws_units);
+  s.draw_units = r.draws_units;
+  s.save_draws = r.save_draws || !r.draws_units.empty();
   return s;
 }
 

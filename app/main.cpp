@@ -22,6 +22,7 @@
 #include "analysis/resources.hpp"
 #include "analysis/result_files.hpp"
 #include "analysis/run.hpp"
+#include "analysis/options.hpp"
 #include "analysis/settings.hpp"
 #include "app/option_checks.hpp"
 #include "app/simulate.hpp"
@@ -72,47 +73,10 @@ struct AnalyzeOptions {
   std::string outdir = "discotune-results";
   std::string prefix = "discotune";
   std::string truth;
-  AnalysisSettings settings;
-  std::string engine = engine_name(AnalysisSettings{}.engine);
-  std::string dispersion;   // empty: the engine's default
-  std::string calibration;  // empty: the engine's default
-  double start_score = 0.0;
-  std::vector<std::string> draw_units;
-  bool save_draws = false;
+  Request request;
   bool report = false;
   bool quiet = false;
 };
-
-// The request the command line makes: what it gives, and what it leaves to the engine.
-AnalysisRequest analysis_request(const AnalyzeOptions& o, CLI::App& command) {
-  using discotune::engine::DispersionModel;
-  const auto given = [&command](const char* option) { return command.count(option) > 0; };
-  const AnalysisSettings& s = o.settings;
-  AnalysisRequest r;
-  r.engine = o.engine == "exact" ? Engine::exact : Engine::fast;
-  if (!o.dispersion.empty()) {
-    r.dispersion = o.dispersion == "per-unit" ? DispersionModel::per_unit : DispersionModel::common;
-  }
-  if (!o.calibration.empty()) {
-    r.calibration =
-        o.calibration == "null-curve" ? CalibrationMethod::null_curve : CalibrationMethod::search;
-  }
-  if (given("--calibration-tables")) r.calibration_tables = s.calibration_tables;
-  r.fdr = s.fdr;
-  r.min_mean_count = s.min_mean_count;
-  r.n_sim = s.n_sim;
-  if (given("--burnin")) r.burnin = s.chain.n_burnin;
-  r.keep = s.chain.n_keep;
-  if (given("--calibration-burnin")) r.calibration_burnin = s.calibration_chain.n_burnin;
-  r.calibration_keep = s.calibration_chain.n_keep;
-  r.priors = s.priors;
-  r.seed = s.seed;
-  if (given("--threads")) r.threads = s.threads;
-  if (given("--start-score")) r.start_score = o.start_score;
-  if (given("--chains")) r.chains = s.chains;
-  r.draw_units = o.draw_units;
-  return r;
-}
 
 int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   const auto start = Clock::now();
@@ -140,7 +104,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
     throw Failure(ExitStatus::usage,
                   "--groups takes two distinct group labels of the sample sheet");
   }
-  const AnalysisSettings settings = resolve_settings(analysis_request(o, command));
+  const Settings settings = resolve(o.request);
 
   TerminalProgress progress(!o.quiet);
   const CountMatrix matrix = read_count_matrix(o.counts);
@@ -153,11 +117,7 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   const std::string results_name = o.prefix + ".results.tsv";
   const std::string scale_factors_name = o.prefix + ".scale_factors.tsv";
   const std::string summary_name = o.prefix + ".summary.json";
-  const bool save_draws = o.save_draws || !o.draw_units.empty();
-  if (save_draws && settings.engine != Engine::fast) {
-    throw Failure(ExitStatus::usage,
-                  "--save-draws needs the fast engine: the exact engine keeps no draws");
-  }
+  const bool save_draws = settings.save_draws;
   const std::string draws_name = o.prefix + ".draws.tsv";
   const std::string report_name = o.prefix + ".report.html";
   std::vector<std::string> names{results_name, scale_factors_name, summary_name};
@@ -286,16 +246,60 @@ int run_report(const ReportOptions& o, CLI::App& command) {
   return 0;
 }
 
-// Builds the command line, parses it and runs the chosen command.
-int run(int argc, char** argv) {
-  CLI::App app{
-      "discotune: Bayesian differential analysis of two-group count data, with a "
-      "calibrated false discovery level.",
-      "discotune"};
-  app.set_version_flag("--version", std::string("discotune ") + DISCOTUNE_VERSION);
-  app.require_subcommand(1);
+// The analysis's options, from the option table: each parsed into its request field, with its
+// range checked as it is parsed (so that a bad value ends the run before any work and the message
+// echoes what was given), its default and its help.
+void add_analysis_options(CLI::App& command, Request& request) {
+  for (const OptionSpec& spec : analysis_options()) {
+    const std::string flag = flag_name(spec);
+    const std::string help(spec.help);
+    CLI::Option* added = nullptr;
+    switch (spec.type) {
+      case OptionType::real: {
+        auto field = std::get<std::optional<double> Request::*>(spec.field);
+        added = command
+                    .add_option_function<double>(
+                        flag, [&request, field](const double& v) { request.*field = v; }, help)
+                    ->check(number_in(spec.low, spec.high));
+        break;
+      }
+      case OptionType::whole: {
+        auto field = std::get<std::optional<std::int64_t> Request::*>(spec.field);
+        added = command
+                    .add_option_function<std::int64_t>(
+                        flag, [&request, field](const std::int64_t& v) { request.*field = v; },
+                        help)
+                    ->transform(whole_number_in(spec.min, spec.max));
+        break;
+      }
+      case OptionType::choice: {
+        auto field = std::get<std::optional<std::string> Request::*>(spec.field);
+        std::vector<std::string> names;
+        for (const Choice& c : spec.choices) names.emplace_back(c.name);
+        added = command
+                    .add_option_function<std::string>(
+                        flag, [&request, field](const std::string& v) { request.*field = v; },
+                        help)
+                    ->check(CLI::IsMember(names));
+        break;
+      }
+      case OptionType::flag:
+        added = command.add_flag(flag, request.*std::get<bool Request::*>(spec.field), help);
+        break;
+      case OptionType::ids:
+        added = command
+                    .add_option(flag, request.*std::get<std::vector<std::string> Request::*>(
+                                                    spec.field),
+                                help)
+                    ->delimiter(',');
+        break;
+    }
+    const std::string default_shown = default_text(spec);
+    if (!default_shown.empty()) added->default_str(default_shown);
+  }
+}
 
-  AnalyzeOptions a;
+CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
   CLI::App* analyze = app.add_subcommand(
       "analyze", "Fit the model to a count table and declare the units that differ");
   analyze
@@ -319,112 +323,7 @@ int run(int argc, char** argv) {
                    "The sheet's two group labels in the order group1,group2 (default: the "
                    "order of first appearance)")
       ->delimiter(',');
-  analyze->add_option("--fdr", a.settings.fdr, "False discovery level to calibrate the cut at")
-      ->capture_default_str()
-      ->check(number_in(0.0, 1.0));
-  analyze
-      ->add_option("--min-mean-count", a.settings.min_mean_count,
-                   "Fit only the units whose mean count per analysed sample reaches this; the "
-                   "others are listed with NA")
-      ->capture_default_str()
-      ->check(number_in(0.0, kMaxCount));
-  analyze
-      ->add_option("--n-sim", a.settings.n_sim,
-                   "Synthetic units per calibration simulation, or per null-curve table "
-                   "(default: the number of fitted units)")
-      ->transform(whole_number_in(1, kMaxSimulatedUnits));
-  analyze
-      ->add_option("--calibration-tables", a.settings.calibration_tables,
-                   "Synthetic tables of the null-curve calibration")
-      ->capture_default_str()
-      ->transform(whole_number_in(1, kMaxCalibrationTables));
-  analyze
-      ->add_option("--burnin", a.settings.chain.n_burnin,
-                   "Burn-in sweeps of the mean chains (default: 50 with the fast engine, whose "
-                   "chains start from the data; 200 with the exact one)")
-      ->transform(whole_number_in(0, kMaxSweeps));
-  analyze->add_option("--keep", a.settings.chain.n_keep, "Kept sweeps of the mean chains")
-      ->capture_default_str()
-      ->transform(whole_number_in(kMinKeep, kMaxSweeps));
-  analyze
-      ->add_option("--calibration-burnin", a.settings.calibration_chain.n_burnin,
-                   "Burn-in sweeps of every calibration chain (default: 50 with the fast "
-                   "engine, 200 with the exact one)")
-      ->transform(whole_number_in(0, kMaxSweeps));
-  analyze
-      ->add_option("--calibration-keep", a.settings.calibration_chain.n_keep,
-                   "Kept sweeps of every calibration chain")
-      ->capture_default_str()
-      ->transform(whole_number_in(kMinKeep, kMaxSweeps));
-  analyze
-      ->add_option("--beta-shape", a.settings.priors.beta_shape,
-                   "Prior shape of the rate scale (common dispersion model)")
-      ->capture_default_str()
-      ->check(number_in(kMinPrior, kMaxPrior));
-  analyze
-      ->add_option("--beta-scale", a.settings.priors.beta_scale,
-                   "Prior scale of the rate scale (common dispersion model)")
-      ->capture_default_str()
-      ->check(number_in(kMinPrior, kMaxPrior));
-  analyze
-      ->add_option("--theta-shape", a.settings.priors.theta_shape,
-                   "Prior shape of the dispersion mean")
-      ->capture_default_str()
-      ->check(number_in(kMinPrior, kMaxPrior));
-  analyze
-      ->add_option("--theta-scale", a.settings.priors.theta_scale,
-                   "Prior scale of the dispersion mean")
-      ->capture_default_str()
-      ->check(number_in(kMinPrior, kMaxPrior));
-  analyze
-      ->add_option("--start-score", a.start_score,
-                   "Start the search calibration at the units scoring at least this")
-      ->check(number_in(0.0, 1.0));
-  analyze
-      ->add_option("--seed", a.settings.seed,
-                   "Seed. The exact engine's three stages use seed, seed+1 and seed+2 "
-                   "(wrapped into 1..2147483647); the fast engine keys its streams by it")
-      ->capture_default_str()
-      ->transform(whole_number_in(std::numeric_limits<std::int64_t>::min(),
-                                  std::numeric_limits<std::int64_t>::max()));
-  analyze
-      ->add_option("--engine", a.engine,
-                   "fast: the program's parallel engine; exact: the libraries' numbers, as a "
-                   "host of the three libraries gets them")
-      ->check(CLI::IsMember({"fast", "exact"}))
-      ->capture_default_str();
-  analyze
-      ->add_option("--dispersion", a.dispersion,
-                   "per-unit: one dispersion per unit, around a trend in abundance (the fast "
-                   "engine's default; fast engine only); common: one per group (the exact "
-                   "engine's only model)")
-      ->check(CLI::IsMember({"common", "per-unit"}));
-  analyze
-      ->add_option("--calibration", a.calibration,
-                   "null-curve: the cut and q-values from the estimated false discovery curve of "
-                   "null synthetic tables (the fast engine's default; fast engine only); search: "
-                   "the libraries' search over cuts (the exact engine's only one)")
-      ->check(CLI::IsMember({"null-curve", "search"}));
-  analyze
-      ->add_option("--threads", a.settings.threads,
-                   "Threads (the numbers do not change). Default: every core the process may use "
-                   "with the fast "
-                   "engine; 1 with the exact one, where 2 runs its two mean stages at once")
-      ->transform(whole_number_in(1, kMaxThreads));
-  analyze
-      ->add_option("--chains", a.settings.chains,
-                   "Two-group chains of the fast engine, run at once from dispersed starts and "
-                   "pooled; their R-hat and effective sample sizes go into the summary (default: " +
-                       std::to_string(kFastChains) + ")")
-      ->transform(whole_number_in(1, kMaxChains));
-  analyze->add_flag("--save-draws", a.save_draws,
-                    "Write the kept draws of every chain's dispersion parameters and "
-                    "hyperparameters to PREFIX.draws.tsv (fast engine)");
-  analyze
-      ->add_option("--draws-units", a.draw_units,
-                   "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws "
-                   "go into the draws file too; implies --save-draws")
-      ->delimiter(',');
+  add_analysis_options(*analyze, a.request);
   analyze->add_flag("--report", a.report,
                     "Write PREFIX.report.html: one self-contained page of plots, the top units, "
                     "the settings and the chains' diagnostics (see also discotune report)");
@@ -435,8 +334,10 @@ int run(int argc, char** argv) {
                       "Truth table of simulated data: report the realised false discovery "
                       "proportion and true positive rate");
   analyze->add_flag("--quiet,-q", a.quiet, "No progress on standard error");
+  return analyze;
+}
 
-  SimulateOptions s;
+CLI::App* add_simulate_command(CLI::App& app, SimulateOptions& s) {
   CLI::App* sim =
       app.add_subcommand("simulate", "Write a data set drawn from the model, with its truth");
   sim->add_option("--outdir", s.outdir, "Folder for the files")->required();
@@ -502,7 +403,10 @@ int run(int argc, char** argv) {
       ->transform(whole_number_in(std::numeric_limits<std::int64_t>::min(),
                                   std::numeric_limits<std::int64_t>::max()));
 
-  ReportOptions r;
+  return sim;
+}
+
+CLI::App* add_report_command(CLI::App& app, ReportOptions& r) {
   CLI::App* report = app.add_subcommand(
       "report", "Build the HTML report of a finished run from its summary and results files");
   report
@@ -512,6 +416,60 @@ int run(int argc, char** argv) {
       ->required();
   report->add_option("--output", r.output,
                      "The report's file (default: PREFIX.report.html beside the summary)");
+
+  return report;
+}
+
+std::string table_cell(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+// The command-line reference, docs/cli.md, from the commands as they are registered (the
+// analysis's options from the option table): `discotune reference > docs/cli.md`.
+int write_reference(CLI::App& app) {
+  std::string out =
+      "# Command-line reference\n\n"
+      "<!-- Made by `discotune reference > docs/cli.md` from the program's option table; a test "
+      "keeps it current. -->\n\n"
+      "Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal "
+      "error; 73 output cannot be written; 74 results written, but standard output or flushing "
+      "failed; 75 another run holds the output folder.\n";
+  for (CLI::App* command :
+       app.get_subcommands([](CLI::App* c) { return !c->get_group().empty(); })) {
+    out += "\n## discotune " + command->get_name() + "\n\n" + command->get_description() +
+           "\n\n| option | value | default | meaning |\n|---|---|---|---|\n";
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_name() == "--help") continue;
+      const std::string value = option->get_type_name();
+      std::string fallback = option->get_default_str();
+      if (option->get_required()) fallback = "required";
+      out += "| `" + option->get_name(false, true) + "` | " + table_cell(value) + " | " +
+             table_cell(fallback) + " | " + table_cell(option->get_description()) + " |\n";
+    }
+  }
+  std::fputs(out.c_str(), stdout);
+  flush_standard_output();
+  return 0;
+}
+
+// Builds the command line, parses it and runs the chosen command.
+int run(int argc, char** argv) {
+  CLI::App app{
+      "discotune: Bayesian differential analysis of two-group count data, with a "
+      "calibrated false discovery level.",
+      "discotune"};
+  app.set_version_flag("--version", std::string("discotune ") + DISCOTUNE_VERSION);
+  app.require_subcommand(1);
+  AnalyzeOptions a;
+  SimulateOptions s;
+  ReportOptions r;
+  CLI::App* analyze = add_analyze_command(app, a);
+  add_simulate_command(app, s);
+  CLI::App* report = add_report_command(app, r);
+  CLI::App* reference = app.add_subcommand("reference", "");  // hidden: docs/cli.md
+  reference->group("");
 
   try {
     app.parse(argc, argv);
@@ -529,6 +487,7 @@ int run(int argc, char** argv) {
 
   try {
     if (analyze->parsed()) return run_analyze(a, *analyze);
+    if (reference->parsed()) return write_reference(app);
     if (report->parsed()) return run_report(r, *report);
     return run_simulate(s);
   } catch (const Failure& f) {

@@ -63,41 +63,42 @@ std::int32_t choice(const char* option, std::int32_t value, std::int32_t first, 
   return value;
 }
 
-cli::AnalysisRequest request_of(const dta_options& o) {
-  using discotune::engine::DispersionModel;
-  cli::AnalysisRequest r;
-  r.engine = choice("engine", o.engine, DTA_ENGINE_FAST, DTA_ENGINE_EXACT) == DTA_ENGINE_EXACT
-                 ? cli::Engine::exact
-                 : cli::Engine::fast;
-  switch (choice("dispersion", o.dispersion, DTA_DEFAULT, DTA_DISPERSION_COMMON)) {
-    case DTA_DISPERSION_PER_UNIT:
-      r.dispersion = DispersionModel::per_unit;
-      break;
-    case DTA_DISPERSION_COMMON:
-      r.dispersion = DispersionModel::common;
-      break;
-    default:
-      break;
+// A choice's name from its C code (DTA_DEFAULT leaves it unset): the codes count the option
+// table's choices from 1.
+std::optional<std::string> choice_name(const char* option, std::int32_t code) {
+  const cli::OptionSpec& spec = cli::option(option);
+  const auto last = static_cast<std::int32_t>(spec.choices.size());
+  if (code < DTA_DEFAULT || code > last) {
+    usage(std::string(option) + " is " + std::to_string(code) + "; it takes " +
+          std::to_string(DTA_DEFAULT) + " .. " + std::to_string(last) +
+          " (see discotune/analysis.h)");
   }
-  switch (choice("calibration", o.calibration, DTA_DEFAULT, DTA_CALIBRATION_SEARCH)) {
-    case DTA_CALIBRATION_NULL_CURVE:
-      r.calibration = cli::CalibrationMethod::null_curve;
-      break;
-    case DTA_CALIBRATION_SEARCH:
-      r.calibration = cli::CalibrationMethod::search;
-      break;
-    default:
-      break;
+  if (code == DTA_DEFAULT) return std::nullopt;
+  return std::string(spec.choices[static_cast<std::size_t>(code - 1)].name);
+}
+
+cli::Request request_of(const dta_options& o) {
+  cli::Request r;
+  if (o.engine < DTA_ENGINE_FAST || o.engine > DTA_ENGINE_EXACT) {
+    usage("engine is " + std::to_string(o.engine) + "; it takes " +
+          std::to_string(DTA_ENGINE_FAST) + " .. " + std::to_string(DTA_ENGINE_EXACT) +
+          " (see discotune/analysis.h)");
   }
+  r.engine = cli::engine_name(o.engine == DTA_ENGINE_EXACT ? cli::Engine::exact : cli::Engine::fast);
+  r.dispersion = choice_name("dispersion", o.dispersion);
+  r.calibration = choice_name("calibration", o.calibration);
   if (o.calibration_tables != 0) r.calibration_tables = o.calibration_tables;
   r.fdr = o.fdr;
   r.min_mean_count = o.min_mean_count;
-  r.n_sim = o.n_sim;
+  if (o.n_sim != 0) r.n_sim = o.n_sim;
   if (o.burnin != -1) r.burnin = o.burnin;
   r.keep = o.keep;
   if (o.calibration_burnin != -1) r.calibration_burnin = o.calibration_burnin;
   r.calibration_keep = o.calibration_keep;
-  r.priors = {o.beta_shape, o.beta_scale, o.theta_shape, o.theta_scale};
+  r.beta_shape = o.beta_shape;
+  r.beta_scale = o.beta_scale;
+  r.theta_shape = o.theta_shape;
+  r.theta_scale = o.theta_scale;
   r.seed = o.seed;
   if (o.threads != 0) r.threads = o.threads;
   if (!std::isnan(o.start_score)) r.start_score = o.start_score;
@@ -158,7 +159,7 @@ void fill_columns(const cli::AnalysisResult& r, dta_result& out) {
   }
 }
 
-dta_summary summary_of(const cli::AnalysisResult& r, const cli::AnalysisSettings& s,
+dta_summary summary_of(const cli::AnalysisResult& r, const cli::Settings& s,
                        const dta_result& out) {
   dta_summary m{};
   m.n_units = out.n_units;
@@ -201,7 +202,7 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
   dta_options options;
   dta_options_default(&options);
   if (given != nullptr) options = *given;
-  const cli::AnalysisSettings settings = cli::resolve_settings(request_of(options));
+  const cli::Settings settings = cli::resolve(request_of(options));
   const std::string labels[2] = {
       options.group_labels[0] != nullptr ? options.group_labels[0] : "group1",
       options.group_labels[1] != nullptr ? options.group_labels[1] : "group2"};
@@ -254,30 +255,36 @@ extern "C" {
 
 DT_EXPORT void dta_options_default(dta_options* options) noexcept {
   if (options == nullptr) return;
-  const cli::AnalysisRequest r;
-  *options = dta_options{};
-  options->engine = DTA_ENGINE_FAST;
-  options->dispersion = DTA_DEFAULT;
-  options->calibration = DTA_DEFAULT;
-  options->calibration_tables = 0;
-  options->fdr = r.fdr;
-  options->min_mean_count = r.min_mean_count;
-  options->n_sim = 0;
-  options->burnin = -1;
-  options->keep = r.keep;
-  options->calibration_burnin = -1;
-  options->calibration_keep = r.calibration_keep;
-  options->beta_shape = r.priors.beta_shape;
-  options->beta_scale = r.priors.beta_scale;
-  options->theta_shape = r.priors.theta_shape;
-  options->theta_scale = r.priors.theta_scale;
-  options->seed = r.seed;
-  options->threads = 0;
-  options->start_score = kNaN;
-  options->unit_ids = nullptr;
-  options->sample_names = nullptr;
-  options->group_labels[0] = nullptr;
-  options->group_labels[1] = nullptr;
+  // The option table's defaults under the fast engine; what the engine works out, or what
+  // differs between the engines, is left unset.
+  const auto fast = [](const char* name) {
+    return cli::default_value(cli::option(name), cli::Engine::fast);
+  };
+  const auto whole = [&fast](const char* name) { return static_cast<std::int32_t>(fast(name)); };
+  dta_options o{};
+  o.engine = DTA_ENGINE_FAST;
+  o.dispersion = DTA_DEFAULT;
+  o.calibration = DTA_DEFAULT;
+  o.calibration_tables = 0;
+  o.n_sim = 0;
+  o.burnin = -1;
+  o.calibration_burnin = -1;
+  o.threads = 0;
+  o.start_score = kNaN;
+  try {
+    o.fdr = fast("fdr");
+    o.min_mean_count = fast("min-mean-count");
+    o.keep = whole("keep");
+    o.calibration_keep = whole("calibration-keep");
+    o.beta_shape = fast("beta-shape");
+    o.beta_scale = fast("beta-scale");
+    o.theta_shape = fast("theta-shape");
+    o.theta_scale = fast("theta-scale");
+    o.seed = static_cast<std::int64_t>(fast("seed"));
+  } catch (...) {
+    return;  // the table could not be made (out of memory): *options is left as it was
+  }
+  *options = o;
 }
 
 DT_EXPORT int dta_run(const int32_t* counts, int64_t n_units, int32_t n_samples,

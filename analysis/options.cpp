@@ -1,0 +1,211 @@
+// The table of the analysis's options (see options.hpp).
+#include "analysis/options.hpp"
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/mean_chains.hpp"
+#include "engine/null_curve.hpp"
+#include "io/number_text.hpp"
+
+namespace discotune::cli {
+namespace {
+
+// The ranges.
+//  - The four priors are gamma shapes and scales; 1e-6 .. 1e6 spans every prior that is weak or
+//    strong on data of counts below 2^31, and keeps the chains' sums of rates, reciprocals and
+//    dispersions far from overflow (a shape or scale of 1e308 makes the rate scale infinite).
+//  - The minimum mean count stops at the largest count a cell holds.
+//  - Sweeps, synthetic units and tables have their old bounds; the memory and the work a run
+//    asks for are checked against the table once it is read (resources.hpp).
+constexpr double kMinPrior = 1e-6;
+constexpr double kMaxPrior = 1e6;
+constexpr std::int64_t kMaxSweeps = 100000000;
+constexpr std::int64_t kMaxSimulatedUnits = 100000000;
+constexpr std::int64_t kMaxCalibrationTables = 1000;
+constexpr std::int64_t kMaxThreads = 1024;
+constexpr std::int64_t kMinKeep = 2;
+constexpr std::int64_t kMaxChains = 256;
+
+// The fast engine's chains start from the data, so they need a shorter burn-in than the
+// library chains' 200 (see docs/benchmarks.md).
+constexpr double kFastBurnin = 50.0;
+constexpr double kFastChains = 4.0;
+
+constexpr Default number(double value) { return {value, {}, false}; }
+constexpr Default worked_out(std::string_view text) {
+  return {std::numeric_limits<double>::quiet_NaN(), text, false};
+}
+constexpr Default no_default() { return {std::numeric_limits<double>::quiet_NaN(), {}, true}; }
+
+constexpr std::array kEngines{Choice{"fast"}, Choice{"exact"}};
+constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
+constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
+
+OptionSpec real(std::string_view name, std::optional<double> Request::*field, double low,
+                double high, Default fast, Default exact, std::string_view help) {
+  OptionSpec spec{name, OptionType::real, field};
+  spec.low = low;
+  spec.high = high;
+  spec.fast = fast;
+  spec.exact = exact;
+  spec.help = help;
+  return spec;
+}
+
+OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*field,
+                 std::int64_t min, std::int64_t max, Default fast, Default exact,
+                 std::string_view help) {
+  OptionSpec spec{name, OptionType::whole, field};
+  spec.min = min;
+  spec.max = max;
+  spec.fast = fast;
+  spec.exact = exact;
+  spec.help = help;
+  return spec;
+}
+
+OptionSpec choice(std::string_view name, std::optional<std::string> Request::*field,
+                  std::span<const Choice> choices, Default fast, Default exact,
+                  std::string_view help) {
+  OptionSpec spec{name, OptionType::choice, field};
+  spec.choices = choices;
+  spec.fast = fast;
+  spec.exact = exact;
+  spec.help = help;
+  return spec;
+}
+
+OptionSpec fast_only(OptionSpec spec, std::string_view reason) {
+  spec.fast_only = true;
+  spec.reason = reason;
+  return spec;
+}
+
+std::vector<OptionSpec> make_table() {
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  const Default fitted = worked_out("the number of fitted units");
+  OptionSpec save_draws{"save-draws", OptionType::flag, &Request::save_draws};
+  save_draws.help =
+      "Write the kept draws of every chain's dispersion parameters and hyperparameters to "
+      "PREFIX.draws.tsv (fast engine)";
+  save_draws.fast = save_draws.exact = no_default();
+  OptionSpec draws_units{"draws-units", OptionType::ids, &Request::draws_units};
+  draws_units.help =
+      "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws go into the "
+      "draws file too; implies --save-draws";
+  draws_units.fast = draws_units.exact = no_default();
+  return {
+      real("fdr", &Request::fdr, 0.0, 1.0, number(0.05), number(0.05),
+           "False discovery level to calibrate the cut at"),
+      real("min-mean-count", &Request::min_mean_count, 0.0, kMaxCount, number(10.0),
+           number(10.0),
+           "Fit only the units whose mean count per analysed sample reaches this; the others "
+           "are listed with NA"),
+      whole("n-sim", &Request::n_sim, 1, kMaxSimulatedUnits, fitted, fitted,
+            "Synthetic units per calibration simulation, or per null-curve table"),
+      whole("calibration-tables", &Request::calibration_tables, 1, kMaxCalibrationTables,
+            number(engine::kNullCurveTables), number(engine::kNullCurveTables),
+            "Synthetic tables of the null-curve calibration"),
+      whole("burnin", &Request::burnin, 0, kMaxSweeps, number(kFastBurnin), number(200.0),
+            "Burn-in sweeps of the mean chains (the fast engine's chains start from the data)"),
+      whole("keep", &Request::keep, kMinKeep, kMaxSweeps, number(200.0), number(200.0),
+            "Kept sweeps of the mean chains"),
+      whole("calibration-burnin", &Request::calibration_burnin, 0, kMaxSweeps,
+            number(kFastBurnin), number(200.0), "Burn-in sweeps of every calibration chain"),
+      whole("calibration-keep", &Request::calibration_keep, kMinKeep, kMaxSweeps, number(200.0),
+            number(200.0), "Kept sweeps of every calibration chain"),
+      real("beta-shape", &Request::beta_shape, kMinPrior, kMaxPrior, number(1.0), number(1.0),
+           "Prior shape of the rate scale (common dispersion model)"),
+      real("beta-scale", &Request::beta_scale, kMinPrior, kMaxPrior, number(1.0), number(1.0),
+           "Prior scale of the rate scale (common dispersion model)"),
+      real("theta-shape", &Request::theta_shape, kMinPrior, kMaxPrior, number(1.0), number(1.0),
+           "Prior shape of the dispersion mean"),
+      real("theta-scale", &Request::theta_scale, kMinPrior, kMaxPrior, number(1.0), number(1.0),
+           "Prior scale of the dispersion mean"),
+      real("start-score", &Request::start_score, 0.0, 1.0, no_default(), no_default(),
+           "Start the search calibration at the units scoring at least this"),
+      whole("seed", &Request::seed, lowest, highest, number(20240101.0), number(20240101.0),
+            "Seed. The exact engine's three stages use seed, seed+1 and seed+2 (wrapped into "
+            "1..2147483647); the fast engine keys its streams by it"),
+      choice("engine", &Request::engine, kEngines, worked_out("fast"), worked_out("fast"),
+             "fast: the program's parallel engine; exact: the libraries' numbers, as a host of "
+             "the three libraries gets them"),
+      choice("dispersion", &Request::dispersion, kDispersions, worked_out("per-unit"),
+             worked_out("common"),
+             "per-unit: one dispersion per unit, around a trend in abundance (fast engine "
+             "only); common: one per group (the exact engine's only model)"),
+      choice("calibration", &Request::calibration, kCalibrations, worked_out("null-curve"),
+             worked_out("search"),
+             "null-curve: the cut and q-values from the estimated false discovery curve of null "
+             "synthetic tables (fast engine only); search: the libraries' search over cuts (the "
+             "exact engine's only one)"),
+      whole("threads", &Request::threads, 1, kMaxThreads,
+            worked_out("every core the process may use"), number(1.0),
+            "Threads (the numbers do not change); with the exact engine, 2 runs its two mean "
+            "stages at once"),
+      fast_only(whole("chains", &Request::chains, 1, kMaxChains, number(kFastChains),
+                      number(1.0),
+                      "Two-group chains of the fast engine, run at once from dispersed starts "
+                      "and pooled; their R-hat and effective sample sizes go into the summary"),
+                "the exact engine runs the libraries' one chain per stage"),
+      fast_only(save_draws, "the exact engine keeps no draws"),
+      fast_only(draws_units, "the exact engine runs the libraries' one chain per stage"),
+  };
+}
+
+std::string one_default(const Default& d) {
+  if (d.none) return {};
+  if (!d.text.empty()) return std::string(d.text);
+  return format_double(d.value);
+}
+
+}  // namespace
+
+std::span<const OptionSpec> analysis_options() {
+  static const std::vector<OptionSpec> table = make_table();
+  return table;
+}
+
+const OptionSpec& option(std::string_view name) {
+  for (const OptionSpec& spec : analysis_options()) {
+    if (spec.name == name) return spec;
+  }
+  throw std::logic_error("no analysis option " + std::string(name));
+}
+
+std::string flag_name(const OptionSpec& spec) { return "--" + std::string(spec.name); }
+
+std::string default_text(const OptionSpec& spec) {
+  const std::string fast = one_default(spec.fast);
+  const std::string exact = one_default(spec.exact);
+  if (fast == exact || spec.fast_only) return fast;
+  return fast + " (fast), " + exact + " (exact)";
+}
+
+double default_value(const OptionSpec& spec, Engine engine) {
+  return engine == Engine::fast ? spec.fast.value : spec.exact.value;
+}
+
+const char* engine_name(Engine engine) {
+  return kEngines[engine == Engine::fast ? 0 : 1].name.data();
+}
+
+const char* dispersion_model_name(engine::DispersionModel model) {
+  return kDispersions[model == engine::DispersionModel::per_unit ? 0 : 1].name.data();
+}
+
+const char* calibration_method_name(CalibrationMethod method) {
+  return kCalibrations[method == CalibrationMethod::null_curve ? 0 : 1].name.data();
+}
+
+std::optional<std::size_t> choice_index(const OptionSpec& spec, std::string_view name) {
+  for (std::size_t i = 0; i < spec.choices.size(); ++i) {
+    if (spec.choices[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace discotune::cli
