@@ -47,10 +47,10 @@ group_codes <- function(group, n_samples, labels) {
   list(codes = as.integer(codes), labels = names)
 }
 
-analyze <- function(counts, group, fdr = 0.05, seed = 20240101, threads = 0, engine = "fast",
-                    dispersion = NULL, calibration = NULL, burnin = NULL, keep = 200,
-                    calibration_burnin = NULL, calibration_keep = 200,
-                    calibration_tables = NULL, min_mean_count = 10, n_sim = NULL,
+analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = "fast",
+                    dispersion = NULL, calibration = NULL, burnin = NULL, keep = NULL,
+                    calibration_burnin = NULL, calibration_keep = NULL,
+                    calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL,
                     scale_factors = NULL, labels = NULL, ...) {
   if (is.data.frame(counts)) counts <- as.matrix(counts)
   if (!is.matrix(counts) || !is.numeric(counts))
@@ -79,24 +79,26 @@ analyze <- function(counts, group, fdr = 0.05, seed = 20240101, threads = 0, eng
     stop(sprintf("unknown option: %s (the others are %s)",
                  paste(setdiff(names(extra), known), collapse = ", "),
                  paste(known, collapse = ", ")), call. = FALSE)
-  seed <- single_number(seed, "seed", 20240101)
-  if (seed != round(seed) || abs(seed) > 2^53)
+  # An option left NULL takes the library's default (dta_options_default), the program's own.
+  seed <- single_number(seed, "seed", NULL)
+  if (!is.null(seed) && (seed != round(seed) || abs(seed) > 2^53))
     stop("'seed' must be a whole number of magnitude at most 2^53", call. = FALSE)
   options <- list(
     engine = choice(engine, "engine", c(fast = 0L, exact = 1L)),
     dispersion = choice(dispersion, "dispersion", c(`per-unit` = 1L, common = 2L)),
     calibration = choice(calibration, "calibration", c(`null-curve` = 1L, search = 2L)),
-    calibration_tables = single_number(calibration_tables, "calibration_tables", 0),
-    fdr = single_number(fdr, "fdr", 0.05),
-    min_mean_count = single_number(min_mean_count, "min_mean_count", 10),
-    n_sim = single_number(n_sim, "n_sim", 0),
-    burnin = single_number(burnin, "burnin", -1),
-    keep = single_number(keep, "keep", 200),
-    calibration_burnin = single_number(calibration_burnin, "calibration_burnin", -1),
-    calibration_keep = single_number(calibration_keep, "calibration_keep", 200),
+    calibration_tables = single_number(calibration_tables, "calibration_tables", NULL),
+    fdr = single_number(fdr, "fdr", NULL),
+    min_mean_count = single_number(min_mean_count, "min_mean_count", NULL),
+    n_sim = single_number(n_sim, "n_sim", NULL),
+    burnin = single_number(burnin, "burnin", NULL),
+    keep = single_number(keep, "keep", NULL),
+    calibration_burnin = single_number(calibration_burnin, "calibration_burnin", NULL),
+    calibration_keep = single_number(calibration_keep, "calibration_keep", NULL),
     seed = seed,
-    threads = single_number(threads, "threads", 0))
+    threads = single_number(threads, "threads", NULL))
   for (name in names(extra)) options[[name]] <- single_number(extra[[name]], name, NA)
+  options <- Filter(Negate(is.null), options)
   for (name in setdiff(names(options), c("fdr", "min_mean_count", "seed", names(extra))))
     if (options[[name]] != round(options[[name]]) || abs(options[[name]]) > .Machine$integer.max)
       stop(sprintf("'%s' must be a whole number that fits 32 bits", name), call. = FALSE)

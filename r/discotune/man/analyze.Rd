@@ -6,10 +6,10 @@ Runs what \code{discotune analyze} does inside the R process through
 \code{libdiscotune_analysis}: the same inputs and options give the same numbers.
 }
 \usage{
-analyze(counts, group, fdr = 0.05, seed = 20240101, threads = 0, engine = "fast",
-        dispersion = NULL, calibration = NULL, burnin = NULL, keep = 200,
-        calibration_burnin = NULL, calibration_keep = 200, calibration_tables = NULL,
-        min_mean_count = 10, n_sim = NULL, scale_factors = NULL, labels = NULL, ...)
+analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = "fast",
+        dispersion = NULL, calibration = NULL, burnin = NULL, keep = NULL,
+        calibration_burnin = NULL, calibration_keep = NULL, calibration_tables = NULL,
+        min_mean_count = NULL, n_sim = NULL, scale_factors = NULL, labels = NULL, ...)
 }
 \arguments{
   \item{counts}{an integer matrix, units x samples, with the unit ids as row names and the
@@ -19,8 +19,10 @@ analyze(counts, group, fdr = 0.05, seed = 20240101, threads = 0, engine = "fast"
     out of both groups.}
   \item{fdr, seed, threads, burnin, keep, calibration_burnin, calibration_keep,
     calibration_tables, min_mean_count, n_sim}{the program's options of those names;
-    \code{NULL} (or \code{threads = 0}) leaves the choice to the engine. \code{seed} is a
-    whole number of magnitude at most 2^53.}
+    \code{NULL} (or \code{threads = 0}) takes the program's default, which the library gives
+    (the fdr 0.05, the seed 20240101, 200 kept sweeps, a minimum mean count of 10; the burn-in
+    and the threads by engine: see the command-line reference). \code{seed} is a whole number
+    of magnitude at most 2^53.}
   \item{engine}{\code{"fast"} or \code{"exact"}.}
   \item{dispersion}{\code{NULL}, \code{"common"} or \code{"per-unit"}.}
   \item{calibration}{\code{NULL}, \code{"null-curve"} or \code{"search"}.}
