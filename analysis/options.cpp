@@ -39,13 +39,21 @@ constexpr Default worked_out(std::string_view text) {
 }
 constexpr Default no_default() { return {std::numeric_limits<double>::quiet_NaN(), {}, true}; }
 
+OptionSpec spec_of(std::string_view name, OptionType type, RequestField field) {
+  OptionSpec spec{};
+  spec.name = name;
+  spec.type = type;
+  spec.field = field;
+  return spec;
+}
+
 constexpr std::array kEngines{Choice{"fast"}, Choice{"exact"}};
 constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
 
 OptionSpec real(std::string_view name, std::optional<double> Request::*field, double low,
                 double high, Default fast, Default exact, std::string_view help) {
-  OptionSpec spec{name, OptionType::real, field};
+  OptionSpec spec = spec_of(name, OptionType::real, field);
   spec.low = low;
   spec.high = high;
   spec.fast = fast;
@@ -57,7 +65,7 @@ OptionSpec real(std::string_view name, std::optional<double> Request::*field, do
 OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*field,
                  std::int64_t min, std::int64_t max, Default fast, Default exact,
                  std::string_view help) {
-  OptionSpec spec{name, OptionType::whole, field};
+  OptionSpec spec = spec_of(name, OptionType::whole, field);
   spec.min = min;
   spec.max = max;
   spec.fast = fast;
@@ -69,7 +77,7 @@ OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*fi
 OptionSpec choice(std::string_view name, std::optional<std::string> Request::*field,
                   std::span<const Choice> choices, Default fast, Default exact,
                   std::string_view help) {
-  OptionSpec spec{name, OptionType::choice, field};
+  OptionSpec spec = spec_of(name, OptionType::choice, field);
   spec.choices = choices;
   spec.fast = fast;
   spec.exact = exact;
@@ -87,12 +95,12 @@ std::vector<OptionSpec> make_table() {
   const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
   const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
   const Default fitted = worked_out("the number of fitted units");
-  OptionSpec save_draws{"save-draws", OptionType::flag, &Request::save_draws};
+  OptionSpec save_draws = spec_of("save-draws", OptionType::flag, &Request::save_draws);
   save_draws.help =
       "Write the kept draws of every chain's dispersion parameters and hyperparameters to "
       "PREFIX.draws.tsv (fast engine)";
   save_draws.fast = save_draws.exact = no_default();
-  OptionSpec draws_units{"draws-units", OptionType::ids, &Request::draws_units};
+  OptionSpec draws_units = spec_of("draws-units", OptionType::ids, &Request::draws_units);
   draws_units.help =
       "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws go into the "
       "draws file too; implies --save-draws";
@@ -100,8 +108,7 @@ std::vector<OptionSpec> make_table() {
   return {
       real("fdr", &Request::fdr, 0.0, 1.0, number(0.05), number(0.05),
            "False discovery level to calibrate the cut at"),
-      real("min-mean-count", &Request::min_mean_count, 0.0, kMaxCount, number(10.0),
-           number(10.0),
+      real("min-mean-count", &Request::min_mean_count, 0.0, kMaxCount, number(10.0), number(10.0),
            "Fit only the units whose mean count per analysed sample reaches this; the others "
            "are listed with NA"),
       whole("n-sim", &Request::n_sim, 1, kMaxSimulatedUnits, fitted, fitted,
@@ -113,8 +120,8 @@ std::vector<OptionSpec> make_table() {
             "Burn-in sweeps of the mean chains (the fast engine's chains start from the data)"),
       whole("keep", &Request::keep, kMinKeep, kMaxSweeps, number(200.0), number(200.0),
             "Kept sweeps of the mean chains"),
-      whole("calibration-burnin", &Request::calibration_burnin, 0, kMaxSweeps,
-            number(kFastBurnin), number(200.0), "Burn-in sweeps of every calibration chain"),
+      whole("calibration-burnin", &Request::calibration_burnin, 0, kMaxSweeps, number(kFastBurnin),
+            number(200.0), "Burn-in sweeps of every calibration chain"),
       whole("calibration-keep", &Request::calibration_keep, kMinKeep, kMaxSweeps, number(200.0),
             number(200.0), "Kept sweeps of every calibration chain"),
       real("beta-shape", &Request::beta_shape, kMinPrior, kMaxPrior, number(1.0), number(1.0),
@@ -146,8 +153,7 @@ std::vector<OptionSpec> make_table() {
             worked_out("every core the process may use"), number(1.0),
             "Threads (the numbers do not change); with the exact engine, 2 runs its two mean "
             "stages at once"),
-      fast_only(whole("chains", &Request::chains, 1, kMaxChains, number(kFastChains),
-                      number(1.0),
+      fast_only(whole("chains", &Request::chains, 1, kMaxChains, number(kFastChains), number(1.0),
                       "Two-group chains of the fast engine, run at once from dispersed starts "
                       "and pooled; their R-hat and effective sample sizes go into the summary"),
                 "the exact engine runs the libraries' one chain per stage"),

@@ -85,7 +85,7 @@ struct OptionSpec {
   double high = 0.0;
   std::int64_t min = 0;  // the range of a whole option, both ends included
   std::int64_t max = 0;
-  Default fast;   // the default under each engine
+  Default fast;  // the default under each engine
   Default exact;
   bool fast_only = false;   // the exact engine refuses it (a choice may refuse single values)
   std::string_view reason;  // why the exact engine refuses it, as the message ends

@@ -325,11 +325,11 @@ std::string summary_json(const CountMatrix& matrix, const Design& design,
         {"threads", s.threads}}},
       // Each stage's seed under the name of the library that, so seeded, gives its numbers; the
       // fast engine keys every stream by the seed itself.
-      {"seeds", s.engine == Engine::fast ? json{{"seed", result.seeds.base}}
-                                         : json{{"seed", result.seeds.base},
-                                                {"gibbsone", result.seeds.two_group_means},
-                                                {"gibbstwo", result.seeds.pooled_means},
-                                                {"discotune", result.seeds.calibration}}},
+      {"seeds", !result.library_seeds ? json{{"seed", s.seed}}
+                                      : json{{"seed", s.seed},
+                                             {"gibbsone", result.library_seeds->two_group_means},
+                                             {"gibbstwo", result.library_seeds->pooled_means},
+                                             {"discotune", result.library_seeds->calibration}}},
       {"units",
        {{"fitted", result.fitted.size()},
         {"all_zero", result.all_zero.size()},

@@ -70,7 +70,8 @@ const char* unit_status_name(UnitStatus status);
 std::vector<double> mean_normalised_counts(const CountMatrix& matrix, const Design& design);
 
 struct AnalysisResult {
-  Seeds seeds{};
+  // The exact engine only: the seed of each library stage.
+  std::optional<Seeds> library_seeds;
   std::vector<std::size_t> fitted;     // matrix rows of the fitted units, in fitting order
   std::vector<std::size_t> all_zero;   // matrix rows whose used counts are all zero
   std::vector<std::size_t> low_count;  // other rows below the minimum mean count

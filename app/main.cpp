@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/options.hpp"
 #include "analysis/resources.hpp"
 #include "analysis/result_files.hpp"
 #include "analysis/run.hpp"
-#include "analysis/options.hpp"
 #include "analysis/settings.hpp"
 #include "app/option_checks.hpp"
 #include "app/simulate.hpp"
@@ -265,11 +265,11 @@ void add_analysis_options(CLI::App& command, Request& request) {
       }
       case OptionType::whole: {
         auto field = std::get<std::optional<std::int64_t> Request::*>(spec.field);
-        added = command
-                    .add_option_function<std::int64_t>(
-                        flag, [&request, field](const std::int64_t& v) { request.*field = v; },
-                        help)
-                    ->transform(whole_number_in(spec.min, spec.max));
+        added =
+            command
+                .add_option_function<std::int64_t>(
+                    flag, [&request, field](const std::int64_t& v) { request.*field = v; }, help)
+                ->transform(whole_number_in(spec.min, spec.max));
         break;
       }
       case OptionType::choice: {
@@ -278,8 +278,7 @@ void add_analysis_options(CLI::App& command, Request& request) {
         for (const Choice& c : spec.choices) names.emplace_back(c.name);
         added = command
                     .add_option_function<std::string>(
-                        flag, [&request, field](const std::string& v) { request.*field = v; },
-                        help)
+                        flag, [&request, field](const std::string& v) { request.*field = v; }, help)
                     ->check(CLI::IsMember(names));
         break;
       }
@@ -287,11 +286,11 @@ void add_analysis_options(CLI::App& command, Request& request) {
         added = command.add_flag(flag, request.*std::get<bool Request::*>(spec.field), help);
         break;
       case OptionType::ids:
-        added = command
-                    .add_option(flag, request.*std::get<std::vector<std::string> Request::*>(
-                                                    spec.field),
-                                help)
-                    ->delimiter(',');
+        added =
+            command
+                .add_option(
+                    flag, request.*std::get<std::vector<std::string> Request::*>(spec.field), help)
+                ->delimiter(',');
         break;
     }
     const std::string default_shown = default_text(spec);

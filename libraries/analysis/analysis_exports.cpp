@@ -84,7 +84,8 @@ cli::Request request_of(const dta_options& o) {
           std::to_string(DTA_ENGINE_FAST) + " .. " + std::to_string(DTA_ENGINE_EXACT) +
           " (see discotune/analysis.h)");
   }
-  r.engine = cli::engine_name(o.engine == DTA_ENGINE_EXACT ? cli::Engine::exact : cli::Engine::fast);
+  r.engine =
+      cli::engine_name(o.engine == DTA_ENGINE_EXACT ? cli::Engine::exact : cli::Engine::fast);
   r.dispersion = choice_name("dispersion", o.dispersion);
   r.calibration = choice_name("calibration", o.calibration);
   if (o.calibration_tables != 0) r.calibration_tables = o.calibration_tables;
