@@ -23,6 +23,7 @@
 //     for its bad arguments, an evaluation when it reports one, or an evaluation count that is
 //     not the number of calls.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -135,8 +136,9 @@ struct LibraryState {
 
 // The state of a freshly loaded library, seeded once.
 void reset_library(std::int32_t seed) {
-  zbql0001_ = randgen::kBuiltinBlock;
-  shims::bound_generator() = randgen::Generator{&zbql0001_};
+  zbql0001_ = std::bit_cast<discotune_generator_block>(randgen::kBuiltinBlock);
+  randgen::Generator& gen = shims::bound_generator();
+  gen = randgen::Generator{gen.block};  // the same block, the rest as at load
   parphi_ = {};
   vtconst1_ = {};
   tmdsizev_ = {};

@@ -1,5 +1,6 @@
 // The dispersion routines every library exports, bound to this library's own six blocks.
 #include "bound_state.hpp"
+#include "c_blocks.hpp"
 #include "discotune/discotune.h"
 #include "dispersion/posterior.hpp"
 #include "dispersion/state.hpp"
@@ -25,8 +26,10 @@ namespace dsp = discotune::dispersion;
 
 namespace discotune::shims {
 namespace {
-constinit const dsp::DispersionState g_dispersion{&parphi_, &vtconst1_, &tmdsizev_,
-                                                  &tphi_,   &optvphi_,  &varvphi_};
+// Bound when the library is loaded, as the generator is (randgen_exports.cpp).
+const dsp::DispersionState g_dispersion{core_block(&parphi_),   core_block(&vtconst1_),
+                                        core_block(&tmdsizev_), core_block(&tphi_),
+                                        core_block(&optvphi_),  core_block(&varvphi_)};
 }  // namespace
 
 const dsp::DispersionState& bound_dispersion() { return g_dispersion; }

@@ -1,25 +1,31 @@
 // The random-variate routines every library exports: thin shims that bind the core to this
 // library's own generator block and forward. Nothing here throws.
+#include <bit>
+
 #include "bound_state.hpp"
+#include "c_blocks.hpp"
 #include "discotune/discotune.h"
 #include "export.hpp"
 #include "guard.hpp"
 #include "randgen/variates.hpp"
 
-using discotune::randgen::GeneratorBlock;
-using discotune::randgen::kBuiltinBlock;
-
 using discotune::shims::guarded;
 
+// The exported block starts as the core's built-in table, copied bit for bit (c_blocks.hpp
+// checks that the two types have one layout).
 extern "C" {
-DT_EXPORT GeneratorBlock zbql0001_ = kBuiltinBlock;
+DT_EXPORT constinit discotune_generator_block zbql0001_ =
+    std::bit_cast<discotune_generator_block>(discotune::randgen::kBuiltinBlock);
 DT_EXPORT double zbqlbd01_ = 0.0;
 }
 static_assert(sizeof(zbql0001_) == 45 * sizeof(double));
 
 namespace discotune::shims {
 namespace {
-constinit randgen::Generator g_generator{&zbql0001_};
+// Bound when the library is loaded, before any of its routines can be called: the cast to the
+// core's type is no constant expression, so this (like the dispersion state's binding) is
+// initialized dynamically.
+randgen::Generator g_generator{core_block(&zbql0001_)};
 }  // namespace
 
 randgen::Generator& bound_generator() { return g_generator; }

@@ -1,21 +1,42 @@
-// The state of a dispersion update: six blocks laid out as the exported `parphi_` (prior shape a
-// and dispersion mean theta), `vtconst1_` (the sums K, L, M), `tmdsizev_` (the cell count N),
-// `tphi_` (the current x = ln(phi)), `optvphi_` (the mode of x) and `varvphi_` (the proposal
-// variance). A DispersionState refers to one set of them; every routine of this folder reads and
-// writes the blocks through it.
+// The state of a dispersion update: six blocks, the prior (shape a and dispersion mean theta),
+// the sums K, L, M, the cell count N, the current x = ln(phi), the mode of x and the proposal
+// variance. A DispersionState refers to one set of them; every routine of this folder reads and
+// writes the blocks through it. The blocks are the core's own types: a library's shim binds them
+// to its exported `parphi_`, `vtconst1_`, `tmdsizev_`, `tphi_`, `optvphi_` and `varvphi_`, in
+// that order, and checks there that each pair has the same layout, member by member.
 #pragma once
-
-#include "discotune/discotune.h"
 
 namespace discotune::dispersion {
 
+struct PriorBlock {
+  double prior_shape;      // a, the shape of the gamma prior of phi
+  double dispersion_mean;  // theta, the scale of that prior
+};
+struct SumsBlock {
+  double scaled_mean_sum;      // K
+  double log_mean_sum;         // L
+  double log_expectation_sum;  // M
+};
+struct CellsBlock {
+  double cell_count;  // N
+};
+struct CurrentBlock {
+  double log_phi;  // the current x = ln phi
+};
+struct ModeBlock {
+  double log_phi_mode;  // the posterior mode of x
+};
+struct VarianceBlock {
+  double log_phi_var;  // the variance of the normal proposal for x
+};
+
 struct DispersionState {
-  discotune_parphi_block* prior;
-  discotune_vtconst1_block* sums;
-  discotune_tmdsizev_block* cells;
-  discotune_tphi_block* current;
-  discotune_optvphi_block* mode;
-  discotune_varvphi_block* variance;
+  PriorBlock* prior;
+  SumsBlock* sums;
+  CellsBlock* cells;
+  CurrentBlock* current;
+  ModeBlock* mode;
+  VarianceBlock* variance;
 };
 
 // A set of blocks owned by the object, all zero at the start, as in a freshly loaded library.
@@ -34,12 +55,12 @@ class StandaloneDispersion {
 
  private:
   struct Blocks {
-    discotune_parphi_block prior{};
-    discotune_vtconst1_block sums{};
-    discotune_tmdsizev_block cells{};
-    discotune_tphi_block current{};
-    discotune_optvphi_block mode{};
-    discotune_varvphi_block variance{};
+    PriorBlock prior{};
+    SumsBlock sums{};
+    CellsBlock cells{};
+    CurrentBlock current{};
+    ModeBlock mode{};
+    VarianceBlock variance{};
   };
   void bind() {
     state_ = {&blocks_.prior,   &blocks_.sums, &blocks_.cells,

@@ -3,15 +3,14 @@
 // random number generators", Annals of Applied Probability 1, 462-480).
 //
 // The state is explicit: a Generator refers to a GeneratorBlock (the 43 history values, the
-// base and the borrow, laid out exactly as the exported block `zbql0001_`) and carries the
-// three private indices, the seeding call count, the normal variate's spare and the sink
-// that receives console messages. The core never touches a global: a library binds one
-// Generator to its exported block, a C++ host owns as many StandaloneGenerators as it likes.
+// base and the borrow) and carries the three private indices, the seeding call count, the
+// normal variate's spare and the sink that receives console messages. The core never touches a
+// global: a library's shim binds one Generator to its exported block `zbql0001_`, a C++ host owns
+// as many StandaloneGenerators as it likes.
 #pragma once
 
 #include <cstdint>
 
-#include "discotune/discotune.h"
 #include "randgen/console.hpp"
 
 namespace discotune::randgen {
@@ -19,8 +18,14 @@ namespace discotune::randgen {
 inline constexpr int kHistoryLength = 43;
 inline constexpr int kShortLag = 22;
 
-// The exported layout of `zbql0001_`: 45 doubles (history, modulus, carry), in this order.
-using GeneratorBlock = discotune_generator_block;
+// The generator's block: 45 doubles (history, modulus, carry), in this order. It is the core's
+// own type; the shim that binds it to the exported `zbql0001_` checks that the two layouts agree
+// member by member.
+struct GeneratorBlock {
+  double history[kHistoryLength];  // history[0] is history(1): the generator's last 43 values
+  double modulus;                  // the base B = 4294967291, read on every draw
+  double carry;                    // the borrow of the last step, 0 or 1
+};
 static_assert(sizeof(GeneratorBlock) == 45 * sizeof(double));
 
 // The built-in table every library starts from.

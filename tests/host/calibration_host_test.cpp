@@ -82,9 +82,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-template <typename Block>
-void expect_same_bytes(const Block& library, const Block& core, const char* name) {
-  EXPECT_EQ(std::memcmp(&library, &core, sizeof(Block)), 0) << name;
+// A library's exported block against the core's struct for it, byte for byte.
+template <typename Exported, typename Core>
+void expect_same_bytes(const Exported& library, const Core& core, const char* name) {
+  static_assert(sizeof(Exported) == sizeof(Core));
+  EXPECT_EQ(std::memcmp(&library, &core, sizeof(Core)), 0) << name;
 }
 
 class CalibrationByName : public testing::TestWithParam<Case> {};
