@@ -127,8 +127,6 @@ CalibrationOutcome run_calibration(const PackedUnits& units, const Settings& set
   progress.stage_started("calibration");
   LibraryState lib(seed);
   result.n_sim = settings.n_sim > 0 ? settings.n_sim : units.n_units;
-  CalibrationOutcome outcome;
-  outcome.raised_level = settings.fdr;
   const calibration::CalibrationData data = calibration_data(units, settings, result);
   const auto observe = [&](const calibration::Evaluation& e) {
     result.evaluations.push_back(e);
@@ -137,11 +135,11 @@ CalibrationOutcome run_calibration(const PackedUnits& units, const Settings& set
                         std::to_string(e.estimate).substr(0, 6) + ")");
   };
   const calibration::Observer observer(observe);
-  calibration::calibrate(lib.gen, lib.disp, data,
-                         {&outcome.raised_level, &outcome.block, &outcome.cut, &outcome.fdp},
-                         &observer);
+  // The layout is always the libraries' two groups, so the search always runs.
+  const calibration::Calibrated c =
+      calibration::calibrate(lib.gen, lib.disp, data, settings.fdr, 0, &observer);
   result.seconds_calibration = seconds_since(start);
-  return outcome;
+  return {c.state.cut, c.state.fdp, c.state.fdr_level, c.state.block};
 }
 
 class ExactEngine final : public AnalysisEngine {

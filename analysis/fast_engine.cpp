@@ -163,8 +163,6 @@ CalibrationOutcome run_fast_calibration(const PackedUnits& units, const Settings
   const auto start = Clock::now();
   progress.stage_started("calibration");
   result.n_sim = settings.n_sim > 0 ? settings.n_sim : units.n_units;
-  CalibrationOutcome outcome;
-  outcome.raised_level = settings.fdr;
   const calibration::CalibrationData data = calibration_data(units, settings, result);
   engine::CalibrationSettings search;
   search.seed = static_cast<std::uint64_t>(settings.seed);
@@ -189,16 +187,15 @@ CalibrationOutcome run_fast_calibration(const PackedUnits& units, const Settings
   };
   const calibration::Observer observer(observe);
   const engine::CalibrationProgressFn progress_fn(report);
-  const Fault fault =
-      engine::calibrate(data, {&outcome.raised_level, &outcome.block, &outcome.cut, &outcome.fdp},
-                        search, score, executor, &observer, &progress_fn);
-  if (fault != Fault::none) {
+  const calibration::Calibrated c =
+      engine::calibrate(data, settings.fdr, 0, search, score, executor, &observer, &progress_fn);
+  if (c.fault != Fault::none) {
     throw Failure(ExitStatus::bad_data,
                   "the calibration cannot simulate data like these: the fitted rates or "
                   "dispersions are not finite and positive (see --beta-shape, --theta-shape)");
   }
   result.seconds_calibration = seconds_since(start);
-  return outcome;
+  return {c.state.cut, c.state.fdp, c.state.fdr_level, c.state.block};
 }
 
 // The fast engine's null-curve calibration: synthetic tables copying the fitted units, with the

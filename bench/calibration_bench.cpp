@@ -134,14 +134,14 @@ void BM_Calibration(benchmark::State& state) {
   for (auto _ : state) {
     rg::StandaloneGenerator gen = seeded(3303);
     ds::StandaloneDispersion disp;
-    double level = 0.05;
-    std::int32_t block = 0;
     evaluations = 0;
     auto count = [&evaluations](const cal::Evaluation&) { ++evaluations; };
     const cal::Observer observer(count);
     const Clock::time_point start = Clock::now();
-    cal::calibrate(gen, disp, data, {&level, &block, &cut, &fdp}, &observer);
+    const cal::Calibrated c = cal::calibrate(gen, disp, data, 0.05, 0, &observer);
     total = seconds_since(start);
+    cut = c.state.cut;
+    fdp = c.state.fdp;
   }
   const double chain = seconds_per_chain(in, 2);
   state.counters["simulations"] = evaluations;

@@ -35,8 +35,15 @@ extern "C" DT_EXPORT void fdrcal_(
         *start_score,
         *start_mode};
     // The one translation of the fault: Fault::layout_rejected is the caller's outputs as given.
-    static_cast<void>(discotune::calibration::calibrate(discotune::shims::bound_generator(),
-                                                        discotune::shims::bound_dispersion(), data,
-                                                        {fdr_level, block, cut, fdp}));
+    // Otherwise the search's variables are the outputs: the raised level, the last block, the
+    // cut and the last estimate.
+    const discotune::calibration::Calibrated c = discotune::calibration::calibrate(
+        discotune::shims::bound_generator(), discotune::shims::bound_dispersion(), data, *fdr_level,
+        *block);
+    if (c.fault != discotune::Fault::none) return;
+    *fdr_level = c.state.fdr_level;
+    *block = c.state.block;
+    *cut = c.state.cut;
+    *fdp = c.state.fdp;
   });
 }

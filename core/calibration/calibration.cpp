@@ -12,12 +12,15 @@
 
 namespace discotune::calibration {
 
-Fault calibrate(randgen::Generator& gen, const dispersion::DispersionState& disp,
-                const CalibrationData& data, const CalibrationState& state,
-                const Observer* observer) {
+Calibrated calibrate(randgen::Generator& gen, const dispersion::DispersionState& disp,
+                     const CalibrationData& data, double fdr_level, std::int32_t start_block,
+                     const Observer* observer) {
+  Calibrated out{Fault::none, {fdr_level, start_block, 0, 0.0}};
   if (!chains::valid_layout(data.n_groups, data.reps, data.n_cols, false)) {
-    return Fault::layout_rejected;
+    out.fault = Fault::layout_rejected;
+    return out;
   }
+  CalibrationState& state = out.state;
   const std::int32_t n = data.n_units > 0 ? data.n_units : 0;
   Ranking ranking(n);  // every work array, before any output
   SyntheticData synthetic(data, ranking);
@@ -25,12 +28,12 @@ Fault calibrate(randgen::Generator& gen, const dispersion::DispersionState& disp
   const Levels levels = raise_level(state.fdr_level);
   ranking.rank(data.scores, data.group_rates, data.null_rates);
   set_up_search(ranking, data, state);
-  if (n == 0) return Fault::none;
+  if (n == 0) return out;
 
   auto simulate = [&](const Candidate& c) { return synthetic.evaluate(gen, disp, c.cut); };
   Search search(simulate, ranking, state, levels, observer);
   if (!search.coarse_search()) search.fine_walk();
-  return Fault::none;
+  return out;
 }
 
 }  // namespace discotune::calibration

@@ -42,13 +42,19 @@ struct CalibrationData {
   std::int32_t start_mode;  // 1: the start block comes from start_score
 };
 
-// The caller's in/out variables, written as the search goes: the level is raised by 0.005 on
-// entry, `fdp` takes each estimate at once, `block` each coarse block.
+// The search's variables: the level, raised by 0.005 on entry; the coarse block (the start block
+// on entry); the cut, 0 until one is chosen; the last estimate, 0 before the first.
 struct CalibrationState {
-  double* fdr_level;
-  std::int32_t* block;
-  std::int32_t* cut;
-  double* fdp;
+  double fdr_level;
+  std::int32_t block;
+  std::int32_t cut;
+  double fdp;
+};
+
+// What a calibration ends with: its fault and, when there is none, the search's variables.
+struct Calibrated {
+  Fault fault;
+  CalibrationState state;
 };
 
 enum class Phase { coarse, fine };
@@ -68,12 +74,12 @@ struct Evaluation {
 
 using Observer = FunctionRef<void(const Evaluation&)>;
 
-// Runs the search and returns Fault::none. Returns Fault::layout_rejected, touching nothing,
-// when the layout is rejected (n_groups != 2, a negative replicate count, fewer columns than
-// replicates). Throws std::bad_alloc before touching anything when the work arrays cannot be
-// had.
-Fault calibrate(randgen::Generator& gen, const dispersion::DispersionState& disp,
-                const CalibrationData& data, const CalibrationState& state,
-                const Observer* observer = nullptr);
+// Runs the search from the level and the start block (replaced when the start mode is 1) and
+// returns its variables with Fault::none. Returns Fault::layout_rejected, drawing nothing, when
+// the layout is rejected (n_groups != 2, a negative replicate count, fewer columns than
+// replicates). Throws std::bad_alloc before drawing anything when the work arrays cannot be had.
+Calibrated calibrate(randgen::Generator& gen, const dispersion::DispersionState& disp,
+                     const CalibrationData& data, double fdr_level, std::int32_t start_block,
+                     const Observer* observer = nullptr);
 
 }  // namespace discotune::calibration

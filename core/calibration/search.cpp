@@ -1,6 +1,6 @@
 // The coarse search and the fine walk over the ranking (ranks count from 1, so a cut Z declares
-// the units at ranks 1 .. Z). Each evaluation writes its estimate to the caller's fdp at once;
-// the coarse search writes each block it reaches. After the estimate that ends the coarse
+// the units at ranks 1 .. Z). Each evaluation sets the estimate at once; the coarse
+// search sets each block it reaches. After the estimate that ends the coarse
 // search and after every estimate of the walk, the confirmation step counts consecutive
 // acceptable estimates at one cut, and sets the cut at the fifth.
 //
@@ -30,33 +30,32 @@ BlockCut block_cut(std::int32_t n, std::int32_t block) {
   return {past_end ? n : static_cast<std::int32_t>(cut), past_end};
 }
 
-Levels raise_level(double* fdr_level) {
-  *fdr_level = *fdr_level + kLevelRaise;
-  const double accept = *fdr_level;
+Levels raise_level(double& fdr_level) {
+  fdr_level = fdr_level + kLevelRaise;
+  const double accept = fdr_level;
   return {accept, accept + kOvershootMargin};
 }
 
-void set_up_search(const Ranking& ranking, const CalibrationData& data,
-                   const CalibrationState& state) {
+void set_up_search(const Ranking& ranking, const CalibrationData& data, CalibrationState& state) {
   const std::int32_t n = ranking.n;
-  *state.cut = 0;
+  state.cut = 0;
   // The start is the highest rank whose score reaches the start score; with none, the block
   // the caller gave.
   if (n > 0 && data.start_mode == 1) {
     for (std::int32_t j = n; j >= 1; --j) {
       if (ranking.score[j] >= data.start_score) {
-        *state.block = j;
+        state.block = j;
         break;
       }
     }
   }
-  *state.block = *state.block / kBlockSize;
-  if (*state.block < 0) *state.block = 0;
-  *state.fdp = 0.0;
+  state.block = state.block / kBlockSize;
+  if (state.block < 0) state.block = 0;
+  state.fdp = 0.0;
 }
 
-Search::Search(Evaluate evaluate, const Ranking& ranking, const CalibrationState& state,
-               Levels levels, const Observer* observer)
+Search::Search(Evaluate evaluate, const Ranking& ranking, CalibrationState& state, Levels levels,
+               const Observer* observer)
     : evaluate_(evaluate),
       ranking_(ranking),
       state_(state),
@@ -68,16 +67,16 @@ Search::Search(Evaluate evaluate, const Ranking& ranking, const CalibrationState
 
 bool Search::coarse_search() {
   for (;;) {
-    if (last_block_ < *state_.block) return true;
-    *state_.block = *state_.block + 1;
-    const BlockCut step = block_cut(n_, *state_.block);
+    if (last_block_ < state_.block) return true;
+    state_.block = state_.block + 1;
+    const BlockCut step = block_cut(n_, state_.block);
     const bool past_end = step.past_end;
     z_ = step.cut;
     const Outcome out = evaluate();
     const bool overshot = out.estimate > levels_.overshoot;
     if (overshot && walk_ == n_) walk_ = z_;
     // An overshoot at block 1 only records the walk position.
-    if ((overshot && *state_.block > 1) || *state_.block == last_block_ || past_end) {
+    if ((overshot && state_.block > 1) || state_.block == last_block_ || past_end) {
       const bool done = confirm(out.estimate);
       observe(out);
       return done;
@@ -103,8 +102,8 @@ void Search::fine_walk() {
 }
 
 Outcome Search::evaluate() {
-  const Outcome out = evaluate_(Candidate{phase_, z_, *state_.block, confirmations_, walked_});
-  *state_.fdp = out.estimate;
+  const Outcome out = evaluate_(Candidate{phase_, z_, state_.block, confirmations_, walked_});
+  state_.fdp = out.estimate;
   return out;
 }
 
@@ -113,20 +112,20 @@ Outcome Search::evaluate() {
 bool Search::confirm(double estimate) {
   if (estimate <= levels_.accept) {
     ++confirmations_;
-    if (confirmations_ == kConfirmations) *state_.cut = z_;
+    if (confirmations_ == kConfirmations) state_.cut = z_;
   } else {
     confirmations_ = 0;
     // A block cut that five earlier confirmations set fails when the walk reaches it: it moves
     // a block lower, and the walk goes on.
-    if (*state_.cut == walk_ && walk_ % kBlockSize == 0) *state_.cut = walk_ - kBlockSize;
+    if (state_.cut == walk_ && walk_ % kBlockSize == 0) state_.cut = walk_ - kBlockSize;
   }
-  return *state_.cut == walk_ || confirmations_ == kConfirmations;
+  return state_.cut == walk_ || confirmations_ == kConfirmations;
 }
 
 void Search::observe(const Outcome& out) const {
   if (observer_ != nullptr) {
     (*observer_)(Evaluation{phase_, z_, out.true_positives, out.false_positives, out.estimate,
-                            *state_.block, walk_, confirmations_, *state_.cut});
+                            state_.block, walk_, confirmations_, state_.cut});
   }
 }
 

@@ -1,9 +1,9 @@
 // The search for the cut: a coarse search that steps the cut up a block of 20 ranks at a time
 // until an estimate overshoots, then a fine walk down a rank at a time (two across a tie) until
-// five estimates in a row at one cut are acceptable. The search writes the caller's variables
-// as it goes and tells the observer of every evaluation. What an evaluation is (a synthetic
-// data set scored by a chain) is the caller's: the search asks for the outcome of each candidate
-// cut in turn, and its decisions read only those outcomes.
+// five estimates in a row at one cut are acceptable. The search keeps its variables
+// (calibration.hpp) as it goes and tells the observer of every evaluation. What an evaluation is (a
+// synthetic data set scored by a chain) is the caller's: the search asks for the outcome of each
+// candidate cut in turn, and its decisions read only those outcomes.
 #pragma once
 
 #include <cstdint>
@@ -51,20 +51,18 @@ struct Levels {
   double overshoot;  // an estimate above it ends the coarse search past block 1
 };
 
-// Raises the caller's level by 0.005, in place; the raised level accepts and a further 0.01
-// overshoots.
-Levels raise_level(double* fdr_level);
+// Raises the level by 0.005, in place; the raised level accepts and a further 0.01 overshoots.
+Levels raise_level(double& fdr_level);
 
-// Sets the caller's cut to 0, the block to the start block (from the start score when the
+// Sets the cut to 0, the block to the start block (from the start score when the
 // start mode is 1) over 20, at least 0, and the estimate to 0.
-void set_up_search(const Ranking& ranking, const CalibrationData& data,
-                   const CalibrationState& state);
+void set_up_search(const Ranking& ranking, const CalibrationData& data, CalibrationState& state);
 
 class Search {
  public:
   // On a ranking of at least one unit, after set_up_search. `evaluate` is called once per
   // evaluation, in search order.
-  Search(Evaluate evaluate, const Ranking& ranking, const CalibrationState& state, Levels levels,
+  Search(Evaluate evaluate, const Ranking& ranking, CalibrationState& state, Levels levels,
          const Observer* observer);
 
   // Steps the block up and evaluates its cut until the coarse search switches to the walk;
@@ -81,7 +79,7 @@ class Search {
 
   Evaluate evaluate_;
   const Ranking& ranking_;
-  const CalibrationState& state_;
+  CalibrationState& state_;
   Levels levels_;
   const Observer* observer_;
   std::int32_t n_;

@@ -190,13 +190,20 @@ bool calibration_inputs_valid(const cal::CalibrationData& data) {
   return true;
 }
 
-Fault calibrate(const cal::CalibrationData& data, const cal::CalibrationState& state,
-                const CalibrationSettings& settings, CalibrationScorer score, Executor& executor,
-                const cal::Observer* observer, const CalibrationProgressFn* progress) {
+cal::Calibrated calibrate(const cal::CalibrationData& data, double fdr_level,
+                          std::int32_t start_block, const CalibrationSettings& settings,
+                          CalibrationScorer score, Executor& executor,
+                          const cal::Observer* observer, const CalibrationProgressFn* progress) {
+  cal::Calibrated out{Fault::none, {fdr_level, start_block, 0, 0.0}};
   if (!chains::valid_layout(data.n_groups, data.reps, data.n_cols, false)) {
-    return Fault::layout_rejected;
+    out.fault = Fault::layout_rejected;
+    return out;
   }
-  if (settings.concurrency == 0 || !calibration_inputs_valid(data)) return Fault::bad_argument;
+  if (settings.concurrency == 0 || !calibration_inputs_valid(data)) {
+    out.fault = Fault::bad_argument;
+    return out;
+  }
+  cal::CalibrationState& state = out.state;
   const std::int32_t n = data.n_units > 0 ? data.n_units : 0;
   cal::Ranking ranking(n);  // every work array, before any output
   const SyntheticModel model{data, ranking, settings.seed};
@@ -205,7 +212,7 @@ Fault calibrate(const cal::CalibrationData& data, const cal::CalibrationState& s
   const cal::Levels levels = cal::raise_level(state.fdr_level);
   ranking.rank(data.scores, data.group_rates, data.null_rates);
   cal::set_up_search(ranking, data, state);
-  if (n == 0) return Fault::none;
+  if (n == 0) return out;
 
   std::int64_t used = 0;
   auto observe = [&](const cal::Evaluation& e) {
@@ -220,7 +227,7 @@ Fault calibrate(const cal::CalibrationData& data, const cal::CalibrationState& s
   auto evaluate = [&evaluator](const cal::Candidate& c) { return evaluator(c); };
   cal::Search search(evaluate, ranking, state, levels, &told);
   if (!search.coarse_search()) search.fine_walk();
-  return Fault::none;
+  return out;
 }
 
 }  // namespace discotune::engine

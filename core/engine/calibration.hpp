@@ -66,16 +66,17 @@ double remaining_seconds(const CalibrationProgress& progress, double elapsed_sec
 // (scale factor times rate) finite.
 bool calibration_inputs_valid(const calibration::CalibrationData& data);
 
-// Runs the search and returns Fault::none, writing `state` as the exact calibration writes it and
-// telling `observer` of every evaluation in search order and `progress` after it. Returns,
-// touching nothing, Fault::layout_rejected when the layout is rejected (n_groups != 2, a negative
-// replicate count, fewer columns than replicates), Fault::bad_argument when the inputs are not
-// valid (see above) or the concurrency is 0. Throws std::bad_alloc before touching anything when
-// the slots' memory cannot be had. With n_sim <= 0 no table is scored and every estimate is 0.
-Fault calibrate(const calibration::CalibrationData& data,
-                const calibration::CalibrationState& state, const CalibrationSettings& settings,
-                CalibrationScorer score, Executor& executor,
-                const calibration::Observer* observer = nullptr,
-                const CalibrationProgressFn* progress = nullptr);
+// Runs the search from the level and the start block and returns its variables, as the exact
+// calibration returns them, with Fault::none, telling `observer` of every evaluation in search
+// order and `progress` after it. Returns, scoring nothing, Fault::layout_rejected when the layout
+// is rejected (n_groups != 2, a negative replicate count, fewer columns than replicates),
+// Fault::bad_argument when the inputs are not valid (see above) or the concurrency is 0. Throws
+// std::bad_alloc before scoring anything when the slots' memory cannot be had. With n_sim <= 0
+// no table is scored and every estimate is 0.
+calibration::Calibrated calibrate(const calibration::CalibrationData& data, double fdr_level,
+                                  std::int32_t start_block, const CalibrationSettings& settings,
+                                  CalibrationScorer score, Executor& executor,
+                                  const calibration::Observer* observer = nullptr,
+                                  const CalibrationProgressFn* progress = nullptr);
 
 }  // namespace discotune::engine

@@ -54,15 +54,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void usage(const std::string& message) { throw Failure(ExitStatus::usage, message); }
 
-// An enumerated option: `value` must be one of `names` counted from `first`.
-std::int32_t choice(const char* option, std::int32_t value, std::int32_t first, std::int32_t last) {
-  if (value < first || value > last) {
-    usage(std::string(option) + " is " + std::to_string(value) + "; it takes " +
-          std::to_string(first) + " .. " + std::to_string(last) + " (see discotune/analysis.h)");
-  }
-  return value;
-}
-
 // A choice's name from its C code (DTA_DEFAULT leaves it unset): the codes count the option
 // table's choices from 1.
 std::optional<std::string> choice_name(const char* option, std::int32_t code) {

@@ -135,9 +135,13 @@ TEST_P(CalibrationByName, MatchesTheCoreBitForBit) {
     int evaluations = 0;
     auto count = [&evaluations](const calibration::Evaluation&) { ++evaluations; };
     const calibration::Observer observer(count);
-    ASSERT_EQ(calibration::calibrate(core, disp, data,
-                                     {&own.fdr_level, &own.block, &own.cut, &own.fdp}, &observer),
-              Fault::none);
+    const calibration::Calibrated calibrated =
+        calibration::calibrate(core, disp, data, own.fdr_level, own.block, &observer);
+    ASSERT_EQ(calibrated.fault, Fault::none);
+    own.fdr_level = calibrated.state.fdr_level;
+    own.block = calibrated.state.block;
+    own.cut = calibrated.state.cut;
+    own.fdp = calibrated.state.fdp;
 
     EXPECT_EQ(lib.fdr_level, own.fdr_level);
     EXPECT_EQ(lib.block, own.block);

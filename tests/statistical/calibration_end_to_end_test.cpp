@@ -24,15 +24,12 @@ TEST(CalibrationEndToEnd, ChoosesAPlausibleCutWithFewFalseDiscoveries) {
 
   rg::StandaloneGenerator gen3 = test::seeded(3303);
   dispersion::StandaloneDispersion disp3;
-  double level = 0.05;
-  std::int32_t block = 0;
-  std::int32_t cut = -1;
-  double fdp = -1.0;
   int evaluations = 0;
   auto count = [&evaluations](const Evaluation&) { ++evaluations; };
   const Observer observer(count);
-  ASSERT_EQ(calibrate(gen3, disp3, problem.data(), {&level, &block, &cut, &fdp}, &observer),
-            Fault::none);
+  const Calibrated c = calibrate(gen3, disp3, problem.data(), 0.05, 0, &observer);
+  ASSERT_EQ(c.fault, Fault::none);
+  const auto [level, block, cut, fdp] = c.state;
 
   // The declared units are the top `cut` ranks of the search's own order.
   const double realised = problem.realised_fdp(cut);

@@ -111,9 +111,13 @@ EndToEnd run_end_to_end(const test::CalibrationProblem& problem, std::size_t con
   test::ExactScorer scorer(problem.data(), concurrency);
   auto record = [&run](const cal::Evaluation& e) { run.path.push_back(e); };
   const cal::Observer observer(record);
-  EXPECT_EQ(calibrate(problem.data(), {&run.level, &run.block, &run.cut, &run.fdp},
-                      {31337, concurrency}, scorer, executor, &observer),
-            Fault::none);
+  const cal::Calibrated c = calibrate(problem.data(), run.level, run.block, {31337, concurrency},
+                                      scorer, executor, &observer);
+  EXPECT_EQ(c.fault, Fault::none);
+  run.level = c.state.fdr_level;
+  run.block = c.state.block;
+  run.cut = c.state.cut;
+  run.fdp = c.state.fdp;
   return run;
 }
 

@@ -151,8 +151,15 @@ SearchRun calibrate(const Problem& problem, rg::Generator& gen, const ds::Disper
   run.block = problem.block;
   auto record = [&run](const cal::Evaluation& e) { run.path.push_back(e); };
   const cal::Observer observer(record);
-  run.fault = cal::calibrate(gen, disp, problem.data(),
-                             {&run.fdr_level, &run.block, &run.cut, &run.fdp}, &observer);
+  const cal::Calibrated c =
+      cal::calibrate(gen, disp, problem.data(), run.fdr_level, run.block, &observer);
+  run.fault = c.fault;
+  if (c.fault == discotune::Fault::none) {
+    run.fdr_level = c.state.fdr_level;
+    run.block = c.state.block;
+    run.cut = c.state.cut;
+    run.fdp = c.state.fdp;
+  }
   return run;
 }
 

@@ -158,6 +158,16 @@ std::string step(const cal::Evaluation& e) {
   return label(e.phase == cal::Phase::coarse ? 'c' : 'f', e.cut);
 }
 
+// A search's variables into the run, as fdrcal_ writes them: only when there was no fault.
+void take(const cal::Calibrated& c, SearchRun& run) {
+  run.fault = c.fault;
+  if (c.fault != Fault::none) return;
+  run.level = c.state.fdr_level;
+  run.block = c.state.block;
+  run.cut = c.state.cut;
+  run.fdp = c.state.fdp;
+}
+
 std::vector<std::string> path_of(const SearchRun& run) {
   std::vector<std::string> out;
   for (const cal::Evaluation& e : run.path) out.push_back(step(e));
@@ -169,14 +179,17 @@ SearchRun in_order(const Problem& p, const Scorer& scorer) {
   SearchRun run;
   run.block = p.block;
   const cal::CalibrationData data = p.data();
-  const cal::CalibrationState state{&run.level, &run.block, &run.cut, &run.fdp};
+  cal::Calibrated out{Fault::none, {run.level, run.block, run.cut, run.fdp}};
+  cal::CalibrationState& state = out.state;
   const std::int32_t n = p.n_units();
   cal::Ranking ranking(n);
   const cal::Levels levels = cal::raise_level(state.fdr_level);
   ranking.rank(data.scores, data.group_rates, data.null_rates);
   cal::set_up_search(ranking, data, state);
-  run.fault = Fault::none;
-  if (n == 0) return run;
+  if (n == 0) {
+    take(out, run);
+    return run;
+  }
 
   en::Executor one(1);
   const en::SyntheticModel model{data, ranking, kSeed};
@@ -194,6 +207,7 @@ SearchRun in_order(const Problem& p, const Scorer& scorer) {
   const cal::Observer observer(record);
   cal::Search search(evaluate, ranking, state, levels, &observer);
   if (!search.coarse_search()) search.fine_walk();
+  take(out, run);
   return run;
 }
 
@@ -219,9 +233,10 @@ SearchRun fast(const Problem& p, const Scorer& scorer, const Config& config) {
   const cal::Observer observer(record);
   auto told = [&run](const en::CalibrationProgress& e) { run.progress.push_back(e); };
   const en::CalibrationProgressFn progress(told);
-  run.fault = en::calibrate(p.data(), {&run.level, &run.block, &run.cut, &run.fdp},
-                            {kSeed, config.concurrency, config.coarse, config.walk}, scorer,
-                            executor, &observer, &progress);
+  take(en::calibrate(p.data(), run.level, run.block,
+                     {kSeed, config.concurrency, config.coarse, config.walk}, scorer, executor,
+                     &observer, &progress),
+       run);
   return run;
 }
 
