@@ -11,7 +11,7 @@ namespace discotune::engine {
 namespace {
 
 // Combines two summaries: the first's units come before the second's.
-void combine(UnitDiagnostics& into, const UnitDiagnostics& next) {
+UnitDiagnostics combine(UnitDiagnostics into, const UnitDiagnostics& next) {
   if (next.worst_unit >= 0 && (into.worst_unit < 0 || next.max_rhat > into.max_rhat)) {
     into.max_rhat = next.max_rhat;
     into.worst_unit = next.worst_unit;
@@ -20,6 +20,7 @@ void combine(UnitDiagnostics& into, const UnitDiagnostics& next) {
   into.not_computable += next.not_computable;
   into.min_bulk_ess = std::fmin(into.min_bulk_ess, next.min_bulk_ess);
   into.min_tail_ess = std::fmin(into.min_tail_ess, next.min_tail_ess);
+  return into;
 }
 
 UnitDiagnostics empty_summary() {
@@ -83,9 +84,7 @@ UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::in
       summary.min_tail_ess = std::fmin(summary.min_tail_ess, d.tail_ess);
     }
   });
-  UnitDiagnostics total = empty_summary();
-  for (const UnitDiagnostics& s : summaries) combine(total, s);
-  return total;
+  return reduce_in_order(summaries, empty_summary(), combine);
 }
 
 }  // namespace discotune::engine

@@ -1,7 +1,8 @@
 // Where the fast engine's parallel work runs: a oneTBB task arena of a fixed number of threads.
 // Work is always split into pieces whose boundaries do not depend on the thread count (fixed
 // unit blocks, simulation indices); each piece writes only its own slots and the caller reduces
-// them in piece order, so the numbers are the same for any number of threads and any schedule.
+// them in piece order (reduce_in_order), so the numbers are the same for any number of threads
+// and any schedule.
 // Calls may nest (a simulation's chain runs its blocks inside a batch of simulations): oneTBB
 // schedules the inner pieces on the same threads without deadlock.
 #pragma once
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <ranges>
+#include <utility>
 
 #include "base/function_ref.hpp"
 
@@ -53,5 +56,17 @@ class Executor {
   int threads_;
   tbb::task_arena arena_;
 };
+
+// Reduces the pieces' slots in piece order on the calling thread, strictly left to right:
+// combine(... combine(combine(init, s0), s1) ..., s_last), or init when there are no slots.
+// combine takes the running value (moved in, so a vector or a struct of sums is not copied) and
+// the next slot, and returns the new running value. A sum is the same bits for any thread count:
+// ((init + s0) + s1) + ..., never regrouped. Sums start from 0.0, not from the first slot (the
+// two differ when that slot is -0.0).
+template <std::ranges::input_range Slots, class T, class Combine>
+T reduce_in_order(const Slots& slots, T init, Combine combine) {
+  for (const auto& slot : slots) init = combine(std::move(init), slot);
+  return init;
+}
 
 }  // namespace discotune::engine

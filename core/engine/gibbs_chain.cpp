@@ -351,13 +351,8 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
   }
 }
 
-void GibbsChain::draw_trend(std::int64_t sweep, bool kept) {
-  double x = 0.0, xc = 0.0, xx = 0.0;
-  for (const BlockSums& s : block_sums_) {
-    x = x + s.x;
-    xc = xc + s.xc;
-    xx = xx + s.xx;
-  }
+void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& total) {
+  const double x = total.x, xc = total.xc, xx = total.xx;
   const double n = static_cast<double>(layout_.n_units);
   const double mean = x / n;
   const double slope = abundance_squares_ > 0.0 ? xc / abundance_squares_ : 0.0;
@@ -392,20 +387,25 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept) {
 void GibbsChain::global_step(std::int64_t sweep) {
   const chains::Priors& priors = *priors_;
   const int groups = layout_.n_groups;
-  BlockSums total;
-  for (const BlockSums& s : block_sums_) {
+  // The blocks' sums in block order (the per-unit model's stay 0 under the common one).
+  const auto add = [groups](BlockSums total, const BlockSums& s) {
     for (int g = 0; g < groups; ++g) {
       total.scaled[g] = total.scaled[g] + s.scaled[g];
       total.log_means[g] = total.log_means[g] + s.log_means[g];
       total.log_rates[g] = total.log_rates[g] + s.log_rates[g];
       total.reciprocal[g] = total.reciprocal[g] + s.reciprocal[g];
     }
-  }
+    total.x = total.x + s.x;
+    total.xc = total.xc + s.xc;
+    total.xx = total.xx + s.xx;
+    return total;
+  };
+  const BlockSums total = reduce_in_order(block_sums_, BlockSums{}, add);
   const double n = static_cast<double>(layout_.n_units);
   const bool kept = sweep > schedule_.n_burnin;
   if (per_unit()) {
     // The rates' priors are fixed per unit: no rate scale to draw.
-    draw_trend(sweep, kept);
+    draw_trend(sweep, kept, total);
     return;
   }
   double phi_total = 0.0;

@@ -156,7 +156,7 @@ class GibbsChain {
   void update_block_dispersions(std::size_t b, std::int32_t begin, std::int32_t end);
   void start_per_unit(const chains::CountTable& table);
   void global_step(std::int64_t sweep);
-  void draw_trend(std::int64_t sweep, bool kept);
+  void draw_trend(std::int64_t sweep, bool kept, const BlockSums& total);
   bool per_unit() const { return layout_.dispersion == DispersionModel::per_unit; }
   double* group_slot(std::vector<double>& v, int g) {
     return v.data() + static_cast<std::size_t>(g) * units_;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/chain_diagnostics.hpp"
 #include "engine/gibbs_chain.hpp"
@@ -90,20 +92,27 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
 
 namespace {
 
+// sums + terms, element by element.
+std::vector<double> add_elementwise(std::vector<double> sums, const std::vector<double>& terms) {
+  for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = sums[i] + terms[i];
+  return sums;
+}
+
 // The pooled posterior means of every chain's kept sweeps: the sums of the chains in order, over
 // all their kept sweeps, so that one chain gives its own means.
 void pool_means(const std::vector<GibbsChain>& chains, const chains::CountTable& table,
                 chains::Schedule schedule, bool per_unit, Executor& executor, TwoGroupFit& fit) {
   const std::size_t units = chains::extent(table.n_units);
   const double n = static_cast<double>(schedule.n_keep) * static_cast<double>(chains.size());
-  fit.rates.assign(2 * units, 0.0);
-  for (const GibbsChain& chain : chains) {
-    for (std::size_t i = 0; i < 2 * units; ++i) fit.rates[i] = fit.rates[i] + chain.rate_sums()[i];
-  }
+  const auto add_rates = [](std::vector<double> sums, const GibbsChain& chain) {
+    return add_elementwise(std::move(sums), chain.rate_sums());
+  };
+  fit.rates = reduce_in_order(chains, std::vector<double>(2 * units, 0.0), add_rates);
   for (double& rate : fit.rates) rate = rate / n;
   for (int g = 0; g < 2; ++g) {
-    double sum = 0.0;
-    for (const GibbsChain& chain : chains) sum = sum + chain.dispersion_sum(g);
+    const double sum = reduce_in_order(chains, 0.0, [g](double total, const GibbsChain& chain) {
+      return total + chain.dispersion_sum(g);
+    });
     fit.phi[g] = sum / n;
     fit.phi_trace[g] = chains.front().dispersion_trace(g);
   }
@@ -116,16 +125,17 @@ void pool_means(const std::vector<GibbsChain>& chains, const chains::CountTable&
                        schedule.n_keep, executor, fit.log_ratio_mean.data(),
                        fit.log_ratio_sd.data(), fit.scores.data());
   if (!per_unit) return;
-  fit.unit_phi.assign(units, 0.0);
-  DispersionTrend sums;
-  for (const GibbsChain& chain : chains) {
-    for (std::size_t j = 0; j < units; ++j) {
-      fit.unit_phi[j] = fit.unit_phi[j] + chain.unit_dispersion_sums()[j];
-    }
-    sums.alpha = sums.alpha + chain.trend_sums().alpha;
-    sums.gamma = sums.gamma + chain.trend_sums().gamma;
-    sums.tau = sums.tau + chain.trend_sums().tau;
-  }
+  const auto add_unit_phi = [](std::vector<double> sums, const GibbsChain& chain) {
+    return add_elementwise(std::move(sums), chain.unit_dispersion_sums());
+  };
+  const auto add_trend = [](DispersionTrend total, const GibbsChain& chain) {
+    total.alpha = total.alpha + chain.trend_sums().alpha;
+    total.gamma = total.gamma + chain.trend_sums().gamma;
+    total.tau = total.tau + chain.trend_sums().tau;
+    return total;
+  };
+  fit.unit_phi = reduce_in_order(chains, std::vector<double>(units, 0.0), add_unit_phi);
+  const DispersionTrend sums = reduce_in_order(chains, DispersionTrend{}, add_trend);
   for (double& phi : fit.unit_phi) phi = phi / n;
   fit.trend = {sums.alpha / n, sums.gamma / n, sums.tau / n};
 }
