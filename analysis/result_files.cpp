@@ -19,108 +19,137 @@ const char* phase_name(calibration::Phase phase) {
   return phase == calibration::Phase::coarse ? "coarse" : "fine";
 }
 
-// The null curve: its cut and estimate, the synthetic units behind it, the effect prior that drew
-// their effects and the curve at the reported cuts.
-nlohmann::json curve_json(const engine::NullCurve& curve, std::int32_t cut) {
-  using nlohmann::json;
-  json points = json::array();
-  for (const engine::CurvePoint& p : curve.points) {
-    points.push_back({{"cut", p.cut},
-                      {"evidence", p.evidence},
-                      {"null_reached", p.null_reached},
-                      {"estimate", p.estimate},
-                      {"bound", p.bound}});
-  }
-  return {{"method", "null-curve"},
-          {"cut", cut},
-          {"estimate", curve.estimate},
-          {"null_units", curve.null_units},
-          {"flagged_units", curve.flagged_units},
-          {"effect_prior", {{"share", curve.prior.share}, {"sd_log2", curve.prior.sd / kLn2}}},
-          {"curve", points}};
+// The fast engine's chains: each parameter's diagnostics, the units' log ratios (and
+// dispersions) summarised, the pooled chain's phi, and the traces.
+summary::Parameter parameter_summary(const engine::ParameterDiagnostics& p) {
+  return {engine::parameter_name(p.parameter),
+          p.mean,
+          p.sd,
+          p.chains.rhat,
+          p.chains.bulk_rhat,
+          p.chains.folded_rhat,
+          p.chains.bulk_ess,
+          p.chains.tail_ess};
 }
 
-// A number, or null where it is not one (a diagnostic of draws without spread).
-nlohmann::json number_or_null(double value) {
-  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
-nlohmann::json units_json(const engine::UnitDiagnostics& d, const CountMatrix& matrix,
-                          const AnalysisResult& result) {
+summary::UnitQuantity unit_summary(const engine::UnitDiagnostics& d, const CountMatrix& matrix,
+                                   const AnalysisResult& result) {
   const double fitted = static_cast<double>(result.fitted.size());
-  return {{"max_rhat", number_or_null(d.max_rhat)},
-          {"units_above_rhat", d.units_above},
-          {"share_above_rhat", d.units_above / fitted},
-          {"min_bulk_ess", number_or_null(d.min_bulk_ess)},
-          {"min_tail_ess", number_or_null(d.min_tail_ess)},
-          {"not_computable", d.not_computable},
-          {"worst_unit",
-           d.worst_unit < 0
-               ? nlohmann::json(nullptr)
-               : nlohmann::json(
-                     matrix.unit_ids[result.fitted[static_cast<std::size_t>(d.worst_unit)]])}};
-}
-
-nlohmann::json parameter_json(const engine::ParameterDiagnostics& p) {
-  return {{"name", engine::parameter_name(p.parameter)},
-          {"mean", number_or_null(p.mean)},
-          {"sd", number_or_null(p.sd)},
-          {"rhat", number_or_null(p.chains.rhat)},
-          {"bulk_rhat", number_or_null(p.chains.bulk_rhat)},
-          {"folded_rhat", number_or_null(p.chains.folded_rhat)},
-          {"bulk_ess", number_or_null(p.chains.bulk_ess)},
-          {"tail_ess", number_or_null(p.chains.tail_ess)}};
+  summary::UnitQuantity u{d.max_rhat,     d.units_above,  d.units_above / fitted,
+                          d.min_bulk_ess, d.min_tail_ess, d.not_computable,
+                          std::nullopt};
+  if (d.worst_unit >= 0) {
+    u.worst_unit = matrix.unit_ids[result.fitted[static_cast<std::size_t>(d.worst_unit)]];
+  }
+  return u;
 }
 
 // Every parameter's traces, every kTraceStride-th sweep so that no chain has more than
 // kTracePoints points.
 constexpr std::size_t kTracePoints = 250;
 
-nlohmann::json traces_json(const AnalysisResult& result) {
-  using nlohmann::json;
+summary::Traces traces_summary(const AnalysisResult& result) {
+  summary::Traces t;
   const std::size_t sweeps = result.traces.empty() ? 0 : result.traces[0][0].size();
   const std::size_t stride = std::max<std::size_t>(1, (sweeps + kTracePoints - 1) / kTracePoints);
-  json at = json::array();
-  for (std::size_t s = 0; s < sweeps; s += stride) at.push_back(s + 1);
-  json parameters = json::object();
-  for (std::size_t p = 0; p < result.traces.size(); ++p) {
-    json chains = json::array();
-    for (const std::vector<double>& trace : result.traces[p]) {
-      json points = json::array();
-      for (std::size_t s = 0; s < sweeps; s += stride) points.push_back(number_or_null(trace[s]));
-      chains.push_back(std::move(points));
-    }
-    parameters[engine::parameter_name(result.parameters[p])] = std::move(chains);
+  for (std::size_t s = 0; s < sweeps; s += stride) {
+    t.sweeps.push_back(static_cast<std::int64_t>(s + 1));
   }
-  return {{"sweeps", at}, {"parameters", parameters}};
+  for (std::size_t p = 0; p < result.traces.size(); ++p) {
+    std::vector<std::vector<double>>& chains =
+        t.parameters[engine::parameter_name(result.parameters[p])];
+    for (const std::vector<double>& trace : result.traces[p]) {
+      std::vector<double>& points = chains.emplace_back();
+      for (std::size_t s = 0; s < sweeps; s += stride) points.push_back(trace[s]);
+    }
+  }
+  return t;
 }
 
-// The fast engine's chains: their number and length, each parameter's diagnostics, the units'
-// log ratios (and dispersions) summarised, the pooled chain's phi, and the traces.
-nlohmann::json diagnostics_json(const CountMatrix& matrix, const AnalysisResult& result,
-                                const Settings& s) {
-  using nlohmann::json;
-  json j = {{"chains", s.chains},
-            {"draws_per_chain", s.chain.n_keep},
-            {"burnin", s.chain.n_burnin},
-            {"thresholds", {{"rhat", engine::kRhatThreshold}, {"ess", engine::kEssThreshold}}}};
-  json parameters = json::array();
-  json units = json::object();
+summary::Diagnostics diagnostics_summary(const CountMatrix& matrix, const AnalysisResult& result,
+                                         const Settings& s) {
+  summary::Diagnostics d;
+  d.chains = s.chains;
+  d.draws_per_chain = s.chain.n_keep;
+  d.burnin = s.chain.n_burnin;
+  d.rhat_threshold = engine::kRhatThreshold;
+  d.ess_threshold = engine::kEssThreshold;
   if (result.diagnostics) {
     for (const engine::ParameterDiagnostics& p : result.diagnostics->parameters) {
-      parameters.push_back(parameter_json(p));
+      d.parameters.push_back(parameter_summary(p));
     }
-    units["log2_ratio"] = units_json(result.diagnostics->log_ratio, matrix, result);
+    d.units["log2_ratio"] = unit_summary(result.diagnostics->log_ratio, matrix, result);
     if (result.diagnostics->log_phi) {
-      units["log_phi"] = units_json(*result.diagnostics->log_phi, matrix, result);
+      d.units["log_phi"] = unit_summary(*result.diagnostics->log_phi, matrix, result);
     }
   }
-  j["parameters"] = std::move(parameters);
-  j["units"] = std::move(units);
-  j["pooled"] =
-      result.pooled_diagnostics ? parameter_json(*result.pooled_diagnostics) : json(nullptr);
-  j["traces"] = traces_json(result);
-  return j;
+  if (result.pooled_diagnostics) d.pooled = parameter_summary(*result.pooled_diagnostics);
+  d.traces = traces_summary(result);
+  return d;
+}
+
+summary::Calibration calibration_summary(const AnalysisResult& result) {
+  summary::Calibration c;
+  c.cut = result.cut;
+  if (result.curve) {
+    const engine::NullCurve& curve = *result.curve;
+    c.method = "null-curve";
+    c.estimate = curve.estimate;
+    c.null_units = curve.null_units;
+    c.flagged_units = curve.flagged_units;
+    c.effect_prior = summary::EffectPrior{curve.prior.share, curve.prior.sd / kLn2};
+    std::vector<summary::CurvePoint>& points = c.curve.emplace();
+    for (const engine::CurvePoint& p : curve.points) {
+      points.push_back({p.cut, p.evidence, p.null_reached, p.estimate, p.bound});
+    }
+    return c;
+  }
+  c.fdr_level_raised = result.raised_level;
+  c.last_estimate = result.fdp;
+  c.last_block = result.block;
+  c.simulations = static_cast<std::int64_t>(result.evaluations.size());
+  std::vector<summary::SearchStep>& path = c.path.emplace();
+  for (const calibration::Evaluation& e : result.evaluations) {
+    path.push_back({phase_name(e.phase), e.cut, e.true_positives, e.false_positives, e.estimate,
+                    e.confirmations});
+  }
+  return c;
+}
+
+summary::Settings settings_summary(const Settings& s, const AnalysisResult& result) {
+  summary::Settings out;
+  out.engine = engine_name(s.engine);
+  out.fdr = s.fdr;
+  out.n_sim = result.n_sim;
+  out.min_mean_count = s.min_mean_count;
+  out.burnin = s.chain.n_burnin;
+  out.keep = s.chain.n_keep;
+  out.calibration_burnin = s.calibration_chain.n_burnin;
+  out.calibration_keep = s.calibration_chain.n_keep;
+  out.priors = {s.priors.beta_shape, s.priors.beta_scale, s.priors.theta_shape,
+                s.priors.theta_scale};
+  out.start_score = s.start_score;
+  out.threads = s.threads;
+  out.calibration = calibration_method_name(s.calibration);
+  if (result.curve) out.calibration_tables = s.calibration_tables;
+  // The fast engine's dispersion model (the exact engine has the common one only).
+  if (s.engine == Engine::fast) {
+    out.dispersion = dispersion_model_name(s.dispersion);
+    out.chains = s.chains;
+  }
+  return out;
+}
+
+// phi is the gamma shape of a cell's mean, so a count is negative binomial with variance
+// mu + mu^2 / phi: 1 / phi is the negative binomial dispersion, given beside each phi. Under the
+// per-unit model the posterior means of its trend ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
+summary::Dispersion dispersion_summary(const AnalysisResult& result) {
+  summary::Dispersion d{result.phi[0],       result.phi[1],       result.pooled_phi,
+                        1.0 / result.phi[0], 1.0 / result.phi[1], 1.0 / result.pooled_phi,
+                        std::nullopt};
+  if (result.trend)
+    d.trend = summary::Trend{result.trend->alpha, result.trend->gamma, result.trend->tau};
+  return d;
 }
 
 }  // namespace
@@ -273,127 +302,57 @@ TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& m
   return t;
 }
 
-std::string summary_json(const CountMatrix& matrix, const Design& design,
-                         const AnalysisResult& result, const RunDescription& run,
-                         const std::optional<TruthComparison>& truth) {
-  using nlohmann::json;
-  json samples[2];
-  for (int g = 0; g < 2; ++g) {
-    samples[g] = json::array();
-    for (std::size_t c : design.columns[g]) samples[g].push_back(matrix.samples[c]);
-  }
-  json path = json::array();
-  for (const calibration::Evaluation& e : result.evaluations) {
-    path.push_back({{"phase", phase_name(e.phase)},
-                    {"cut", e.cut},
-                    {"true_positives", e.true_positives},
-                    {"false_positives", e.false_positives},
-                    {"estimate", e.estimate},
-                    {"confirmations", e.confirmations}});
-  }
+Summary build_summary(const CountMatrix& matrix, const Design& design, const AnalysisResult& result,
+                      const RunDescription& run, const std::optional<TruthComparison>& truth) {
   const Settings& s = run.settings;
-  json j = {
-      {"program", "discotune"},
-      {"version", run.version},
-      {"inputs",
-       {{"counts", run.counts_path},
-        {"format", matrix.format},
-        {"samples", run.samples_path.empty() ? json(nullptr) : json(run.samples_path)},
-        {"units_in_table", matrix.n_units()},
-        {"summary_rows_set_aside", matrix.summary_rows},
-        {"unused_samples", design.unused_samples}}},
-      {"groups",
-       {{"group1", {{"label", design.group_labels[0]}, {"samples", samples[0]}}},
-        {"group2", {{"label", design.group_labels[1]}, {"samples", samples[1]}}},
-        {"ratio", "group2 / group1"}}},
-      {"scale_factors", {{"source", design.scale_source}, {"values", design.scale_factors}}},
-      {"settings",
-       {{"engine", engine_name(s.engine)},
-        {"fdr", s.fdr},
-        {"n_sim", result.n_sim},
-        {"min_mean_count", s.min_mean_count},
-        {"burnin", s.chain.n_burnin},
-        {"keep", s.chain.n_keep},
-        {"calibration_burnin", s.calibration_chain.n_burnin},
-        {"calibration_keep", s.calibration_chain.n_keep},
-        {"priors",
-         {{"beta_shape", s.priors.beta_shape},
-          {"beta_scale", s.priors.beta_scale},
-          {"theta_shape", s.priors.theta_shape},
-          {"theta_scale", s.priors.theta_scale}}},
-        {"start_score", s.start_score ? json(*s.start_score) : json(nullptr)},
-        {"threads", s.threads}}},
-      // Each stage's seed under the name of the library that, so seeded, gives its numbers; the
-      // fast engine keys every stream by the seed itself.
-      {"seeds", !result.library_seeds ? json{{"seed", s.seed}}
-                                      : json{{"seed", s.seed},
-                                             {"gibbsone", result.library_seeds->two_group_means},
-                                             {"gibbstwo", result.library_seeds->pooled_means},
-                                             {"discotune", result.library_seeds->calibration}}},
-      {"units",
-       {{"fitted", result.fitted.size()},
-        {"all_zero", result.all_zero.size()},
-        {"low_count", result.low_count.size()},
-        {"declared", result.cut}}},
-      // phi is the gamma shape of a cell's mean, so a count is negative binomial with variance
-      // mu + mu^2 / phi: 1 / phi is the negative binomial dispersion, given beside each phi.
-      {"dispersion",
-       {{"group1", result.phi[0]},
-        {"group2", result.phi[1]},
-        {"pooled", result.pooled_phi},
-        {"nb_dispersion_group1", 1.0 / result.phi[0]},
-        {"nb_dispersion_group2", 1.0 / result.phi[1]},
-        {"nb_dispersion_pooled", 1.0 / result.pooled_phi}}},
-      {"calibration",
-       {{"cut", result.cut},
-        {"fdr_level_raised", result.raised_level},
-        {"last_estimate", result.fdp},
-        {"last_block", result.block},
-        {"simulations", result.evaluations.size()},
-        {"path", path}}},
-      {"timings_seconds",
-       {{"reading", run.seconds_reading},
-        {"two_group_means", result.seconds_two_group_means},
-        {"pooled_means", result.seconds_pooled_means},
-        {"calibration", result.seconds_calibration},
-        {"total", run.seconds_total}}},
-      {"outputs",
-       {{"results", run.results_path},
-        {"scale_factors", run.scale_factors_path},
-        {"summary", run.summary_path}}},
-  };
-  if (!run.draws_path.empty()) j["outputs"]["draws"] = run.draws_path;
-  if (!run.report_path.empty()) j["outputs"]["report"] = run.report_path;
-  j["warnings"] = result.warnings;
-  j["settings"]["calibration"] = calibration_method_name(s.calibration);
-  if (result.curve) {
-    j["settings"]["calibration_tables"] = s.calibration_tables;
-    j["calibration"] = curve_json(*result.curve, result.cut);
+  Summary out;
+  out.version = run.version;
+  out.inputs = {run.counts_path,
+                matrix.format,
+                run.samples_path.empty() ? std::nullopt : std::optional(run.samples_path),
+                static_cast<std::int64_t>(matrix.n_units()),
+                matrix.summary_rows,
+                design.unused_samples};
+  summary::Group* groups[2] = {&out.groups.group1, &out.groups.group2};
+  for (int g = 0; g < 2; ++g) {
+    groups[g]->label = design.group_labels[g];
+    for (std::size_t c : design.columns[g]) groups[g]->samples.push_back(matrix.samples[c]);
   }
-  // The fast engine's dispersion model (the exact engine has the common one only); under the
-  // per-unit model the posterior means of its trend ln phi_j ~ N(alpha + gamma ln m_j, tau^2).
-  if (s.engine == Engine::fast) {
-    j["settings"]["dispersion"] = dispersion_model_name(s.dispersion);
-    j["settings"]["chains"] = s.chains;
-    j["diagnostics"] = diagnostics_json(matrix, result, s);
+  out.groups.ratio = "group2 / group1";
+  out.scale_factors.source = design.scale_source;
+  out.scale_factors.values.assign(design.scale_factors.begin(), design.scale_factors.end());
+  out.settings = settings_summary(s, result);
+  // Each stage's seed under the name of the library that, so seeded, gives its numbers; the
+  // fast engine keys every stream by the seed itself.
+  out.seeds.seed = s.seed;
+  if (result.library_seeds) {
+    out.seeds.gibbsone = result.library_seeds->two_group_means;
+    out.seeds.gibbstwo = result.library_seeds->pooled_means;
+    out.seeds.discotune = result.library_seeds->calibration;
   }
-  if (result.trend) {
-    j["dispersion"]["trend"] = {
-        {"alpha", result.trend->alpha}, {"gamma", result.trend->gamma}, {"tau", result.trend->tau}};
-  }
+  out.units = {static_cast<std::int64_t>(result.fitted.size()),
+               static_cast<std::int64_t>(result.all_zero.size()),
+               static_cast<std::int64_t>(result.low_count.size()), result.cut};
+  out.dispersion = dispersion_summary(result);
+  out.calibration = calibration_summary(result);
+  out.timings_seconds = {run.seconds_reading, result.seconds_two_group_means,
+                         result.seconds_pooled_means, result.seconds_calibration,
+                         run.seconds_total};
+  out.outputs = {run.results_path, run.scale_factors_path, run.summary_path, std::nullopt,
+                 std::nullopt};
+  if (!run.draws_path.empty()) out.outputs.draws = run.draws_path;
+  if (!run.report_path.empty()) out.outputs.report = run.report_path;
+  out.warnings = result.warnings;
+  if (s.engine == Engine::fast) out.diagnostics = diagnostics_summary(matrix, result, s);
   if (truth) {
-    j["truth"] = {
-        {"file", truth->path},
-        {"changed", truth->changed},
-        {"declared", truth->declared},
-        {"false_discoveries", truth->false_discoveries},
-        {"realised_fdp", truth->realised_fdp},
-        {"true_positive_rate",
-         std::isnan(truth->true_positive_rate) ? json(nullptr) : json(truth->true_positive_rate)}};
+    out.truth = summary::Truth{truth->path,
+                               static_cast<std::int64_t>(truth->changed),
+                               static_cast<std::int64_t>(truth->declared),
+                               static_cast<std::int64_t>(truth->false_discoveries),
+                               truth->realised_fdp,
+                               truth->true_positive_rate};
   }
-  // Every name read from an input is checked to be UTF-8 when it is read; file names from the
-  // command line need not be, and are written with U+FFFD for any byte that is not.
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return out;
 }
 
 std::string short_summary(const Design& design, const AnalysisResult& result,

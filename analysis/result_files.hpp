@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/run.hpp"
+#include "analysis/summary.hpp"
 #include "io/count_matrix.hpp"
 #include "io/design.hpp"
 
@@ -53,9 +54,9 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design);
 // its phi_j.
 std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
                         const Settings& settings);
-std::string summary_json(const CountMatrix& matrix, const Design& design,
-                         const AnalysisResult& result, const RunDescription& run,
-                         const std::optional<TruthComparison>& truth);
+// The run's summary (summary_text gives the file's text).
+Summary build_summary(const CountMatrix& matrix, const Design& design, const AnalysisResult& result,
+                      const RunDescription& run, const std::optional<TruthComparison>& truth);
 std::string short_summary(const Design& design, const AnalysisResult& result,
                           const RunDescription& run, const std::optional<TruthComparison>& truth);
 

@@ -152,15 +152,16 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
                                 {scale_factors_name, scale_factor_table(matrix, design)}};
   if (save_draws) files.push_back({draws_name, draws_table(matrix, result, settings)});
   run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::string summary = summary_json(matrix, design, result, run, truth);
+  const Summary summary = build_summary(matrix, design, result, run, truth);
   if (o.report) {
-    // The page is built from the texts being published, as `discotune report` builds it from
-    // the files.
-    ReportSources sources{summary, files[0].content, std::nullopt};
+    // The page is built from the summary and the texts being published, as `discotune report`
+    // builds it from the files.
+    ReportSources sources;
+    sources.results_tsv = files[0].content;
     if (save_draws) sources.draws_tsv = files[2].content;
-    files.push_back({report_name, html_report(sources)});
+    files.push_back({report_name, html_report(summary, sources)});
   }
-  files.push_back({summary_name, summary});
+  files.push_back({summary_name, summary_text(summary)});
   output.publish(files);
   std::fputs(short_summary(design, result, run, truth).c_str(), stdout);
   flush_standard_output();
@@ -237,7 +238,7 @@ int run_report(const ReportOptions& o, CLI::App& command) {
   for (const std::string& w : run.warnings) {
     std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
   }
-  const std::string page = html_report(run.sources);
+  const std::string page = html_report(run.summary, run.sources);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   OutputFolder output(folder.string(), {name});
   output.publish({{name, page}});

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using report_inputs::DrawTable;
-using report_inputs::Field;
 using report_inputs::Unit;
 using report_inputs::UnitTable;
 using svg::Box;
@@ -42,9 +41,14 @@ constexpr double kDefaultEss = 400.0;
 
 std::string html(std::string_view text) { return svg::escape(text); }
 
+// A number the summary holds (it holds NaN for what it does not).
+std::optional<double> known(double value) {
+  return std::isnan(value) ? std::nullopt : std::optional(value);
+}
+
 // What the page knows of the run, read once from the summary and the results.
 struct Run {
-  Field summary;
+  const Summary& summary;
   const UnitTable& table;
   std::vector<const Unit*> fitted;  // by rank
   std::string labels[2];
@@ -53,13 +57,13 @@ struct Run {
   bool have_q = false;  // some fitted unit has a q-value (the null curve)
 };
 
-Run read_run(const Field& summary, const UnitTable& table) {
+Run read_run(const Summary& summary, const UnitTable& table) {
   Run run{summary, table, {}, {"group1", "group2"}, std::nullopt, 0, false};
+  const summary::Group* groups[2] = {&summary.groups.group1, &summary.groups.group2};
   for (int g = 0; g < 2; ++g) {
-    const Field group = summary["groups"][g == 0 ? "group1" : "group2"];
-    if (const auto label = group["label"].text()) run.labels[g] = *label;
+    if (!groups[g]->label.empty()) run.labels[g] = groups[g]->label;
   }
-  run.fdr = summary["settings"]["fdr"].number();
+  run.fdr = known(summary.settings.fdr);
   for (const Unit& u : table.units) {
     if (u.rank > 0) run.fitted.push_back(&u);
     if (u.rank > 0 && std::isfinite(u.q_value)) run.have_q = true;
@@ -67,7 +71,7 @@ Run read_run(const Field& summary, const UnitTable& table) {
   }
   std::stable_sort(run.fitted.begin(), run.fitted.end(),
                    [](const Unit* a, const Unit* b) { return a->rank < b->rank; });
-  if (const auto cut = summary["units"]["declared"].whole()) run.cut = *cut;
+  run.cut = summary.units.declared;
   return run;
 }
 
@@ -290,28 +294,26 @@ std::string rank_plot(const Run& run) {
 
 // The null curve's points (cut, estimate, bound) or the search's evaluations (cut, estimate).
 std::string fdp_plot(const Run& run) {
-  const Field calibration = run.summary["calibration"];
-  const std::vector<Field> curve = calibration["curve"].items();
-  const std::vector<Field> path = calibration["path"].items();
+  const summary::Calibration& calibration = run.summary.calibration;
+  const std::vector<summary::CurvePoint> curve =
+      calibration.curve.value_or(std::vector<summary::CurvePoint>{});
+  const std::vector<summary::SearchStep> path =
+      calibration.path.value_or(std::vector<summary::SearchStep>{});
   if (curve.empty() && path.empty()) {
     return not_available("fdp", "Estimated false discovery proportion",
                          "The summary holds neither a null curve nor a search path.");
   }
   std::vector<double> xs, ys;
   std::vector<Point> estimate, bound, coarse, fine;
-  for (const Field& p : curve) {
-    const auto cut = p["cut"].number();
-    const auto e = p["estimate"].number();
-    const auto b = p["bound"].number();
-    if (!cut) continue;
-    if (e) estimate.push_back({*cut, *e});
-    if (b) bound.push_back({*cut, *b});
+  for (const summary::CurvePoint& p : curve) {
+    const auto cut = static_cast<double>(p.cut);
+    if (const auto e = known(p.estimate)) estimate.push_back({cut, *e});
+    if (const auto b = known(p.bound)) bound.push_back({cut, *b});
   }
-  for (const Field& p : path) {
-    const auto cut = p["cut"].number();
-    const auto e = p["estimate"].number();
-    if (!cut || !e) continue;
-    (p["phase"].text().value_or("") == "coarse" ? coarse : fine).push_back({*cut, *e});
+  for (const summary::SearchStep& p : path) {
+    const auto e = known(p.estimate);
+    if (!e) continue;
+    (p.phase == "coarse" ? coarse : fine).push_back({static_cast<double>(p.cut), *e});
   }
   for (const auto* points : {&estimate, &bound, &coarse, &fine}) {
     for (const Point& p : *points) {
@@ -319,7 +321,7 @@ std::string fdp_plot(const Run& run) {
       ys.push_back(p.y);
     }
   }
-  const auto raised = calibration["fdr_level_raised"].number();
+  const auto raised = known(calibration.fdr_level_raised.value_or(std::nan("")));
   svg::Range y_range = svg::range_of(ys, false);
   y_range.lo = std::min(y_range.lo, 0.0);
   if (run.fdr) y_range = svg::merge(y_range, {0.0, raised.value_or(*run.fdr) * 1.15});
@@ -367,26 +369,27 @@ struct Thresholds {
   double ess = kDefaultEss;
 };
 
-Thresholds thresholds_of(const Field& diagnostics) {
-  return {diagnostics["thresholds"]["rhat"].number().value_or(kDefaultRhat),
-          diagnostics["thresholds"]["ess"].number().value_or(kDefaultEss)};
+Thresholds thresholds_of(const summary::Diagnostics& diagnostics) {
+  return {known(diagnostics.rhat_threshold).value_or(kDefaultRhat),
+          known(diagnostics.ess_threshold).value_or(kDefaultEss)};
 }
 
 // The scalar diagnostics of one parameter for its trace panel, and whether one is flagged.
-std::pair<std::string, bool> parameter_note(const Field& diagnostics, const std::string& name) {
+std::pair<std::string, bool> parameter_note(const summary::Diagnostics& diagnostics,
+                                            const std::string& name) {
   const Thresholds t = thresholds_of(diagnostics);
-  for (const Field& p : diagnostics["parameters"].items()) {
-    if (p["name"].text().value_or("") != name) continue;
+  for (const summary::Parameter& p : diagnostics.parameters) {
+    if (p.name != name) continue;
     std::string note;
     bool flagged = false;
-    if (const auto rhat = p["rhat"].number()) {
+    if (const auto rhat = known(p.rhat)) {
       note += "R-hat " + svg::short_number(*rhat, 4);
       flagged = flagged || *rhat > t.rhat;
     }
-    for (const char* key : {"bulk_ess", "tail_ess"}) {
-      if (const auto ess = p[key].number()) {
-        note += std::string(note.empty() ? "" : " \u00b7 ") + (key[0] == 'b' ? "bulk" : "tail") +
-                " ESS " + svg::number(*ess, 0);
+    for (const bool bulk : {true, false}) {
+      if (const auto ess = known(bulk ? p.bulk_ess : p.tail_ess)) {
+        note += std::string(note.empty() ? "" : " \u00b7 ") + (bulk ? "bulk" : "tail") + " ESS " +
+                svg::number(*ess, 0);
         flagged = flagged || *ess < t.ess;
       }
     }
@@ -396,12 +399,11 @@ std::pair<std::string, bool> parameter_note(const Field& diagnostics, const std:
 }
 
 std::string trace_plot(const Run& run) {
-  const Field diagnostics = run.summary["diagnostics"];
-  const Field traces = diagnostics["traces"];
-  std::vector<double> sweeps;
-  for (const Field& s : traces["sweeps"].items())
-    sweeps.push_back(s.number().value_or(std::nan("")));
-  const auto parameters = traces["parameters"].members();
+  const summary::Diagnostics diagnostics = run.summary.diagnostics.value_or(summary::Diagnostics{});
+  const summary::Traces& traces = diagnostics.traces;
+  std::vector<double> sweeps(traces.sweeps.begin(), traces.sweeps.end());
+  const std::vector<std::pair<std::string, std::vector<std::vector<double>>>> parameters(
+      traces.parameters.begin(), traces.parameters.end());
   if (sweeps.empty() || parameters.empty()) {
     return not_available(
         "traces", "Dispersion traces",
@@ -412,20 +414,14 @@ std::string trace_plot(const Run& run) {
   constexpr double kPanel = 120.0, kGap = 44.0, kTop = 40.0;
   const double height = kTop + static_cast<double>(parameters.size()) * (kPanel + kGap) + 10.0;
   svg::Canvas canvas(kWideWidth, height, "trace-plot", "Dispersion traces per chain");
-  const auto burnin = diagnostics["burnin"].number();
+  const auto burnin = static_cast<double>(diagnostics.burnin);
   const svg::Range x_range{0.0, *std::max_element(sweeps.begin(), sweeps.end())};
   std::size_t chains = 0;
   for (std::size_t k = 0; k < parameters.size(); ++k) {
-    const auto& [name, values] = parameters[k];
-    const std::vector<Field> per_chain = values.items();
-    std::vector<std::vector<double>> series;
+    const auto& [name, series] = parameters[k];
     std::vector<double> all;
-    for (const Field& chain : per_chain) {
-      series.emplace_back();
-      for (const Field& v : chain.items())
-        series.back().push_back(v.number().value_or(std::nan("")));
-      all.insert(all.end(), series.back().begin(), series.back().end());
-    }
+    for (const std::vector<double>& chain : series)
+      all.insert(all.end(), chain.begin(), chain.end());
     chains = std::max(chains, series.size());
     const Box area{66.0, kTop + static_cast<double>(k) * (kPanel + kGap), kWideWidth - 82.0,
                    kPanel};
@@ -434,8 +430,8 @@ std::string trace_plot(const Run& run) {
     plot.draw_axes();
     const auto [note, flagged] = parameter_note(diagnostics, name);
     plot.title(name, note, flagged ? "class=\"flagged\"" : "class=\"subtle\"");
-    if (burnin && *burnin > 0.0) {
-      const double right = plot.x()(std::min(*burnin, x_range.hi));
+    if (burnin > 0.0) {
+      const double right = plot.x()(std::min(burnin, x_range.hi));
       canvas.rect({area.left, area.top, right - area.left, area.height}, "class=\"burnin\"");
     }
     plot.open_clipped();
@@ -461,13 +457,13 @@ std::string trace_plot(const Run& run) {
                 true);
 }
 
-double geometric_mean_scale(const Field& summary) {
+double geometric_mean_scale(const Summary& summary) {
   double sum = 0.0;
   std::size_t n = 0;
-  for (const Field& v : summary["scale_factors"]["values"].items()) {
-    const auto s = v.number();
-    if (s && *s > 0.0) {
-      sum += std::log(*s);
+  for (const std::int64_t v : summary.scale_factors.values) {
+    const auto s = static_cast<double>(v);
+    if (s > 0.0) {
+      sum += std::log(s);
       ++n;
     }
   }
@@ -503,17 +499,16 @@ std::string dispersion_caption(bool have_points, bool have_trend, double g) {
 // Under the common model: each group's phi (and the pooled model's) as a line.
 std::vector<std::pair<std::string, double>> flat_dispersions(const Run& run) {
   std::vector<std::pair<std::string, double>> flat;
-  const Field dispersion = run.summary["dispersion"];
+  const summary::Dispersion& dispersion = run.summary.dispersion;
   for (int k = 0; k < 3; ++k) {
-    const auto phi = dispersion[k == 0 ? "group1" : k == 1 ? "group2" : "pooled"].number();
-    if (phi && *phi > 0.0) flat.emplace_back(k < 2 ? run.labels[k] : "pooled", std::log(*phi));
+    const double phi = k == 0 ? dispersion.group1 : k == 1 ? dispersion.group2 : dispersion.pooled;
+    if (phi > 0.0) flat.emplace_back(k < 2 ? run.labels[k] : "pooled", std::log(phi));
   }
   return flat;
 }
 
 std::string dispersion_plot(const Run& run) {
-  const Field dispersion = run.summary["dispersion"];
-  const Field trend = dispersion["trend"];
+  const std::optional<summary::Trend>& trend = run.summary.dispersion.trend;
   std::vector<Point> points;
   std::vector<double> xs, ys, counts;
   for (const Unit* u : run.fitted) {
@@ -523,9 +518,9 @@ std::string dispersion_plot(const Run& run) {
     xs.push_back(u->mean_count);
     ys.push_back(std::log(u->phi));
   }
-  const auto alpha = trend["alpha"].number();
-  const auto gamma = trend["gamma"].number();
-  const auto tau = trend["tau"].number();
+  const auto alpha = trend ? known(trend->alpha) : std::nullopt;
+  const auto gamma = trend ? known(trend->gamma) : std::nullopt;
+  const auto tau = trend ? known(trend->tau) : std::nullopt;
   const bool have_trend = alpha && gamma;
   const std::vector<std::pair<std::string, double>> flat =
       have_trend ? std::vector<std::pair<std::string, double>>{} : flat_dispersions(run);
@@ -704,24 +699,26 @@ std::string flattened_rows(const json& object) {
   return rows;
 }
 
-std::string fact_table(const std::string& title, const Field& object,
+// The members of one of the summary's objects (its JSON form) as "key: value" rows.
+std::string fact_table(const std::string& title, const json& whole, const char* name,
                        const std::vector<std::string>& skip = {}) {
-  if (!object.present() || !object.value()->is_object()) return "";
+  const auto object = whole.find(name);
+  if (object == whole.end() || !object->is_object()) return "";
   std::string rows;
-  for (const auto& [key, value] : object.members()) {
+  for (const auto& [key, value] : object->items()) {
     if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
     json one = json::object();
-    one[key] = *value.value();
+    one[key] = value;
     rows += flattened_rows(one);
   }
   return "<div class=\"facts\"><h3>" + html(title) + "</h3>\n<table>\n" + rows + "</table></div>\n";
 }
 
 std::string warnings_table(const Run& run) {
-  std::vector<std::string> warnings;
-  for (const Field& w : run.summary["warnings"].items()) warnings.push_back(w.text().value_or(""));
-  for (const Field& w : run.summary["diagnostics"]["warnings"].items()) {
-    warnings.push_back(w.text().value_or(""));
+  std::vector<std::string> warnings = run.summary.warnings;
+  if (run.summary.diagnostics) {
+    const std::vector<std::string>& older = run.summary.diagnostics->warnings;
+    warnings.insert(warnings.end(), older.begin(), older.end());
   }
   std::string out = "<div class=\"facts\" id=\"warnings\"><h3>Warnings</h3>\n";
   if (warnings.empty()) return out + "<p>None.</p></div>\n";
@@ -736,55 +733,55 @@ std::string checked_cell(std::optional<double> value, bool bad, int digits) {
 }
 
 std::string diagnostics_tables(const Run& run) {
-  const Field d = run.summary["diagnostics"];
-  if (!d.present()) {
+  if (!run.summary.diagnostics) {
     return "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n"
            "<p class=\"na\">Not available: the summary holds no diagnostics (the exact engine, or "
            "a run from before they were written).</p></div>\n";
   }
+  const summary::Diagnostics& d = *run.summary.diagnostics;
   const Thresholds t = thresholds_of(d);
   std::string out = "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n";
   out += "<p>";
-  for (const char* key : {"chains", "draws_per_chain", "burnin"}) {
-    if (const auto v = d[key].whole()) out += html(key) + " " + std::to_string(*v) + " &middot; ";
-  }
+  const std::pair<const char*, std::int64_t> counts[] = {
+      {"chains", d.chains}, {"draws_per_chain", d.draws_per_chain}, {"burnin", d.burnin}};
+  for (const auto& [key, v] : counts) out += html(key) + " " + std::to_string(v) + " &middot; ";
   out += "flagged: R-hat &gt; " + svg::short_number(t.rhat) + ", ESS &lt; " +
          svg::short_number(t.ess) + "</p>\n";
   out +=
       "<table class=\"diagnostics\">\n<tr><th>parameter</th><th>mean</th><th>sd</th>"
       "<th>R-hat</th><th>bulk R-hat</th><th>folded R-hat</th><th>bulk ESS</th>"
       "<th>tail ESS</th></tr>\n";
-  for (const Field& p : d["parameters"].items()) {
-    out += "<tr><th>" + html(p["name"].text().value_or("?")) + "</th>" +
-           checked_cell(p["mean"].number(), false, 4) + checked_cell(p["sd"].number(), false, 3);
-    for (const char* key : {"rhat", "bulk_rhat", "folded_rhat"}) {
-      const auto v = p[key].number();
+  for (const summary::Parameter& p : d.parameters) {
+    out += "<tr><th>" + html(p.name.empty() ? "?" : p.name) + "</th>" +
+           checked_cell(known(p.mean), false, 4) + checked_cell(known(p.sd), false, 3);
+    for (const double rhat : {p.rhat, p.bulk_rhat, p.folded_rhat}) {
+      const auto v = known(rhat);
       out += checked_cell(v, v && *v > t.rhat, 4);
     }
-    for (const char* key : {"bulk_ess", "tail_ess"}) {
-      const auto v = p[key].number();
+    for (const double ess : {p.bulk_ess, p.tail_ess}) {
+      const auto v = known(ess);
       out += checked_cell(v, v && *v < t.ess, 4);
     }
     out += "</tr>\n";
   }
   out += "</table>\n";
-  const auto units = d["units"].members();
+  const std::map<std::string, summary::UnitQuantity>& units = d.units;
   if (!units.empty()) {
     out +=
         "<table class=\"diagnostics\">\n<tr><th>per unit</th><th>largest R-hat</th>"
         "<th>units above</th><th>share above</th><th>smallest bulk ESS</th>"
         "<th>smallest tail ESS</th><th>worst unit</th></tr>\n";
     for (const auto& [name, u] : units) {
-      const auto rhat = u["max_rhat"].number();
-      const auto bulk = u["min_bulk_ess"].number();
-      const auto tail = u["min_tail_ess"].number();
-      const auto above = u["units_above_rhat"].whole();
+      const auto rhat = known(u.max_rhat);
+      const auto bulk = known(u.min_bulk_ess);
+      const auto tail = known(u.min_tail_ess);
+      const std::int64_t above = u.units_above_rhat;
       out += "<tr><th>" + html(name) + "</th>" + checked_cell(rhat, rhat && *rhat > t.rhat, 4) +
-             cell(above ? std::to_string(*above) : "NA", above && *above > 0 ? "num bad" : "num") +
-             checked_cell(u["share_above_rhat"].number(), false, 3) +
+             cell(std::to_string(above), above > 0 ? "num bad" : "num") +
+             checked_cell(known(u.share_above_rhat), false, 3) +
              checked_cell(bulk, bulk && *bulk < t.ess, 4) +
              checked_cell(tail, tail && *tail < t.ess, 4) +
-             cell(html(u["worst_unit"].text().value_or("NA")), "id") + "</tr>\n";
+             cell(html(u.worst_unit.value_or("NA")), "id") + "</tr>\n";
     }
     out += "</table>\n";
   }
@@ -866,34 +863,29 @@ footer{max-width:1220px;margin:0 auto;padding:0 20px 24px;color:#6b747d;font-siz
 )";
 
 std::string page_header(const Run& run) {
-  const Field s = run.summary;
-  const std::string counts = s["inputs"]["counts"].text().value_or("(counts file not named)");
+  const Summary& s = run.summary;
+  const std::string counts = s.inputs.counts.empty() ? "(counts file not named)" : s.inputs.counts;
   std::string out = "<header>\n<h1>discotune report: " + html(counts) + "</h1>\n";
   std::string groups;
   for (int g = 0; g < 2; ++g) {
-    const auto samples = s["groups"][g == 0 ? "group1" : "group2"]["samples"].items();
+    const auto& samples = (g == 0 ? s.groups.group1 : s.groups.group2).samples;
     groups += (g == 0 ? "" : " vs ") + std::string("<b>") + html(run.labels[g]) + "</b> (" +
               std::to_string(samples.size()) + " samples)";
   }
   out += "<p>" + groups + "; log2 ratios are " + html(run.labels[1]) + " / " + html(run.labels[0]) +
          "</p>\n";
-  const Field settings = s["settings"];
-  std::string method = settings["engine"].text().value_or("?") + " engine";
-  if (const auto d = settings["dispersion"].text()) method += ", " + *d + " dispersion";
-  if (const auto c = settings["calibration"].text()) method += ", " + *c + " calibration";
+  const summary::Settings& settings = s.settings;
+  std::string method = (settings.engine.empty() ? "?" : settings.engine) + " engine";
+  if (settings.dispersion) method += ", " + *settings.dispersion + " dispersion";
+  if (!settings.calibration.empty()) method += ", " + settings.calibration + " calibration";
   out += "<p>" + html(method);
   if (run.fdr) out += " at FDR " + svg::short_number(*run.fdr);
   out += ": <b>" + std::to_string(run.cut) + "</b> of " + std::to_string(run.fitted.size()) +
          " fitted units declared";
-  if (const auto n = s["inputs"]["units_in_table"].whole()) {
-    out += " (" + std::to_string(*n) + " units in the table)";
-  }
-  out += "</p>\n<p>discotune " + html(s["version"].text().value_or("?"));
-  if (const auto seed = s["seeds"]["seed"].whole())
-    out += " &middot; seed " + std::to_string(*seed);
-  if (const auto chains = s["settings"]["chains"].whole()) {
-    out += " &middot; " + std::to_string(*chains) + " chains";
-  }
+  out += " (" + std::to_string(s.inputs.units_in_table) + " units in the table)";
+  out += "</p>\n<p>discotune " + html(s.version.empty() ? "?" : s.version);
+  out += " &middot; seed " + std::to_string(s.seeds.seed);
+  if (settings.chains) out += " &middot; " + std::to_string(*settings.chains) + " chains";
   out +=
       "</p>\n<nav><a href=\"#results\">Results</a><a href=\"#dispersion-section\">Dispersion "
       "and chains</a><a href=\"#top\">Top units</a><a href=\"#run\">Settings and "
@@ -902,8 +894,8 @@ std::string page_header(const Run& run) {
 }
 
 std::string alert(const Run& run) {
-  const std::size_t n = run.summary["warnings"].items().size() +
-                        run.summary["diagnostics"]["warnings"].items().size();
+  const std::size_t n = run.summary.warnings.size() +
+                        (run.summary.diagnostics ? run.summary.diagnostics->warnings.size() : 0);
   if (n == 0) return "";
   return "<p class=\"alert\">The run gave " + std::to_string(n) + " warning" + (n == 1 ? "" : "s") +
          ": see <a href=\"#warnings\">Warnings</a>.</p>\n";
@@ -912,31 +904,23 @@ std::string alert(const Run& run) {
 }  // namespace
 
 std::string html_report(const ReportSources& sources) {
-  json summary_json;
-  try {
-    summary_json = json::parse(sources.summary_json);
-  } catch (const json::parse_error& e) {
-    throw Failure(ExitStatus::bad_data, located(printable_text(sources.summary_name), 0, 0,
-                                                std::string("not a JSON summary: ") + e.what()));
-  }
-  const std::string summary_name = printable_text(sources.summary_name);
-  const Field summary(&summary_json, "", summary_name);
-  if (!summary_json.is_object()) {
-    throw Failure(
-        ExitStatus::bad_data,
-        located(summary_name, 0, 0, "not a discotune summary: the JSON text is not an object"));
-  }
+  return html_report(summary_from_text(sources.summary_json, printable_text(sources.summary_name)),
+                     sources);
+}
+
+std::string html_report(const Summary& summary, const ReportSources& sources) {
   const UnitTable table = report_inputs::read_units(sources.results_tsv, sources.results_name);
   std::optional<DrawTable> draws;
   if (sources.draws_tsv) draws = report_inputs::read_draws(*sources.draws_tsv, sources.draws_name);
   const Run run = read_run(summary, table);
+  const json whole = summary_to_json(summary);
 
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>discotune report: " +
-      html(summary["inputs"]["counts"].text().value_or("analysis")) + "</title>\n<style>" + kStyle +
-      "</style>\n</head>\n<body>\n";
+      html(summary.inputs.counts.empty() ? "analysis" : summary.inputs.counts) +
+      "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   page += page_header(run);
   page += "<main>\n" + alert(run);
   page += "<section id=\"results\">\n<h2>Results</h2>\n<div class=\"grid\">\n";
@@ -953,11 +937,11 @@ std::string html_report(const ReportSources& sources) {
           top_units(run) + "</section>\n";
   page += "<section id=\"run\">\n<h2>Settings and seeds</h2>\n<div class=\"grid\">\n";
   page += warnings_table(run);
-  page += fact_table("Inputs", summary["inputs"]) + fact_table("Settings", summary["settings"]) +
-          fact_table("Seeds", summary["seeds"]) + fact_table("Units", summary["units"]) +
-          fact_table("Dispersion", summary["dispersion"]) +
-          fact_table("Calibration", summary["calibration"], {"curve", "path"}) +
-          fact_table("Truth", summary["truth"]);
+  page += fact_table("Inputs", whole, "inputs") + fact_table("Settings", whole, "settings") +
+          fact_table("Seeds", whole, "seeds") + fact_table("Units", whole, "units") +
+          fact_table("Dispersion", whole, "dispersion") +
+          fact_table("Calibration", whole, "calibration", {"curve", "path"}) +
+          fact_table("Truth", whole, "truth");
   page += "</div>\n</section>\n</main>\n";
   page += "<footer>Built by discotune from the run's summary and results";
   page += draws ? ", and its draws" : "";
@@ -970,25 +954,14 @@ RunOutputs read_run_outputs(const std::string& summary_path) {
   RunOutputs out;
   out.sources.summary_json = read_whole_file(summary_path);
   out.sources.summary_name = summary_path;
-  json summary_json;
-  try {
-    summary_json = json::parse(out.sources.summary_json);
-  } catch (const json::parse_error& e) {
-    throw Failure(ExitStatus::bad_data, located(printable_text(summary_path), 0, 0,
-                                                std::string("not a JSON summary: ") + e.what()));
-  }
   const std::string name = printable_text(summary_path);
-  const Field summary(&summary_json, "", name);
-  if (!summary_json.is_object()) {
-    throw Failure(ExitStatus::bad_data,
-                  located(name, 0, 0, "not a discotune summary: the JSON text is not an object"));
-  }
+  out.summary = summary_from_text(out.sources.summary_json, name);
   const fs::path folder = fs::path(summary_path).parent_path();
   const std::string file = fs::path(summary_path).filename().string();
   const std::string suffix = ".summary.json";
   std::string results;
-  if (const auto named = summary["outputs"]["results"].text()) {
-    results = (folder / fs::path(*named).filename()).string();
+  if (!out.summary.outputs.results.empty()) {
+    results = (folder / fs::path(out.summary.outputs.results).filename()).string();
   } else if (file.size() > suffix.size() &&
              file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
     results = (folder / (file.substr(0, file.size() - suffix.size()) + ".results.tsv")).string();
@@ -1000,7 +973,7 @@ RunOutputs read_run_outputs(const std::string& summary_path) {
   }
   out.sources.results_tsv = read_whole_file(results);
   out.sources.results_name = results;
-  if (const auto named = summary["outputs"]["draws"].text()) {
+  if (const auto& named = out.summary.outputs.draws) {
     const fs::path draws = folder / fs::path(*named).filename();
     std::error_code ec;
     if (fs::exists(draws, ec)) {

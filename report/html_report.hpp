@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/summary.hpp"
+
 namespace discotune::cli {
 
 struct ReportSources {
@@ -30,6 +32,10 @@ struct ReportSources {
 
 std::string html_report(const ReportSources& sources);
 
+// The same page from the run's summary in memory (analyze --report); `sources.summary_json` is
+// not read. html_report(sources) reads the summary from its text and gives the same page.
+std::string html_report(const Summary& summary, const ReportSources& sources);
+
 // The outputs of a finished run, found from its summary file: the results beside it (the file
 // name of the summary's outputs.results, else the summary's name with .summary.json replaced
 // by .results.tsv), the draws likewise from outputs.draws when that key is present. A draws
@@ -37,6 +43,7 @@ std::string html_report(const ReportSources& sources);
 // `warnings`). A missing summary or results file is a missing-input Failure; a summary that
 // is not JSON, or whose results file cannot be told, a bad-data one.
 struct RunOutputs {
+  Summary summary;  // read from sources.summary_json
   ReportSources sources;
   std::vector<std::string> warnings;
 };

@@ -11,8 +11,6 @@
 namespace discotune::cli::report_inputs {
 namespace {
 
-using nlohmann::json;
-
 // A number as the program's tables write it: shortest round-trip text, NA, Inf or -Inf.
 std::optional<double> parse_number(const std::string& field) {
   if (field == "NA") return std::nan("");
@@ -40,58 +38,6 @@ double number_field(const DelimitedReader& in, const std::vector<std::string>& f
 }
 
 }  // namespace
-
-Field Field::operator[](std::string_view key) const {
-  std::string child = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-  if (!present()) return {nullptr, std::move(child), *file_};
-  if (!value_->is_object()) fail("is not an object");
-  const auto it = value_->find(key);
-  return {it == value_->end() ? nullptr : &*it, std::move(child), *file_};
-}
-
-std::optional<double> Field::number() const {
-  if (!present()) return std::nullopt;
-  if (!value_->is_number()) fail("is not a number");
-  return value_->get<double>();
-}
-
-std::optional<std::int64_t> Field::whole() const {
-  if (!present()) return std::nullopt;
-  if (value_->is_number_integer()) return value_->get<std::int64_t>();
-  const std::optional<double> value = number();
-  if (!(std::fabs(*value) < 9e18) || std::floor(*value) != *value) fail("is not a whole number");
-  return static_cast<std::int64_t>(*value);
-}
-
-std::optional<std::string> Field::text() const {
-  if (!present()) return std::nullopt;
-  if (!value_->is_string()) fail("is not a string");
-  return value_->get<std::string>();
-}
-
-std::vector<Field> Field::items() const {
-  std::vector<Field> out;
-  if (!present()) return out;
-  if (!value_->is_array()) fail("is not an array");
-  for (std::size_t i = 0; i < value_->size(); ++i) {
-    out.emplace_back(&(*value_)[i], path_ + "[" + std::to_string(i) + "]", *file_);
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, Field>> Field::members() const {
-  std::vector<std::pair<std::string, Field>> out;
-  if (!present()) return out;
-  if (!value_->is_object()) fail("is not an object");
-  for (const auto& [key, value] : value_->items()) {
-    out.emplace_back(key, Field(&value, path_.empty() ? key : path_ + "." + key, *file_));
-  }
-  return out;
-}
-
-void Field::fail(const std::string& what) const {
-  throw Failure(ExitStatus::bad_data, located(*file_, 0, 0, "'" + path_ + "' " + what));
-}
 
 UnitTable read_units(std::string_view text, const std::string& name) {
   DelimitedReader in(text, name);

@@ -1,10 +1,8 @@
-// The report's inputs read back: the summary JSON through typed accessors that tell a missing
-// key (not available: an older run, the exact engine) from a malformed one, the results table
-// and the draws table. Every failure is a bad-data Failure naming the file and what is wrong.
+// The report's tables read back: the results table and the draws table (the summary is read by
+// analysis/summary.hpp). Every failure is a bad-data Failure naming the file and what is wrong.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,33 +10,6 @@
 #include <vector>
 
 namespace discotune::cli::report_inputs {
-
-// One key of the summary with its dotted path (for messages). A key that is absent or null
-// reads as not available; one of the wrong type fails.
-class Field {
- public:
-  Field(const nlohmann::json* value, std::string path, const std::string& file)
-      : value_(value), path_(std::move(path)), file_(&file) {}
-
-  // The member `key` of an object (absent when this is absent).
-  Field operator[](std::string_view key) const;
-  bool present() const { return value_ != nullptr && !value_->is_null(); }
-  std::optional<double> number() const;
-  std::optional<std::int64_t> whole() const;
-  std::optional<std::string> text() const;
-  // The elements of an array (none when absent).
-  std::vector<Field> items() const;
-  // The members of an object in the file's order of keys (sorted: nlohmann's object is a map).
-  std::vector<std::pair<std::string, Field>> members() const;
-  const nlohmann::json* value() const { return value_; }
-  const std::string& path() const { return path_; }
-  [[noreturn]] void fail(const std::string& what) const;
-
- private:
-  const nlohmann::json* value_;
-  std::string path_;
-  const std::string* file_;
-};
 
 // A row of the results table. NaN stands for NA.
 struct Unit {

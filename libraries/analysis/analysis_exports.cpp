@@ -228,7 +228,8 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
   description.settings = settings;
   description.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
   result->texts[DTA_TEXT_RESULTS] = cli::results_table(matrix, design, r);
-  result->texts[DTA_TEXT_SUMMARY] = cli::summary_json(matrix, design, r, description, {});
+  result->texts[DTA_TEXT_SUMMARY] =
+      cli::summary_text(cli::build_summary(matrix, design, r, description, {}));
   result->texts[DTA_TEXT_SCALE_FACTORS] = cli::scale_factor_table(matrix, design);
   return result.release();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/summary.hpp"
 #include "cli_support.hpp"
 
 namespace discotune::cli_test {
@@ -33,6 +34,30 @@ class ReportCommand : public ::testing::Test {
 };
 
 TempDir* ReportCommand::run_ = nullptr;
+
+// Every kind of summary the program writes reads back into the typed summary and writes out as
+// the same text: the schema of the writer and of the reader are one.
+TEST(SummarySchema, EveryKindOfRunReadsBackToTheSameText) {
+  const std::vector<std::string> base{"analyze", "--counts",
+                                      (kExamples / "example.counts.tsv").string(), "--samples",
+                                      (kExamples / "example.samples.csv").string(), "--quiet",
+                                      "--threads", "2", "--outdir", "out"};
+  const std::vector<std::vector<std::string>> kinds{
+      {"--truth", (kExamples / "example.truth.tsv").string(), "--draws-units", "unit000001",
+       "--report"},
+      {"--dispersion", "common", "--calibration", "search", "--keep", "3"},
+      {"--engine", "exact", "--keep", "40", "--calibration-keep", "20", "--n-sim", "400"}};
+  for (const std::vector<std::string>& kind : kinds) {
+    const TempDir dir;
+    std::vector<std::string> args = base;
+    args.insert(args.end(), kind.begin(), kind.end());
+    const Outcome o = run_program(args, dir.path());
+    ASSERT_EQ(o.status, 0) << o;
+    const std::string text = read_file(dir / "out" / "discotune.summary.json");
+    const cli::Summary summary = cli::summary_from_text(text, "the summary");
+    EXPECT_EQ(cli::summary_text(summary), text) << kind[1];
+  }
+}
 
 TEST_F(ReportCommand, RebuildsThePageBesideTheSummaryAndWhereAsked) {
   const TempDir dir;
