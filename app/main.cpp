@@ -78,10 +78,9 @@ struct AnalyzeOptions {
   bool quiet = false;
 };
 
-int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
-  const auto start = Clock::now();
-  check_prefix(o.prefix);
-  check_outdir(o.outdir);
+// The groups come from a sample sheet or from two lists of samples (with their labels), never
+// both; true for a sheet.
+bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
   const bool have_sheet = command.count("--samples") > 0;
   const bool have_lists = command.count("--group1") > 0 || command.count("--group2") > 0;
   if (have_sheet == have_lists) {
@@ -104,6 +103,14 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
     throw Failure(ExitStatus::usage,
                   "--groups takes two distinct group labels of the sample sheet");
   }
+  return have_sheet;
+}
+
+int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
+  const auto start = Clock::now();
+  check_prefix(o.prefix);
+  check_outdir(o.outdir);
+  const bool have_sheet = check_group_options(o, command);
   const Settings settings = resolve(o.request);
 
   TerminalProgress progress(!o.quiet);
@@ -420,7 +427,7 @@ CLI::App* add_report_command(CLI::App& app, ReportOptions& r) {
   return report;
 }
 
-std::string table_cell(std::string text) {
+std::string table_cell(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
   return out;

@@ -507,38 +507,73 @@ std::vector<std::pair<std::string, double>> flat_dispersions(const Run& run) {
   return flat;
 }
 
-std::string dispersion_plot(const Run& run) {
-  const std::optional<summary::Trend>& trend = run.summary.dispersion.trend;
+// The fitted units with a dispersion to draw, (mean count, ln phi_j), and every fitted unit's
+// mean count (the x range when no unit has a dispersion).
+struct UnitDispersions {
   std::vector<Point> points;
   std::vector<double> xs, ys, counts;
+};
+
+UnitDispersions unit_dispersions(const Run& run) {
+  UnitDispersions d;
   for (const Unit* u : run.fitted) {
-    if (u->mean_count > 0.0) counts.push_back(u->mean_count);
+    if (u->mean_count > 0.0) d.counts.push_back(u->mean_count);
     if (!(u->mean_count > 0.0) || !(u->phi > 0.0) || !std::isfinite(u->phi)) continue;
-    points.push_back({u->mean_count, std::log(u->phi)});
-    xs.push_back(u->mean_count);
-    ys.push_back(std::log(u->phi));
+    d.points.push_back({u->mean_count, std::log(u->phi)});
+    d.xs.push_back(u->mean_count);
+    d.ys.push_back(std::log(u->phi));
   }
+  return d;
+}
+
+// The trend ln phi = alpha + gamma ln m at m = count / g, shifted by a multiple of tau.
+struct TrendLine {
+  double alpha, gamma, tau, g;
+  double at(double count, double shift) const {
+    return alpha + gamma * std::log(count / g) + shift;
+  }
+};
+
+// The trend and its +-tau band across the plot, with their keys.
+void draw_trend(svg::Canvas& canvas, svg::Plot& plot, const svg::Range& x_range,
+                const TrendLine& trend, bool have_tau, std::vector<Key>& keys) {
+  const auto line = [&](double shift) {
+    std::vector<Point> points;
+    for (int i = 0; i <= 48; ++i) {
+      const double x = x_range.lo * std::pow(x_range.hi / x_range.lo, i / 48.0);
+      points.push_back(plot.at(x, trend.at(x, shift)));
+    }
+    return points;
+  };
+  canvas.polyline(line(0.0), "class=\"trend\"");
+  if (have_tau) {
+    canvas.polyline(line(-trend.tau), "class=\"trend-band\"");
+    canvas.polyline(line(trend.tau), "class=\"trend-band\"");
+  }
+  keys = {{"trend", "trend", true}, {"trend-band", "trend \u00b1 tau", true}};
+}
+
+std::string dispersion_plot(const Run& run) {
+  const std::optional<summary::Trend>& trend = run.summary.dispersion.trend;
+  const UnitDispersions units = unit_dispersions(run);
   const auto alpha = trend ? known(trend->alpha) : std::nullopt;
   const auto gamma = trend ? known(trend->gamma) : std::nullopt;
   const auto tau = trend ? known(trend->tau) : std::nullopt;
   const bool have_trend = alpha && gamma;
   const std::vector<std::pair<std::string, double>> flat =
       have_trend ? std::vector<std::pair<std::string, double>>{} : flat_dispersions(run);
-  if (points.empty() && !have_trend && flat.empty()) {
+  if (units.points.empty() && !have_trend && flat.empty()) {
     return not_available("dispersion", "Dispersion against abundance",
                          "Not available: the results hold no per-unit dispersions and the "
                          "summary no dispersion estimates.");
   }
-  const svg::Range x_range = svg::range_of(xs.empty() ? counts : xs, true);
+  const svg::Range x_range = svg::range_of(units.xs.empty() ? units.counts : units.xs, true);
   const double g = geometric_mean_scale(run.summary);
-  const auto trend_at = [&](double count, double shift) {
-    return *alpha + *gamma * std::log(count / g) + shift;
-  };
-  std::vector<double> line_ys = ys;
+  const TrendLine line{alpha.value_or(0.0), gamma.value_or(0.0), tau.value_or(0.0), g};
+  std::vector<double> line_ys = units.ys;
   if (have_trend) {
     for (const double x : {x_range.lo, x_range.hi}) {
-      for (const double s : {-tau.value_or(0.0), tau.value_or(0.0)})
-        line_ys.push_back(trend_at(x, s));
+      for (const double shift : {-line.tau, line.tau}) line_ys.push_back(line.at(x, shift));
     }
   }
   for (const auto& f : flat) line_ys.push_back(f.second);
@@ -548,25 +583,10 @@ std::string dispersion_plot(const Run& run) {
   plot.draw_axes();
   plot.title("Dispersion against abundance");
   std::vector<Point> none;
-  if (!points.empty()) draw_points(plot, points, none);
+  if (!units.points.empty()) draw_points(plot, units.points, none);
   plot.open_clipped();
   std::vector<Key> keys;
-  if (have_trend) {
-    const auto trend_line = [&](double shift) {
-      std::vector<Point> line;
-      for (int i = 0; i <= 48; ++i) {
-        const double x = x_range.lo * std::pow(x_range.hi / x_range.lo, i / 48.0);
-        line.push_back(plot.at(x, trend_at(x, shift)));
-      }
-      return line;
-    };
-    canvas.polyline(trend_line(0.0), "class=\"trend\"");
-    if (tau) {
-      canvas.polyline(trend_line(-*tau), "class=\"trend-band\"");
-      canvas.polyline(trend_line(*tau), "class=\"trend-band\"");
-    }
-    keys = {{"trend", "trend", true}, {"trend-band", "trend \u00b1 tau", true}};
-  }
+  if (have_trend) draw_trend(canvas, plot, x_range, line, tau.has_value(), keys);
   for (std::size_t i = 0; i < flat.size(); ++i) {
     const Box& a = plot.area();
     const std::string css = "class=\"flat f" + std::to_string(i + 1) + "\"";
@@ -574,10 +594,10 @@ std::string dispersion_plot(const Run& run) {
     keys.push_back({"flat f" + std::to_string(i + 1), "phi " + flat[i].first, true});
   }
   canvas.close_group();
-  if (!points.empty()) keys.insert(keys.begin(), Key{"dots-other", "units", false});
+  if (!units.points.empty()) keys.insert(keys.begin(), Key{"dots-other", "units", false});
   legend(canvas, kArea, keys);
   return figure("dispersion", canvas.finish(),
-                dispersion_caption(!points.empty(), have_trend, geometric_mean_scale(run.summary)));
+                dispersion_caption(!units.points.empty(), have_trend, g));
 }
 
 // Histograms of the draws of the units whose log ratios the run saved.
