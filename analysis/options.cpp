@@ -52,7 +52,7 @@ constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
 
 OptionSpec real(std::string_view name, std::optional<double> Request::*field, double low,
-                double high, Default fast, Default exact, std::string_view help) {
+                double high, const Default& fast, const Default& exact, std::string_view help) {
   OptionSpec spec = spec_of(name, OptionType::real, field);
   spec.low = low;
   spec.high = high;
@@ -63,7 +63,7 @@ OptionSpec real(std::string_view name, std::optional<double> Request::*field, do
 }
 
 OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*field,
-                 std::int64_t min, std::int64_t max, Default fast, Default exact,
+                 std::int64_t min, std::int64_t max, const Default& fast, const Default& exact,
                  std::string_view help) {
   OptionSpec spec = spec_of(name, OptionType::whole, field);
   spec.min = min;
@@ -75,7 +75,7 @@ OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*fi
 }
 
 OptionSpec choice(std::string_view name, std::optional<std::string> Request::*field,
-                  std::span<const Choice> choices, Default fast, Default exact,
+                  std::span<const Choice> choices, const Default& fast, const Default& exact,
                   std::string_view help) {
   OptionSpec spec = spec_of(name, OptionType::choice, field);
   spec.choices = choices;
@@ -185,7 +185,7 @@ const OptionSpec& option(std::string_view name) {
 std::string flag_name(const OptionSpec& spec) { return "--" + std::string(spec.name); }
 
 std::string default_text(const OptionSpec& spec) {
-  const std::string fast = one_default(spec.fast);
+  std::string fast = one_default(spec.fast);
   const std::string exact = one_default(spec.exact);
   if (fast == exact || spec.fast_only) return fast;
   return fast + " (fast), " + exact + " (exact)";

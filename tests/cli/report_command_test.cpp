@@ -38,10 +38,16 @@ TempDir* ReportCommand::run_ = nullptr;
 // Every kind of summary the program writes reads back into the typed summary and writes out as
 // the same text: the schema of the writer and of the reader are one.
 TEST(SummarySchema, EveryKindOfRunReadsBackToTheSameText) {
-  const std::vector<std::string> base{"analyze", "--counts",
-                                      (kExamples / "example.counts.tsv").string(), "--samples",
-                                      (kExamples / "example.samples.csv").string(), "--quiet",
-                                      "--threads", "2", "--outdir", "out"};
+  const std::vector<std::string> base{"analyze",
+                                      "--counts",
+                                      (kExamples / "example.counts.tsv").string(),
+                                      "--samples",
+                                      (kExamples / "example.samples.csv").string(),
+                                      "--quiet",
+                                      "--threads",
+                                      "2",
+                                      "--outdir",
+                                      "out"};
   const std::vector<std::vector<std::string>> kinds{
       {"--truth", (kExamples / "example.truth.tsv").string(), "--draws-units", "unit000001",
        "--report"},

@@ -1,6 +1,8 @@
 // The typed summary's schema on values made here: what is not a number is null in the file and
 // NaN again when read; keys only some runs have stay absent; a key of the wrong type fails with
 // its dotted path; a summary missing keys reads them as their empty values.
+#include "analysis/summary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "analysis/summary.hpp"
 #include "io/errors.hpp"
 
 namespace discotune::cli {
@@ -68,8 +69,7 @@ TEST(Summary, AKeyOfTheWrongTypeNamesItsPath) {
     json value;
     const char* message;
   } cases[] = {
-      {"text", json::json_pointer("/settings/fdr"), "5%",
-       "s.json: 'settings.fdr' is not a number"},
+      {"text", json::json_pointer("/settings/fdr"), "5%", "s.json: 'settings.fdr' is not a number"},
       {"fraction", json::json_pointer("/units/declared"), 2.5,
        "s.json: 'units.declared' is not a whole number"},
       {"object", json::json_pointer("/calibration/path"), 3,
