@@ -39,11 +39,17 @@ constexpr Default worked_out(std::string_view text) {
 }
 constexpr Default no_default() { return {std::numeric_limits<double>::quiet_NaN(), {}, true}; }
 
-OptionSpec spec_of(std::string_view name, OptionType type, RequestField field) {
+// An option with its defaults and help; the range or the choices are the caller's to add.
+OptionSpec spec_of(std::string_view name, OptionType type, RequestField field,
+                   const Default& fast = {}, const Default& exact = {},
+                   std::string_view help = {}) {
   OptionSpec spec{};
   spec.name = name;
   spec.type = type;
   spec.field = field;
+  spec.fast = fast;
+  spec.exact = exact;
+  spec.help = help;
   return spec;
 }
 
@@ -53,35 +59,26 @@ constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}}
 
 OptionSpec real(std::string_view name, std::optional<double> Request::*field, double low,
                 double high, const Default& fast, const Default& exact, std::string_view help) {
-  OptionSpec spec = spec_of(name, OptionType::real, field);
+  OptionSpec spec = spec_of(name, OptionType::real, field, fast, exact, help);
   spec.low = low;
   spec.high = high;
-  spec.fast = fast;
-  spec.exact = exact;
-  spec.help = help;
   return spec;
 }
 
 OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*field,
                  std::int64_t min, std::int64_t max, const Default& fast, const Default& exact,
                  std::string_view help) {
-  OptionSpec spec = spec_of(name, OptionType::whole, field);
+  OptionSpec spec = spec_of(name, OptionType::whole, field, fast, exact, help);
   spec.min = min;
   spec.max = max;
-  spec.fast = fast;
-  spec.exact = exact;
-  spec.help = help;
   return spec;
 }
 
 OptionSpec choice(std::string_view name, std::optional<std::string> Request::*field,
                   std::span<const Choice> choices, const Default& fast, const Default& exact,
                   std::string_view help) {
-  OptionSpec spec = spec_of(name, OptionType::choice, field);
+  OptionSpec spec = spec_of(name, OptionType::choice, field, fast, exact, help);
   spec.choices = choices;
-  spec.fast = fast;
-  spec.exact = exact;
-  spec.help = help;
   return spec;
 }
 
@@ -95,16 +92,14 @@ std::vector<OptionSpec> make_table() {
   const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
   const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
   const Default fitted = worked_out("the number of fitted units");
-  OptionSpec save_draws = spec_of("save-draws", OptionType::flag, &Request::save_draws);
-  save_draws.help =
-      "Write the kept draws of every chain's dispersion parameters and hyperparameters to "
-      "PREFIX.draws.tsv (fast engine)";
-  save_draws.fast = save_draws.exact = no_default();
-  OptionSpec draws_units = spec_of("draws-units", OptionType::ids, &Request::draws_units);
-  draws_units.help =
-      "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws go into the "
-      "draws file too; implies --save-draws";
-  draws_units.fast = draws_units.exact = no_default();
+  const OptionSpec save_draws =
+      spec_of("save-draws", OptionType::flag, &Request::save_draws, no_default(), no_default(),
+              "Write the kept draws of every chain's dispersion parameters and hyperparameters "
+              "to PREFIX.draws.tsv (fast engine)");
+  const OptionSpec draws_units =
+      spec_of("draws-units", OptionType::ids, &Request::draws_units, no_default(), no_default(),
+              "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws go "
+              "into the draws file too; implies --save-draws");
   return {
       real("fdr", &Request::fdr, 0.0, 1.0, number(0.05), number(0.05),
            "False discovery level to calibrate the cut at"),
