@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the C libraries of build/default into a temporary prefix, then builds and checks the R
-# package against them (R CMD check --no-manual; any warning or note of the package's own fails).
+# Installs the C libraries of build/default into a temporary prefix, then builds the R package
+# with its vignette and checks it against them (R CMD check --no-manual; any warning or note of
+# the package's own fails). The vignette runs the program from the prefix (simulate_counts), and
+# builds with knitr and markdown (Debian r-cran-knitr, r-cran-markdown).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
@@ -11,7 +13,7 @@ export LD_LIBRARY_PATH="$work/prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export PATH="$work/prefix/bin:$PATH"
 export DISCOTUNE_EXAMPLES="$root/examples"
 cd "$work"
-R CMD build --no-build-vignettes "$root/r/discotune"
+R CMD build "$root/r/discotune"
 _R_CHECK_FORCE_SUGGESTS_=true R CMD check --no-manual discotune_*.tar.gz
 log=discotune.Rcheck/00check.log
 if grep -E '^Status: .*(WARNING|NOTE)' "$log"; then

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Makes docs/report.png, the README's screenshot of the bundled example's report: analyses
-examples/ with the built program, rebuilds the report with `discotune report`, renders its first
-screens with headless Chromium and stores them with a 256-colour palette (small enough for the
-repository). Needs the Debian packages chromium and python3-pil (scripts/setup.sh chromium
-python3-pil), hence the Debian interpreter.
+"""Makes docs/report.png, the screenshot of the bundled example's report that README.md and
+docs/guide.md show: analyses examples/ with the built program, rebuilds the report with
+`discotune report`, renders its first screens with headless Chromium and stores them with a
+256-colour palette (small enough for the repository). Needs the Debian packages chromium and
+python3-pil (scripts/setup.sh chromium python3-pil), hence the Debian interpreter.
 
     scripts/make_report_screenshot.py [PROGRAM]     (default: build/default/bin/discotune)
 """
@@ -25,7 +25,7 @@ def main():
     browser = shutil.which("chromium") or sys.exit("chromium is not installed")
     with tempfile.TemporaryDirectory() as work:
         run = pathlib.Path(work) / "example"
-        # From the top of the tree, so that the page names the inputs as the README does.
+        # From the top of the tree, so that the page names the inputs as docs/guide.md does.
         subprocess.run([program.resolve(), "analyze", "--counts", "examples/example.counts.tsv",
                         "--samples", "examples/example.samples.csv", "--outdir", run,
                         "--threads", "4", "--quiet"], check=True, stdout=subprocess.DEVNULL,

@@ -9,17 +9,7 @@
 // The rest is discarded at the next miss. An outcome depends on its candidate only, so the search
 // cannot tell how far ahead it ran.
 //
-// The look-aheads, measured on the 400-unit problem of the tests (n_sim 400, 3 + 3 replicates,
-// 100 + 100 sweeps of the exact scoring chain per evaluation, one thread per chain, an arena of 8
-// threads; the search uses 45 evaluations and ends at cut 23 in every setting):
-//   concurrency 1:                                   45 run, 2.74 s
-//   concurrency 4, coarse 1, walk 1 (confirmations):  66 run, 2.43 s
-//   concurrency 4, coarse 1, walk 4:                 87 run, 1.46 s
-//   concurrency 4, coarse 4, walk 4:                 88 run, 1.35 s
-//   concurrency 8, coarse 4, walk 8:                120 run, 1.69 s
-//   concurrency 8, coarse 8, walk 8:                124 run, 1.80 s
-// The walk dominates (most of its positions fail before one holds), so running its next
-// positions together pays most; beyond four the discarded ones cost more than they save.
+// Running the walk's next positions together pays most, up to four of them (docs/benchmarks.md).
 #include "engine/calibration.hpp"
 
 #include <algorithm>

@@ -69,10 +69,7 @@
 
 namespace discotune::engine {
 
-// 256 units. Measured with the chain benchmark (20,000 units, 3 + 3 replicates, ns per cell and
-// sweep at 1 / 8 / 15 threads): 256 units 35.6 / 5.67 / 3.59, 512 units 35.4 / 5.49 / 3.67,
-// 1024 units 35.2 / 6.36 / 4.77. The size hardly matters on one thread; 1024 leaves too few
-// pieces for 15 threads, and 256 keeps enough of them on smaller tables (8 on 2,000 units).
+// 256 units: pieces enough for many threads on small tables, no slower on one (docs/benchmarks.md).
 inline constexpr std::int32_t kUnitsPerBlock = 256;
 
 // Counts below this have their cell-draw set-up made once per sweep and group.

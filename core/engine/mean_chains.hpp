@@ -47,17 +47,7 @@ enum class DispersionModel { common, per_unit };
 inline constexpr double kTrendPriorShape = 1.0;
 inline constexpr double kTrendPriorScale = 0.1;
 
-// The per-unit model's rate prior: proper, and weak against the phi_j n_reps(g) (tens to
-// hundreds) its conditional's shape adds, with its scale at each unit's own abundance. The common
-// model's InvGamma(1, beta_g), one scale per group near the harmonic mean of all rates, pulls the
-// rates of the least abundant units up, which the chain answers with lower phi_j there: on
-// tables of `discotune simulate --units 10000 --dispersion-model trend --abundance real-like`
-// (units of mean count 10 or more) a natural cubic spline fitted as the trend sat 0.88 in ln phi
-// below the true dispersions in the lowest tenth of abundance with 2 + 2 replicates under that
-// prior, 0.12 above under this one; and with this prior the calibrated cut gained power at the same
-// realised FDP (level 0.05, mean TPR 2 + 2 0.426 -> 0.462, 3 + 3 0.537 -> 0.553, 4 + 3 0.577 ->
-// 0.587, 10 + 11 0.620 -> 0.621). A shape of 1 gave the same power but a mean FDP of 0.052 with
-// 2 + 2 replicates, and a trend a little further from the truth at low counts.
+// The rates' prior at each unit's abundance: one per group biases low counts (docs/benchmarks.md).
 inline constexpr double kUnitRatePriorShape = 0.5;
 
 // The scalar parameters of the chains: of the common model phi_g, theta (the dispersions' mean)

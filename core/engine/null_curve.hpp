@@ -50,7 +50,7 @@
 
 namespace discotune::engine {
 
-// Measured (see the README's calibration figures).
+// Two, four and eight tables kept the same level and power (docs/benchmarks.md); z of a 90 % bound.
 inline constexpr std::int32_t kNullCurveTables = 4;
 inline constexpr double kCurveBoundZ = 1.2816;
 

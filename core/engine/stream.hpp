@@ -21,8 +21,8 @@
 // The words are pure integer arithmetic (64-bit multiplications, xors, additions): the same on
 // every machine, with no dependence on CPU features. Philox4x64 rather than Philox4x32: on a
 // 64-bit machine one 64-bit multiplication does the work of two 32-bit ones, so a call costs
-// about as much as a 4x32 call (measured here: 14.8 ns against 13.1) while yielding twice the
-// bits, each word makes one uniform double by itself, and the key holds a 64-bit seed and stage.
+// about as much as a 4x32 call (docs/benchmarks.md) while yielding twice the bits, each word
+// makes one uniform double by itself, and the key holds a 64-bit seed and stage.
 //
 // A Stream is a small value (88 bytes, no heap): the key, the counter and the four words of the
 // last call. Constructing one does not call Philox; the first word does.

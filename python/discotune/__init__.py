@@ -1,13 +1,64 @@
 """discotune from Python: the analysis in process, simulated tables, and the libraries' routines.
 
-    import discotune
-    results = discotune.analyze(counts, group, fdr=0.05, seed=7)
-    results[results.declared]
-    results.attrs["summary"]["calibration"]["cut"]
+A tour of the main calls. ``simulate`` draws a table from the model by running the
+``discotune`` program; with these arguments it is the table bundled with the sources as
+``examples/`` (2,000 units, 3 + 3 replicates, a tenth changed fourfold), so the truth is
+known::
+
+    >>> import discotune
+    >>> sim = discotune.simulate(units=2000, reps=(3, 3), changed=0.1, fold=4, phi=5, seed=1)
+    >>> sim.counts.shape, sim.group[:4]
+    ((2000, 6), ['control', 'control', 'control', 'treated'])
+
+``analyze`` runs the whole of ``discotune analyze`` in this process, with the program's
+defaults (the fast engine, a dispersion per unit, the null-curve calibration at level 0.05) and
+its numbers; options carry the program's names with underscores for dashes. The result is the
+program's results table, the fitted units by rank::
+
+    >>> res = discotune.analyze(sim.counts, sim.group, scale_factors=sim.scale_factors,
+    ...                         threads=2)
+    >>> list(res.columns[:9])
+    ['id', 'rank', 'score', 'rate_control', 'rate_treated', 'log2_ratio_mean', 'log2_ratio_sd', 'declared', 'q_value']
+    >>> declared = res[res.declared]                  # the units declared at the level
+    >>> stricter = res[res.q_value <= 0.01]           # those of level 0.01, without a rerun
+
+The run's summary (the program's summary.json, as a dict) and its warnings (also issued as
+``AnalysisWarning``: at the default lengths the per-unit model's trend has not converged by
+the R-hat and ESS standard, which the calibration does not rest on)::
+
+    >>> summary = res.attrs["summary"]
+    >>> summary["calibration"]["method"], summary["units"]["declared"] == len(declared)
+    ('null-curve', True)
+    >>> sorted(summary["dispersion"]["trend"])        # ln phi_j ~ N(alpha + gamma ln m_j, tau^2)
+    ['alpha', 'gamma', 'tau']
+    >>> len(res.attrs["warnings"]) > 0
+    True
+    >>> realised_fdp = 1 - sim.truth.changed[declared.id].mean()
+
+Other choices, and refusals (``AnalysisError``, a ``ValueError``, with the program's message and
+exit status as ``.code``; an option the program does not have is a ``TypeError``)::
+
+    >>> search = discotune.analyze(sim.counts, sim.group, dispersion="common",
+    ...                            calibration="search", threads=2)
+    >>> search.q_value.isna().all()                   # the search gives no q-values
+    True
+    >>> try:
+    ...     discotune.analyze(sim.counts, sim.group, engine="exact", dispersion="per-unit")
+    ... except discotune.AnalysisError as error:
+    ...     error.code
+    64
+
+``read_results`` reads a results file the program wrote into the same DataFrame, and
+``discotune.lowlevel`` wraps the three libraries' generator, variates and samplers; a private
+copy of a library has a stream of its own::
+
+    >>> from discotune.lowlevel import Library
+    >>> g = Library.fresh("gibbsone"); g.seed(1)
+    >>> float(g.uniform(1)[0])
+    0.25097399141054366
 
 The shared libraries are found through DISCOTUNE_LIBRARY_DIR or the dynamic loader's path
-(LD_LIBRARY_PATH, ldconfig), at first use; see discotune.lowlevel for the routines of each
-library and a private copy with its own stream.
+(LD_LIBRARY_PATH, ldconfig), at first use; the program through DISCOTUNE_PROGRAM or PATH.
 """
 
 from ._loader import LibraryNotFoundError
