@@ -441,6 +441,20 @@ struct RecordScan {
   }
 };
 
+// Whether byte `c` separates fields: until the first record fixes the delimiter, a tab and a
+// comma both do.
+bool separates(int c, bool delimiter_known, char delimiter) {
+  return delimiter_known ? c == delimiter : (c == '\t' || c == ',');
+}
+
+// Why a record that outgrew kMaxRecordBytes is refused: a quoted field left open, most likely,
+// or a file that is not a table.
+std::string overlong_record(const RecordScan& scan) {
+  return scan.in_quotes() ? "the quoted field opened on line " + std::to_string(scan.quote_line) +
+                                " runs past 16 MiB: its closing quote is missing"
+                          : "a line longer than 16 MiB: this is not a table";
+}
+
 }  // namespace
 
 // The next record's bytes into `raw`, without its line end; false at the end of the input. With
@@ -468,15 +482,8 @@ bool DelimitedReader::read_record(std::string& raw, bool quotes) {
       if (!scan.in_quotes()) break;
     }
     raw.push_back(static_cast<char>(c));
-    if (raw.size() > kMaxRecordBytes) {
-      fail_record(scan.in_quotes()
-                      ? "the quoted field opened on line " + std::to_string(scan.quote_line) +
-                            " runs past 16 MiB: its closing quote is missing"
-                      : "a line longer than 16 MiB: this is not a table");
-    }
-    if (quotes) {
-      scan.step(c, delimiter_known_ ? c == delimiter_ : (c == '\t' || c == ','), next_line_);
-    }
+    if (raw.size() > kMaxRecordBytes) fail_record(overlong_record(scan));
+    if (quotes) scan.step(c, separates(c, delimiter_known_, delimiter_), next_line_);
   }
   if (scan.in_quotes()) {
     throw Failure(ExitStatus::bad_data,

@@ -525,6 +525,10 @@ struct OutputFolder::State {
   void recover_inside() const;
   enum class Step { published, inside, again };
   Step publish_by_exchange(const std::vector<OutputFile>& files);
+  Fd open_new_folder(const std::string& fresh_name);
+  bool take_on_old_folder(int old_folder, int fresh) const;
+  void write_set(int fresh, const std::vector<OutputFile>& files) const;
+  Step put_in_place(const std::string& fresh_name, bool exists) const;
   void publish_inside(const std::vector<OutputFile>& files);
 };
 
@@ -859,6 +863,60 @@ void OutputFolder::State::recover() {
   if (exists) recover_inside();
 }
 
+// Opens the new folder beside the target and records it in the lock file, so that a run after
+// a crash knows it for this run's own.
+Fd OutputFolder::State::open_new_folder(const std::string& fresh_name) {
+  Fd fresh = open_folder(parent.get(), fresh_name);
+  struct stat fresh_st {};
+  if (!fresh || ::fstat(fresh.get(), &fresh_st) != 0) {
+    fail(where, "cannot open the temporary folder " + shown(fresh_name), errno);
+  }
+  if (!write_journal(lock.get(), {"new", fresh_name, fresh_st.st_dev, fresh_st.st_ino, set})) {
+    fail(where, "cannot record the publication in the lock file", errno);
+  }
+  return fresh;
+}
+
+// Makes the new folder look like the old one: its mode and group, and every entry but the
+// set's files. False when this folder or file system does not allow it (the set is then
+// published inside instead).
+bool OutputFolder::State::take_on_old_folder(int old_folder, int fresh) const {
+  int error = adopt_attributes(old_folder, fresh);
+  if (error == 0) error = carry_entries(old_folder, fresh, set);
+  if (error != 0 && not_possible_here(error)) return false;
+  if (error != 0) fail(where, "cannot carry the folder's other files into the new one", error);
+  return true;
+}
+
+// Writes the set's files into the new folder and flushes it.
+void OutputFolder::State::write_set(int fresh, const std::vector<OutputFile>& files) const {
+  for (const OutputFile& file : files) write_new_file(fresh, file, where);
+  if (!flush_folder(fresh)) fail(where, "cannot flush the new output folder", errno);
+}
+
+// Puts the new folder in the target's place: exchanged with the old folder, or renamed to a
+// name that must stay free (with a plain rename where the file system has no such rename).
+// `published` once it is in place.
+OutputFolder::State::Step OutputFolder::State::put_in_place(const std::string& fresh_name,
+                                                            bool exists) const {
+  const unsigned flags = exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(parent.get(), fresh_name.c_str(), parent.get(), name.c_str(), flags) == 0) {
+    return Step::published;
+  }
+  const int error = errno;
+  if (!exists && (error == EEXIST || error == ENOTEMPTY)) return Step::again;
+  if (!exists && error == EINVAL) {
+    if (::renameat(parent.get(), fresh_name.c_str(), parent.get(), name.c_str()) != 0) {
+      fail(where, "cannot publish the new set", errno);
+    }
+  } else if (exists && not_possible_here(error)) {
+    return Step::inside;
+  } else {
+    fail(where, "cannot publish the new set", error);
+  }
+  return Step::published;
+}
+
 // Publishes by exchanging the target with a new folder beside it (see the header). `inside`
 // when this folder or file system does not allow it; `again` when the target appeared while
 // the first set for it was being written.
@@ -878,37 +936,10 @@ OutputFolder::State::Step OutputFolder::State::publish_by_exchange(
   }
   const std::string fresh_name = make_unique_folder(parent.get(), beside(kNewTag), 0777, where);
   TemporaryFolder guard(parent.get(), fresh_name);
-  const Fd fresh = open_folder(parent.get(), fresh_name);
-  struct stat fresh_st {};
-  if (!fresh || ::fstat(fresh.get(), &fresh_st) != 0) {
-    fail(where, "cannot open the temporary folder " + shown(fresh_name), errno);
-  }
-  if (!write_journal(lock.get(), {"new", fresh_name, fresh_st.st_dev, fresh_st.st_ino, set})) {
-    fail(where, "cannot record the publication in the lock file", errno);
-  }
-  if (exists) {
-    int error = adopt_attributes(old_folder.get(), fresh.get());
-    if (error == 0) error = carry_entries(old_folder.get(), fresh.get(), set);
-    if (error != 0 && not_possible_here(error)) return Step::inside;
-    if (error != 0) fail(where, "cannot carry the folder's other files into the new one", error);
-  }
-  for (const OutputFile& file : files) write_new_file(fresh.get(), file, where);
-  if (!flush_folder(fresh.get())) fail(where, "cannot flush the new output folder", errno);
-
-  const unsigned flags = exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(parent.get(), fresh_name.c_str(), parent.get(), name.c_str(), flags) != 0) {
-    const int error = errno;
-    if (!exists && (error == EEXIST || error == ENOTEMPTY)) return Step::again;
-    if (!exists && error == EINVAL) {
-      if (::renameat(parent.get(), fresh_name.c_str(), parent.get(), name.c_str()) != 0) {
-        fail(where, "cannot publish the new set", errno);
-      }
-    } else if (exists && not_possible_here(error)) {
-      return Step::inside;
-    } else {
-      fail(where, "cannot publish the new set", error);
-    }
-  }
+  const Fd fresh = open_new_folder(fresh_name);
+  if (exists && !take_on_old_folder(old_folder.get(), fresh.get())) return Step::inside;
+  write_set(fresh.get(), files);
+  if (const Step step = put_in_place(fresh_name, exists); step != Step::published) return step;
   guard.keep();
   published = true;
   const int flushed = flush_folder(parent.get()) ? 0 : errno;

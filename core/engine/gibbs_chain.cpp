@@ -237,50 +237,84 @@ void GibbsChain::draw_block_rates(std::size_t b, std::int32_t begin, std::int32_
   for (std::int32_t j = begin; j < end; ++j) d[j] = second[j] - first[j];
 }
 
+namespace {
+
+// The dispersion in the shapes y + phi of a group's cell draws: the group's phi, whose set-ups
+// for the counts below kCachedSetups are made once per pass, or under the per-unit model each
+// unit's phi_j.
+struct CellShapes {
+  double phi;
+  const GammaSetup* cached;
+  const double* unit_phi;
+};
+
+// A block's gamma draws G(y + phi) of one group's cells, unit-major into `gammas`. They come
+// before the arithmetic on them so that this loop carries nothing but the stream, which lets
+// the processor overlap the draws.
+template <bool PerUnit>
+inline void draw_cell_gammas(Stream& stream, const chains::CountTable& table, GroupColumns columns,
+                             std::int32_t begin, std::int32_t end, const CellShapes& shapes,
+                             double* gammas) {
+  const auto reps = static_cast<std::size_t>(columns.reps);
+  for (std::int32_t j = begin; j < end; ++j) {
+    double* unit = gammas + static_cast<std::size_t>(j) * reps;
+    for (std::int32_t k = 0; k < columns.reps; ++k) {
+      const std::int32_t y = table.count(j, columns.first + k);
+      if constexpr (PerUnit) {
+        unit[k] =
+            draw_standard_gamma(stream, gamma_setup(static_cast<double>(y) + shapes.unit_phi[j]));
+      } else {
+        unit[k] =
+            y >= 0 && y < kCachedSetups
+                ? draw_standard_gamma(stream, shapes.cached[y])
+                : draw_standard_gamma(stream, gamma_setup(static_cast<double>(y) + shapes.phi));
+      }
+    }
+  }
+}
+
+// One unit's cell means u = G / (ratio / s + 1) from its gamma draws, ratio = phi / lambda,
+// each added to the group's product (and, under the per-unit model, to the unit's own);
+// returns sum_k u / s.
+template <bool PerUnit>
+inline double unit_cell_means(const double* unit, double ratio, const double* inverse_scale,
+                              std::int32_t reps, LogProduct& cell_means, LogProduct& unit_means) {
+  double t = 0.0;
+  for (std::int32_t k = 0; k < reps; ++k) {
+    const double inverse_s = inverse_scale[k];
+    const double u = unit[k] / (ratio * inverse_s + 1.0);
+    t = t + u * inverse_s;
+    cell_means.add(u);
+    if constexpr (PerUnit) unit_means.add(u);
+  }
+  return t;
+}
+
+}  // namespace
+
 template <bool PerUnit>
 void GibbsChain::draw_block_cells(std::size_t b, std::int32_t begin, std::int32_t end) {
-  const chains::CountTable& table = *table_;
   BlockSums sums;
   for (int g = 0; g < layout_.n_groups; ++g) {
     Stream stream = chain_stream(key_, b, pass_.cell_sweep, ChainPhase::cell_means, g);
     const GroupColumns columns = layout_.groups[g];
     const double phi = pass_.phi[g];
-    const GammaSetup* cached = cell_setups_[g].data();
     const double* rates = group_slot(rates_, g);
     double* scaled = group_slot(scaled_, g);
     double k_sum = 0.0, reciprocal_sum = 0.0;
     LogProduct cell_means, rate_product;
-    // The gamma draws first, then the arithmetic on them: the draws' loop carries nothing but
-    // the stream, which lets the processor overlap them.
     const auto reps = static_cast<std::size_t>(columns.reps);
     double* gammas = gamma_scratch_.data() + scratch_first_[g];
-    for (std::int32_t j = begin; j < end; ++j) {
-      double* unit = gammas + static_cast<std::size_t>(j) * reps;
-      for (std::int32_t k = 0; k < columns.reps; ++k) {
-        const std::int32_t y = table.count(j, columns.first + k);
-        if constexpr (PerUnit) {
-          unit[k] = draw_standard_gamma(stream, gamma_setup(static_cast<double>(y) + unit_phi_[j]));
-          continue;
-        }
-        unit[k] = y >= 0 && y < kCachedSetups
-                      ? draw_standard_gamma(stream, cached[y])
-                      : draw_standard_gamma(stream, gamma_setup(static_cast<double>(y) + phi));
-      }
-    }
+    draw_cell_gammas<PerUnit>(stream, *table_, columns, begin, end,
+                              {phi, cell_setups_[g].data(), unit_phi_.data()}, gammas);
+    const double* inverse_scale = inverse_scale_.data() + static_cast<std::size_t>(columns.first);
     for (std::int32_t j = begin; j < end; ++j) {
       const double lambda = rates[j];
       const double ratio = (PerUnit ? unit_phi_[j] : phi) / lambda;
-      const double* unit = gammas + static_cast<std::size_t>(j) * reps;
-      double t = 0.0;
       LogProduct unit_means;
-      for (std::int32_t k = 0; k < columns.reps; ++k) {
-        const double inverse_s =
-            inverse_scale_[static_cast<std::size_t>(columns.first) + static_cast<std::size_t>(k)];
-        const double u = unit[k] / (ratio * inverse_s + 1.0);
-        t = t + u * inverse_s;
-        cell_means.add(u);
-        if constexpr (PerUnit) unit_means.add(u);
-      }
+      const double t =
+          unit_cell_means<PerUnit>(gammas + static_cast<std::size_t>(j) * reps, ratio,
+                                   inverse_scale, columns.reps, cell_means, unit_means);
       scaled[j] = t;
       if constexpr (PerUnit) {
         group_slot(unit_k_, g)[j] = t / lambda;

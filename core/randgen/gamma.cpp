@@ -81,46 +81,58 @@ GammaSetup gamma_setup(double shape) {
   return s;
 }
 
+namespace {
+
+// One method per shape region, each trial drawing U1 then U2 whether it accepts or not.
+
+double draw_ahrens_dieter(Generator& gen, const GammaSetup::AhrensDieter& p) {
+  for (;;) {
+    const double u1 = uniform(gen);
+    const double u2 = uniform(gen);
+    if (u1 <= p.e_over_b) {
+      const double x = std::pow(p.b * u1 / kE, p.inverse_shape);
+      if (u2 <= std::exp(-x)) return x;
+    } else {
+      const double x = -std::log((1.0 - u1) * p.b / p.shape_times_e);
+      if (u2 <= std::pow(x, p.shape_minus_1)) return x;
+    }
+  }
+}
+
+double draw_ratio_of_uniforms(Generator& gen, const GammaSetup::RatioOfUniforms& p) {
+  for (;;) {
+    const double u1 = uniform(gen);
+    const double u2 = uniform(gen);
+    const double a = p.u_bound * u1;
+    const double y = (u2 * p.v_width + p.v_lower) / std::pow(a, 0.5);
+    if (y <= p.shift) continue;
+    const double t = y - p.shift;
+    if (std::exp(-(t / 1.5)) * std::pow(t, p.density_power) >= a) return t;
+  }
+}
+
+double draw_cheng_feast(Generator& gen, const GammaSetup::ChengFeast& p) {
+  for (;;) {
+    const double u1 = uniform(gen);
+    const double u2 = uniform(gen);
+    const double v = u2 + (1.0 - 1.86 * u1) * p.h;
+    if (v <= 0.0 || v >= 1.0) continue;
+    const double w = p.b * u2 / v;
+    if (p.m * v + w + 1.0 / w <= p.d) return p.a * w;
+    if (p.m * std::log(v) - std::log(w) + w < 1.0) return p.a * w;
+  }
+}
+
+}  // namespace
+
 double draw_standard_gamma(Generator& gen, const GammaSetup& s) {
   switch (s.method) {
-    case GammaMethod::ahrens_dieter: {
-      const GammaSetup::AhrensDieter& p = s.ad;
-      for (;;) {
-        const double u1 = uniform(gen);
-        const double u2 = uniform(gen);
-        if (u1 <= p.e_over_b) {
-          const double x = std::pow(p.b * u1 / kE, p.inverse_shape);
-          if (u2 <= std::exp(-x)) return x;
-        } else {
-          const double x = -std::log((1.0 - u1) * p.b / p.shape_times_e);
-          if (u2 <= std::pow(x, p.shape_minus_1)) return x;
-        }
-      }
-    }
-    case GammaMethod::ratio_of_uniforms: {
-      const GammaSetup::RatioOfUniforms& p = s.rou;
-      for (;;) {
-        const double u1 = uniform(gen);
-        const double u2 = uniform(gen);
-        const double a = p.u_bound * u1;
-        const double y = (u2 * p.v_width + p.v_lower) / std::pow(a, 0.5);
-        if (y <= p.shift) continue;
-        const double t = y - p.shift;
-        if (std::exp(-(t / 1.5)) * std::pow(t, p.density_power) >= a) return t;
-      }
-    }
-    case GammaMethod::cheng_feast: {
-      const GammaSetup::ChengFeast& p = s.cf;
-      for (;;) {
-        const double u1 = uniform(gen);
-        const double u2 = uniform(gen);
-        const double v = u2 + (1.0 - 1.86 * u1) * p.h;
-        if (v <= 0.0 || v >= 1.0) continue;
-        const double w = p.b * u2 / v;
-        if (p.m * v + w + 1.0 / w <= p.d) return p.a * w;
-        if (p.m * std::log(v) - std::log(w) + w < 1.0) return p.a * w;
-      }
-    }
+    case GammaMethod::ahrens_dieter:
+      return draw_ahrens_dieter(gen, s.ad);
+    case GammaMethod::ratio_of_uniforms:
+      return draw_ratio_of_uniforms(gen, s.rou);
+    case GammaMethod::cheng_feast:
+      return draw_cheng_feast(gen, s.cf);
   }
   return 0.0;
 }
