@@ -39,9 +39,8 @@ std::vector<std::int32_t> draw_units(const AnalysisResult& result) {
 }
 
 // The share of the units whose R-hat may pass kRhatThreshold before the units' draws are said not
-// to have converged. One R-hat per unit passes it now and then by chance: of 3,000 sets of four
-// chains of 200 independent draws, 0.7 % did; of chains with autocorrelation 0.5 (about 270
-// effective draws), 45 %.
+// to have converged: one R-hat per unit passes it now and then by chance (how often is measured
+// in docs/benchmarks.md).
 constexpr double kUnitsAboveRhat = 0.05;
 
 // The chains' convergence, as warnings that say what to change: the parameters whose R-hat is
@@ -149,9 +148,7 @@ void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Pr
 
 // Evaluations run at once. Each scoring chain already spreads its blocks over the threads, so
 // running evaluations ahead only pays where a chain leaves threads idle between its sweeps'
-// parallel passes. Measured (default settings, wall seconds at 1 / 2 / 4 evaluations at once):
-// pasilla on 2 threads 26.0 / 28.6 / 37.1, on 15 threads 6.2 / 5.3 / 6.3; the example on 15
-// threads 0.85 / 0.53 / 0.53; bottomly on 15 threads 21.7 / 17.5.
+// parallel passes: from 8 threads on (measured in docs/benchmarks.md).
 std::size_t calibration_concurrency(int threads) { return threads >= 8 ? 2 : 1; }
 
 // The fast engine's calibration: the same search on synthetic tables from the engine's streams,

@@ -13,8 +13,8 @@
 namespace discotune::cli {
 
 // The most cell updates (units x columns x sweeps, over every chain the run plans up front) an
-// analysis may ask for: 1e12 take about ten hours of one core of the fast engine (35 ns per cell
-// and sweep), and the defaults ask for under 1e9 on tables of tens of thousands of units.
+// analysis may ask for: 1e12 take about ten hours of one core of the fast engine (see
+// docs/benchmarks.md), and the defaults ask for under 1e9 on tables of tens of thousands of units.
 inline constexpr double kMaxCellUpdates = 1e12;
 
 struct RunSize {
