@@ -139,10 +139,9 @@ int dta_request_set_names(dta_request* request, const char* const* unit_ids,
                           const char* group2_label) DISCOTUNE_NOEXCEPT;
 
 /* dta_run with the request's options (NULL: the defaults). */
-int dta_run_request(const int32_t* counts, int64_t n_units, int32_t n_samples,
-                    const int32_t* group, const int32_t* scale_factors,
-                    const dta_request* request, dta_result** out, char* message,
-                    size_t message_size) DISCOTUNE_NOEXCEPT;
+int dta_run_request(const int32_t* counts, int64_t n_units, int32_t n_samples, const int32_t* group,
+                    const int32_t* scale_factors, const dta_request* request, dta_result** out,
+                    char* message, size_t message_size) DISCOTUNE_NOEXCEPT;
 
 /* Why a unit was or was not fitted. */
 enum { DTA_UNIT_FITTED = 0, DTA_UNIT_ALL_ZERO = 1, DTA_UNIT_LOW_COUNT = 2 };

@@ -333,6 +333,8 @@ DT_EXPORT int dta_run(const int32_t* counts, int64_t n_units, int32_t n_samples,
                       const int32_t* group, const int32_t* scale_factors,
                       const dta_options* options, dta_result** out, char* message,
                       size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
   return status_of(message, message_size, [&] {
     const dta_request request = request_of_options(options);
     *out = run(counts, n_units, n_samples, group, scale_factors, request, out);
@@ -351,6 +353,8 @@ DT_EXPORT void dta_request_free(dta_request* request) noexcept { delete request;
 
 DT_EXPORT int dta_request_set(dta_request* request, const char* name, const char* value,
                               char* message, size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
   return status_of(message, message_size, [&] {
     if (request == nullptr) usage("request is NULL");
     if (name == nullptr) usage("name is NULL");
@@ -376,6 +380,8 @@ DT_EXPORT int dta_run_request(const int32_t* counts, int64_t n_units, int32_t n_
                               const int32_t* group, const int32_t* scale_factors,
                               const dta_request* request, dta_result** out, char* message,
                               size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
   return status_of(message, message_size, [&] {
     const dta_request defaults;
     *out = run(counts, n_units, n_samples, group, scale_factors,

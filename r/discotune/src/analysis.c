@@ -95,11 +95,10 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   SEXP holder = PROTECT(R_MakeExternalPtr(raw, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, free_result, TRUE);
 
-  static const char* names[] = {"score",         "rate1",    "rate2",       "log2_ratio_mean",
-                                "log2_ratio_sd", "q_value",  "pooled_rate", "unit_phi",
-                                "rank",          "declared", "status",      "scale_factors",
-                                "results",       "summary",  "warnings",    "draws",
-                                ""};
+  static const char* names[] = {
+      "score",    "rate1", "rate2",    "log2_ratio_mean", "log2_ratio_sd", "q_value", "pooled_rate",
+      "unit_phi", "rank",  "declared", "status",          "scale_factors", "results", "summary",
+      "warnings", "draws", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int c = 0; c < 8; ++c) {
     SEXP column = Rf_allocVector(REALSXP, (R_xlen_t)n_units);
