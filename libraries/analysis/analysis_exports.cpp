@@ -129,9 +129,10 @@ void check_arguments(const std::int32_t* counts, std::int64_t n_units, std::int3
   if (out == nullptr) usage("out is NULL");
   if (n_units < 1) usage("n_units is " + std::to_string(n_units) + "; at least 1 is needed");
   if (n_samples < 1) usage("n_samples is " + std::to_string(n_samples) + "; at least 1 is needed");
-  if (static_cast<std::uint64_t>(n_units) > std::numeric_limits<std::size_t>::max() /
-                                                sizeof(std::int32_t) /
-                                                static_cast<std::uint64_t>(n_samples)) {
+  // Every offset into the counts, in bytes too, must be a defined pointer difference.
+  if (static_cast<std::uint64_t>(n_units) >
+      static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+          sizeof(std::int32_t) / static_cast<std::uint64_t>(n_samples)) {
     usage("n_units x n_samples counts do not fit the address space");
   }
 }

@@ -255,6 +255,18 @@ static void check_bad_inputs(Example* e) {
                         "nothing to fit (see --min-mean-count)"};
   check_bad(&none, e, e->counts, group, NULL, &o);
 
+  /* Counts whose last offset, in bytes, is past the largest pointer difference: refused before
+   * anything is read or allocated. */
+  {
+    dta_result* const sentinel = (dta_result*)&failures;
+    dta_result* huge_out = sentinel;
+    char huge[512];
+    CHECK(dta_run(e->counts, (int64_t)1 << 61, 1, group, NULL, NULL, &huge_out, huge,
+                  sizeof huge) == DTA_USAGE);
+    CHECK(strcmp(huge, "n_units x n_samples counts do not fit the address space") == 0);
+    CHECK(huge_out == sentinel);
+  }
+
   /* The message is cut to its buffer and terminated. */
   char message[8];
   dta_result* out = NULL;
