@@ -255,6 +255,23 @@ static void check_bad_inputs(Example* e) {
                         "nothing to fit (see --min-mean-count)"};
   check_bad(&none, e, e->counts, group, NULL, &o);
 
+  /* A run too large for the machine is refused from its dimensions, before the names are read
+   * (unit_ids[3] is NULL) or the table copied. */
+  {
+    const char* ids[kMaxUnits] = {"a", "b", "c", NULL};
+    dta_options_default(&o);
+    o.unit_ids = ids;
+    o.n_sim = 100000000;
+    o.calibration_keep = 100000;
+    dta_result* const sentinel = (dta_result*)&failures;
+    dta_result* big_out = sentinel;
+    char big[512];
+    CHECK(dta_run(e->counts, e->n_units, kSamples, group, NULL, &o, &big_out, big, sizeof big) ==
+          DTA_BAD_DATA);
+    CHECK(strncmp(big, "the analysis needs about 8", 26) == 0);
+    CHECK(big_out == sentinel);
+  }
+
   /* Counts whose last offset, in bytes, is past the largest pointer difference: refused before
    * anything is read or allocated. */
   {
