@@ -305,6 +305,7 @@ Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t
   Design d;
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
+  check_rate_columns(d, ExitStatus::usage, "group_labels");
   std::vector<std::optional<std::int64_t>> factors[2];
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
     const std::int32_t group = groups[c];

@@ -116,6 +116,8 @@ BAD = [
      "no unit reaches a mean count of 1000 per analysed sample"),
     ("scale factor zero", SMALL, [1, 1, 2, 2], {"scale_factors": [1, 0, 1, 1]}, 65,
      "scale factor"),
+    ("labels of one rate column", SMALL, ["A-1", "A-1", "A_1", "A_1"], {}, 64,
+     "the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"),
 ]
 
 

@@ -222,6 +222,15 @@ static void check_bad_inputs(Example* e) {
                           "engine is 2; it takes 0 .. 1 (see discotune/analysis.h)"};
   check_bad(&engine, e, e->counts, group, factors, &o);
 
+  dta_options_default(&o);
+  o.group_labels[0] = "A-1";
+  o.group_labels[1] = "A_1";
+  const BadCase same_column = {
+      "labels of one rate column", DTA_USAGE,
+      "group_labels: the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1' "
+      "(characters other than letters and digits are written as '_'): rename one"};
+  check_bad(&same_column, e, e->counts, group, factors, &o);
+
   const BadCase null_counts = {"null counts", DTA_USAGE, "counts is NULL"};
   check_bad(&null_counts, e, NULL, group, factors, NULL);
 
