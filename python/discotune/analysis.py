@@ -159,9 +159,31 @@ def _counts_matrix(counts, ids, samples):
     return matrix, [str(i) for i in ids], [str(s) for s in samples]
 
 
+def _by_sample(group, samples):
+    """The entries of `group` in the samples' order: a Series indexed by sample name (any index
+    but a plain RangeIndex) by name, which must then be exactly the samples; anything else by
+    position."""
+    if not isinstance(group, pd.Series) or isinstance(group.index, pd.RangeIndex):
+        return list(group)
+    names = [str(i) for i in group.index]
+    known, wanted = set(names), set(samples)
+    missing = [s for s in samples if s not in known]
+    extra = [n for n in names if n not in wanted]
+    if missing or extra or len(set(names)) != len(names):
+        problems = []
+        if missing:
+            problems.append(f"it lacks the sample(s) {missing!r}")
+        if extra:
+            problems.append(f"it has {extra!r}, which are not samples")
+        if len(set(names)) != len(names):
+            problems.append("it names a sample twice")
+        raise AnalysisError("group is a Series indexed by name, so its index must be the "
+                            "samples: " + "; ".join(problems), BAD_DATA)
+    return list(pd.Series(list(group), index=names).loc[samples])
+
+
 def _group_codes(group, samples, labels):
-    group = list(group.loc[samples] if isinstance(group, pd.Series) and
-                 set(samples) <= set(map(str, group.index)) else group)
+    group = _by_sample(group, samples)
     if len(group) != len(samples):
         raise AnalysisError(f"group has {len(group)} entries for {len(samples)} samples",
                             BAD_DATA)
@@ -199,7 +221,8 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
              integer array with `ids=` and `samples=` (default 1, 2, ...)
     group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
              first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out);
-             a Series indexed by sample name is matched by name
+             a Series indexed by sample name is matched by name, and its index must be exactly
+             the samples (a Series with a RangeIndex is taken by position)
     options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,
              seed, threads, engine ("fast", "exact"), dispersion ("per-unit", "common"),
              calibration ("null-curve", "search"), chains, keep, burnin, save_draws (True),

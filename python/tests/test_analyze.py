@@ -89,6 +89,14 @@ def test_a_sample_in_neither_group_is_left_out(example):
     assert got.attrs["summary"]["units"]["fitted"] > 0
 
 
+def test_a_series_is_matched_by_sample_name(example):
+    counts, sheet = example["counts"].iloc[:300], example["sheet"]
+    in_order = discotune.analyze(counts, list(sheet["group"]), threads=2)
+    by_name = pd.Series(list(sheet["group"]), index=list(counts.columns))[::-1]
+    pd.testing.assert_frame_equal(discotune.analyze(counts, by_name, threads=2), in_order,
+                                  check_exact=True)
+
+
 SMALL = np.array([[50, 60, 70, 80], [10, 20, 30, 40], [90, 90, 90, 90]])
 BAD = [
     ("negative count", np.array([[5, 6, 7, 8], [10, -1, 3, 4]]), [1, 1, 2, 2], {}, 65,
@@ -116,6 +124,10 @@ BAD = [
      "no unit reaches a mean count of 1000 per analysed sample"),
     ("scale factor zero", SMALL, [1, 1, 2, 2], {"scale_factors": [1, 0, 1, 1]}, 65,
      "scale factor"),
+    ("series missing a sample", SMALL,
+     pd.Series([1, 1, 2, 2], index=["1", "2", "3", "x"]), {}, 65,
+     "its index must be the samples: it lacks the sample(s) ['4']; it has ['x'], which are "
+     "not samples"),
     ("labels of one rate column", SMALL, ["A-1", "A-1", "A_1", "A_1"], {}, 64,
      "the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"),
 ]
