@@ -182,19 +182,32 @@ def _by_sample(group, samples):
     return list(pd.Series(list(group), index=names).loc[samples])
 
 
+def _missing_group(g):
+    return g is None or (isinstance(g, (float, np.floating)) and math.isnan(g))
+
+
+def _numeric_codes(group):
+    """The codes 1, 2 and 0 of a group of numbers (whole floats too, as pandas holds a code column
+    with a missing value; NaN and None are 0); None when an entry is not a number."""
+    numbers = (int, np.integer, float, np.floating)
+    if not all(_missing_group(g) or (isinstance(g, numbers) and not isinstance(g, (bool, np.bool_)))
+               for g in group):
+        return None
+    for g in group:
+        if not _missing_group(g) and not float(g).is_integer():
+            raise AnalysisError(f"group codes must be whole numbers (1, 2 or 0), not {g!r}",
+                                BAD_DATA)
+    return [0 if _missing_group(g) else int(g) for g in group]
+
+
 def _group_codes(group, samples, labels):
     group = _by_sample(group, samples)
     if len(group) != len(samples):
         raise AnalysisError(f"group has {len(group)} entries for {len(samples)} samples",
                             BAD_DATA)
-
-    def missing(g):
-        return g is None or (isinstance(g, float) and math.isnan(g))
-
-    numeric = all(missing(g) or (isinstance(g, (int, np.integer)) and not isinstance(g, bool))
-                  for g in group)
-    if numeric:
-        codes = [0 if missing(g) else int(g) for g in group]
+    missing = _missing_group
+    codes = _numeric_codes(group)
+    if codes is not None:
         return codes, labels
     present = []
     for g in group:
@@ -220,7 +233,8 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     counts   a DataFrame of units x samples (index: unit ids, columns: sample names), or a 2-D
              integer array with `ids=` and `samples=` (default 1, 2, ...)
     group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
-             first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out);
+             first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out;
+             whole floats and NaN too, as pandas holds a code column with a missing value);
              a Series indexed by sample name is matched by name, and its index must be exactly
              the samples (a Series with a RangeIndex is taken by position)
     options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,

@@ -97,6 +97,16 @@ def test_a_series_is_matched_by_sample_name(example):
                                   check_exact=True)
 
 
+def test_whole_float_codes_are_codes_and_nan_is_neither(example):
+    counts = example["counts"].iloc[:300]
+    # What pandas makes of a code column 2, 2, 2, 1, 1, <missing>.
+    floats = pd.Series([2, 2, 2, 1, 1, None], dtype="float64").tolist()
+    got = discotune.analyze(counts, floats, threads=2)
+    pd.testing.assert_frame_equal(got, discotune.analyze(counts, [2, 2, 2, 1, 1, 0], threads=2),
+                                  check_exact=True)
+    assert list(got.columns[3:5]) == ["rate_group1", "rate_group2"]
+
+
 SMALL = np.array([[50, 60, 70, 80], [10, 20, 30, 40], [90, 90, 90, 90]])
 BAD = [
     ("negative count", np.array([[5, 6, 7, 8], [10, -1, 3, 4]]), [1, 1, 2, 2], {}, 65,
@@ -128,6 +138,8 @@ BAD = [
      pd.Series([1, 1, 2, 2], index=["1", "2", "3", "x"]), {}, 65,
      "its index must be the samples: it lacks the sample(s) ['4']; it has ['x'], which are "
      "not samples"),
+    ("fractional group code", SMALL, [1.0, 1.5, 2.0, 2.0], {}, 65,
+     "group codes must be whole numbers (1, 2 or 0), not 1.5"),
     ("labels of one rate column", SMALL, ["A-1", "A-1", "A_1", "A_1"], {}, 64,
      "the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"),
 ]
