@@ -119,9 +119,8 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& se
   const double chains = settings.chains;
   // The --draws-units draws, kept from the mean chains on: every chain's kept sweeps of each
   // named unit's log ratio (and ln phi_j under the per-unit model), as numbers and as text.
-  const double draw_values =
-      chains * keep * static_cast<double>(settings.draw_units.size()) *
-      (settings.dispersion == engine::DispersionModel::per_unit ? 2.0 : 1.0);
+  const double draw_values = chains * keep * static_cast<double>(settings.draw_units.size()) *
+                             (settings.dispersion == engine::DispersionModel::per_unit ? 2.0 : 1.0);
   // Throughout: the packed counts, the results (about 20 values per unit) and their text, and the
   // draws.
   const double results = kCount * n * c + kDouble * 20.0 * n + kTextPerUnit * n +

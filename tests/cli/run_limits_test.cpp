@@ -148,10 +148,10 @@ TEST(RunSize, TheDrawsOfTheNamedUnitsAreInTheEstimate) {
                                           "--samples", "sim/simulated.samples.csv",
                                           "--chains",  "2"};
   const std::vector<std::string> chains = short_chains(30, 100);
-  ASSERT_EQ(run_program(analysis + chains + std::vector<std::string>{"--outdir", "plain"},
-                        dir.path())
-                .status,
-            0);
+  ASSERT_EQ(
+      run_program(analysis + chains + std::vector<std::string>{"--outdir", "plain"}, dir.path())
+          .status,
+      0);
   const Table results = read_table(dir / "plain" / "discotune.results.tsv");
   std::vector<std::string> fitted;
   for (const auto& row : results.rows) {
@@ -177,8 +177,8 @@ TEST(RunSize, TheDrawsOfTheNamedUnitsAreInTheEstimate) {
   request.draws_units = fitted;
   const cli::Settings draws = cli::resolve(request);
   const std::size_t n = results.rows.size();
-  const double extra = cli::analysis_size(n, 6, draws, 1).bytes -
-                       cli::analysis_size(n, 6, plain, 1).bytes;
+  const double extra =
+      cli::analysis_size(n, 6, draws, 1).bytes - cli::analysis_size(n, 6, plain, 1).bytes;
   EXPECT_GE(extra, text + numbers);
   EXPECT_LE(extra, 1.5 * (text + numbers));
 }
