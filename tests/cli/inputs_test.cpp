@@ -251,6 +251,12 @@ const BadInput kBadInputs[] = {
      kBadData,
      "samples.csv:3:3",
      "found '2147483648'"},
+    {"scale_factor_beyond_32_bits_after_leading_zeros",
+     {{"counts.tsv", kCounts}, {"samples.csv", sheet_with_a2_factor("0002147483648")}},
+     usual(),
+     kBadData,
+     "samples.csv:3:3",
+     "found '0002147483648'"},
     {"all_zero_sample",
      {{"counts.tsv", "id\ta1\ta2\tb1\tb2\nu1\t1\t0\t3\t4\nu2\t5\t0\t7\t8\n"},
       {"samples.csv", kSheet}},
@@ -626,6 +632,26 @@ TEST(AcceptedForms, AnnotationNamesAreSamplesOutsideFeatureCountsOutput) {
                                 dir.path());
   EXPECT_EQ(o.status, 0) << o;
   EXPECT_TRUE(fs::exists(dir / "out" / "discotune.results.tsv"));
+}
+
+// Scale factors, like counts, may have leading zeros, past ten digits too.
+TEST(AcceptedForms, ScaleFactorsWithLeadingZerosAreTheirNumbers) {
+  const TempDir dir;
+  std::string results[2];
+  const char* factors[2] = {"10", "00000000010"};
+  for (int k = 0; k < 2; ++k) {
+    const fs::path folder = dir / std::to_string(k);
+    fs::create_directories(folder);
+    write_file(folder / "counts.tsv", kCounts);
+    write_file(folder / "samples.csv", sheet_with_a2_factor(factors[k]));
+    const Outcome o =
+        run_program(std::vector<std::string>{"analyze"} +
+                        usual({"--quiet", "--min-mean-count", "1", "--outdir", "out"}),
+                    folder);
+    ASSERT_EQ(o.status, 0) << o;
+    results[k] = read_file(folder / "out" / "discotune.results.tsv");
+  }
+  EXPECT_EQ(results[1], results[0]);
 }
 
 TEST(QuotedValues, AreWrittenBackSoThatTheyReadBackUnchanged) {
