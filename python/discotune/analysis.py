@@ -146,6 +146,10 @@ def _counts_matrix(counts, ids, samples):
     if len(ids) != values.shape[0] or len(samples) != values.shape[1]:
         raise AnalysisError(f"{len(ids)} ids and {len(samples)} sample names for a matrix of "
                             f"{values.shape[0]} x {values.shape[1]}", BAD_DATA)
+    if values.dtype.kind in "USO":  # text, or objects that may be text: "5" is not a count
+        text = next((v for v in values.ravel() if isinstance(v, (str, bytes))), None)
+        if text is not None:
+            raise AnalysisError(f"counts must be numbers, not text such as {text!r}", BAD_DATA)
     if values.dtype.kind not in "iu":
         as_float = values.astype(np.float64)
         if not np.all(np.isfinite(as_float)) or not np.all(as_float == np.floor(as_float)):
