@@ -616,7 +616,10 @@ TEST(AcceptedForms, AnnotationNamesAreSamplesOutsideFeatureCountsOutput) {
     SCOPED_TRACE(c.name);
     const std::size_t fields = std::count(c.header.begin(), c.header.end(), '\t') + 1;
     std::string row = "u1";
-    for (std::size_t k = 1; k < fields; ++k) row += "\t" + std::to_string(k);
+    for (std::size_t k = 1; k < fields; ++k) {
+      row += '\t';  // appended apart: GCC 12 misreads "\t" + to_string(k) (-Wrestrict)
+      row += std::to_string(k);
+    }
     const cli::CountMatrix m = cli::parse_count_matrix(c.header + row + "\n", "counts.tsv");
     EXPECT_EQ(m.format, c.format);
     EXPECT_EQ(m.samples, c.samples);
