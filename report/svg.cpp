@@ -63,19 +63,32 @@ double tick_value(double k, double mantissa, int exponent) {
   return exponent >= 0 ? units * std::pow(10.0, exponent) : units / std::pow(10.0, -exponent);
 }
 
+// No axis shows more ticks than this: a range far narrower than its values' magnitude (whose
+// steps an integer count in a double cannot tell apart) would otherwise never end.
+constexpr std::size_t kMaxTicks = 100;
+
 std::vector<double> linear_ticks(double lo, double hi, int target) {
   std::vector<double> ticks;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return {};
   if (!(hi > lo)) return {lo};
-  const auto [mantissa, exponent] = nice_step((hi - lo) / std::max(target, 1));
+  // A width past the largest double, or one that underflows over the tick count: the ends alone.
+  const double raw = (hi - lo) / std::max(target, 1);
+  if (!(raw > 0.0 && std::isfinite(raw))) return {lo, hi};
+  const auto [mantissa, exponent] = nice_step(raw);
   const double step = tick_value(1.0, mantissa, exponent);
+  if (!(step > 0.0 && std::isfinite(step))) return {lo, hi};
   const double tolerance = step * 1e-9;
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + tolerance; k += 1.0) {
+  for (double k = std::ceil(lo / step - 1e-9);
+       k * step <= hi + tolerance && ticks.size() < kMaxTicks; k += 1.0) {
     ticks.push_back(k == 0.0 ? 0.0 : tick_value(k, mantissa, exponent));
   }
   return ticks;
 }
 
 std::vector<double> logarithmic_ticks(double lo, double hi, int target) {
+  // Only a positive finite range has decades: the powers of ten below are then between 10^-324
+  // and 10^309, so the loop is short and the casts are in range.
+  if (!(lo > 0.0) || !std::isfinite(lo) || !std::isfinite(hi)) return {};
   const double decades = std::log10(hi) - std::log10(lo);
   if (decades < 1.0) return linear_ticks(lo, hi, target);
   std::vector<double> ticks;
@@ -87,6 +100,7 @@ std::vector<double> logarithmic_ticks(double lo, double hi, int target) {
     for (const double mantissa : {1.0, 2.0, 5.0}) {
       if (decades >= 3.0 && mantissa != 1.0) continue;
       const double value = mantissa * std::pow(10.0, k);
+      if (!std::isfinite(value)) continue;
       if (value >= lo * (1 - 1e-9) && value <= hi * (1 + 1e-9)) ticks.push_back(value);
     }
   }
@@ -167,8 +181,10 @@ double Scale::operator()(double value) const {
   if (log_) {
     if (!(value > 0.0)) return std::nan("");
     t = (std::log10(value) - std::log10(lo_)) / (std::log10(hi_) - std::log10(lo_));
-  } else {
+  } else if (std::isfinite(hi_ - lo_)) {
     t = (value - lo_) / (hi_ - lo_);
+  } else {
+    t = (value / 2.0 - lo_ / 2.0) / (hi_ / 2.0 - lo_ / 2.0);  // a range wider than DBL_MAX
   }
   return pixel_lo_ + t * (pixel_hi_ - pixel_lo_);
 }
@@ -177,15 +193,19 @@ std::vector<double> Scale::ticks(int target) const {
   return log_ ? logarithmic_ticks(lo_, hi_, target) : linear_ticks(lo_, hi_, target);
 }
 
-Range range_of(const std::vector<double>& values, bool logarithmic, double pad) {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
-  for (const double v : values) {
-    if (!std::isfinite(v) || (logarithmic && !(v > 0.0))) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  if (!(lo <= hi)) return logarithmic ? Range{1.0, 10.0} : Range{0.0, 1.0};
+namespace {
+
+// Widening can leave the doubles (past DBL_MAX, or below the smallest positive one on a
+// logarithmic scale): the range then ends at the last double inside.
+Range within_doubles(Range r, bool logarithmic) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  r.hi = std::min(r.hi, kMax);
+  r.lo = logarithmic ? std::max(r.lo, std::numeric_limits<double>::denorm_min())
+                     : std::max(r.lo, -kMax);
+  return r;
+}
+
+Range widened(double lo, double hi, bool logarithmic, double pad) {
   if (logarithmic) {
     if (hi / lo < 1.01) return {lo / 2.0, hi * 2.0};
     const double widen = std::pow(hi / lo, pad);
@@ -197,6 +217,20 @@ Range range_of(const std::vector<double>& values, bool logarithmic, double pad) 
   }
   const double widen = (hi - lo) * pad;
   return {lo - widen, hi + widen};
+}
+
+}  // namespace
+
+Range range_of(const std::vector<double>& values, bool logarithmic, double pad) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (const double v : values) {
+    if (!std::isfinite(v) || (logarithmic && !(v > 0.0))) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (!(lo <= hi)) return logarithmic ? Range{1.0, 10.0} : Range{0.0, 1.0};
+  return within_doubles(widened(lo, hi, logarithmic, pad), logarithmic);
 }
 
 Range merge(Range a, Range b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
@@ -298,7 +332,13 @@ std::string Canvas::clip_to(const Box& box) {
 
 std::string Canvas::finish() const { return body_ + "</svg>\n"; }
 
-std::vector<Point> thin_by_column(const std::vector<Point>& points) {
+std::vector<Point> thin_by_column(const std::vector<Point>& all) {
+  // A point off the plane (a NaN or infinite coordinate) has no column: it is left out.
+  std::vector<Point> points;
+  points.reserve(all.size());
+  for (const Point& p : all) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) points.push_back(p);
+  }
   std::vector<Point> out;
   std::size_t start = 0;
   while (start < points.size()) {
