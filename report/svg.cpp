@@ -215,7 +215,9 @@ Range widened(double lo, double hi, bool logarithmic, double pad) {
     const double half = std::max(1.0, std::fabs(lo) * 0.1);
     return {lo - half, hi + half};
   }
-  const double widen = (hi - lo) * pad;
+  // A width past DBL_MAX is taken in halves, so that a pad of 0 still widens by 0.
+  const double span = hi - lo;
+  const double widen = std::isfinite(span) ? span * pad : (hi / 2.0 - lo / 2.0) * pad * 2.0;
   return {lo - widen, hi + widen};
 }
 
