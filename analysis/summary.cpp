@@ -462,7 +462,7 @@ Summary summary_from_text(std::string_view text, const std::string& file) {
   };
   try {
     value = json::parse(text, limit_depth);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number past the doubles
     throw Failure(ExitStatus::bad_data,
                   located(file, 0, 0, std::string("not a JSON summary: ") + e.what()));
   }

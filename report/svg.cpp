@@ -78,9 +78,11 @@ std::vector<double> linear_ticks(double lo, double hi, int target) {
   const double step = tick_value(1.0, mantissa, exponent);
   if (!(step > 0.0 && std::isfinite(step))) return {lo, hi};
   const double tolerance = step * 1e-9;
-  for (double k = std::ceil(lo / step - 1e-9);
-       k * step <= hi + tolerance && ticks.size() < kMaxTicks; k += 1.0) {
-    ticks.push_back(k == 0.0 ? 0.0 : tick_value(k, mantissa, exponent));
+  double k = std::ceil(lo / step - 1e-9);
+  for (std::size_t i = 0; i < kMaxTicks && k * step <= hi + tolerance; ++i, k += 1.0) {
+    // Next to DBL_MAX the last step may leave the doubles (hi + tolerance being infinite).
+    const double value = k == 0.0 ? 0.0 : tick_value(k, mantissa, exponent);
+    if (std::isfinite(value)) ticks.push_back(value);
   }
   return ticks;
 }
@@ -90,7 +92,7 @@ std::vector<double> logarithmic_ticks(double lo, double hi, int target) {
   // and 10^309, so the loop is short and the casts are in range.
   if (!(lo > 0.0) || !std::isfinite(lo) || !std::isfinite(hi)) return {};
   const double decades = std::log10(hi) - std::log10(lo);
-  if (decades < 1.0) return linear_ticks(lo, hi, target);
+  if (!(decades >= 1.0)) return linear_ticks(lo, hi, target);  // NaN: hi is not positive
   std::vector<double> ticks;
   const int first = static_cast<int>(std::floor(std::log10(lo)));
   const int last = static_cast<int>(std::ceil(std::log10(hi)));

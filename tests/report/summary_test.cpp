@@ -114,6 +114,16 @@ TEST(Summary, AValueNestedTooDeeplyIsRefused) {
       4);
 }
 
+TEST(Summary, ANumberPastTheDoublesIsNotJson) {
+  try {
+    summary_from_text(R"({"settings": {"fdr": 1e400}})", "s.json");
+    ADD_FAILURE() << "read";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.status(), ExitStatus::bad_data);
+    EXPECT_EQ(std::string(f.what()).rfind("s.json: not a JSON summary: ", 0), 0u) << f.what();
+  }
+}
+
 TEST(Summary, MissingKeysReadAsEmpty) {
   const Summary s = summary_from_text(R"({"program": "discotune", "units": {"fitted": 4}})", "s");
   EXPECT_EQ(s.units.fitted, 4);

@@ -116,9 +116,14 @@ TEST(Svg, KeepsRangesAndTicksFiniteAndFew) {
   EXPECT_TRUE(Scale(0.0, 10.0, 0, 100, true).ticks(6).empty());
   EXPECT_TRUE(Scale(-1.0, 10.0, 0, 100, true).ticks(6).empty());
   EXPECT_TRUE(Scale(1.0, HUGE_VAL, 0, 100, true).ticks(6).empty());
+  EXPECT_EQ(Scale(2.0, -1.0, 0, 100, true).ticks(6), (std::vector<double>{2.0}));
   EXPECT_TRUE(Scale(std::nan(""), 1.0, 0, 100, false).ticks(6).empty());
   EXPECT_LE(Scale(1e300, std::nextafter(1e300, max), 0, 100, false).ticks(6).size(), 100u);
   EXPECT_EQ(Scale(0.0, 4 * tiny, 0, 100, false).ticks(6), (std::vector<double>{0.0, 4 * tiny}));
+  // Steps of 2e307 up to DBL_MAX: the ninth would be past it.
+  const std::vector<double> top = Scale(0.0, max, 0, 100, false).ticks(6);
+  EXPECT_DOUBLE_EQ(top.back(), 1.6e308);
+  EXPECT_TRUE(std::all_of(top.begin(), top.end(), [](double t) { return std::isfinite(t); }));
 }
 
 TEST(Svg, BinsPointsIntoShadedCells) {
