@@ -336,11 +336,11 @@ std::string Canvas::clip_to(const Box& box) {
 
 std::string Canvas::finish() const { return body_ + "</svg>\n"; }
 
-std::vector<Point> thin_by_column(const std::vector<Point>& all) {
+std::vector<Point> thin_by_column(const std::vector<Point>& given) {
   // A point off the plane (a NaN or infinite coordinate) has no column: it is left out.
   std::vector<Point> points;
-  points.reserve(all.size());
-  for (const Point& p : all) {
+  points.reserve(given.size());
+  for (const Point& p : given) {
     if (std::isfinite(p.x) && std::isfinite(p.y)) points.push_back(p);
   }
   std::vector<Point> out;

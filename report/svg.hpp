@@ -123,7 +123,7 @@ class Canvas {
 // lowest, the highest and the last of the column: the line looks the same at any number of
 // points, and has at most four points per column. The points are in pixels, in drawing order;
 // those with a coordinate that is not finite are left out.
-std::vector<Point> thin_by_column(const std::vector<Point>& points);
+std::vector<Point> thin_by_column(const std::vector<Point>& given);
 
 // "M12.3 45.6h0..." for the points (in pixels): one dot each when stroked with a round cap.
 std::string dots_path(const std::vector<Point>& points);
