@@ -56,10 +56,10 @@ class Scale {
   double lo() const { return lo_; }
   double hi() const { return hi_; }
   bool logarithmic() const { return log_; }
-  // Round values inside the range, about `target` of them (none for a range that is not finite,
-  // or not positive on a logarithmic scale; never more than a hundred): 1, 2 or 5 times a power of ten on a
+  // Round values inside the range, about `target` of them: 1, 2 or 5 times a power of ten on a
   // linear scale; powers of ten on a logarithmic one (with 2 and 5 between when the range spans
-  // fewer than three decades, linear ticks when it spans less than one).
+  // fewer than three decades, linear ticks when it spans less than one). None for a range that
+  // is not finite (or not positive on a logarithmic scale), and never more than a hundred.
   std::vector<double> ticks(int target = 6) const;
 
  private:
