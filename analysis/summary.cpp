@@ -445,11 +445,24 @@ Summary summary_from_json(const json& value, const std::string& file) {
   return s;
 }
 
+// No summary nests deeper than a handful of levels. The parser and the destructor do not
+// recurse, but a depth limit keeps a hostile text from ever building a deep value.
+constexpr int kMaxSummaryDepth = 64;
+
 Summary summary_from_text(std::string_view text, const std::string& file) {
   json value;
+  const auto limit_depth = [&file](int depth, json::parse_event_t, const json&) {
+    if (depth > kMaxSummaryDepth) {
+      throw Failure(ExitStatus::bad_data,
+                    located(file, 0, 0,
+                            "not a discotune summary: a value is nested too deeply (more than " +
+                                std::to_string(kMaxSummaryDepth) + " levels)"));
+    }
+    return true;
+  };
   try {
-    value = json::parse(text);
-  } catch (const json::parse_error& e) {
+    value = json::parse(text, limit_depth);
+  } catch (const json::exception& e) {  // a syntax error, or a number past the doubles
     throw Failure(ExitStatus::bad_data,
                   located(file, 0, 0, std::string("not a JSON summary: ") + e.what()));
   }

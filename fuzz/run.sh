@@ -19,7 +19,7 @@ scripts/setup.sh clang-14 libfuzzer-14-dev
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(count_matrix sample_sheet c_interface); fi
+if ((${#targets[@]} == 0)); then targets=(count_matrix sample_sheet c_interface report svg); fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -346,14 +347,31 @@ DelimitedReader::DelimitedReader(std::string_view text, const std::string& name)
 
 DelimitedReader::~DelimitedReader() = default;
 
-std::string read_whole_file(const std::string& path) {
+std::string read_whole_file(const std::string& path, std::size_t limit) {
   const std::string name = printable_text(path);
+  const auto too_large = [&name, limit] {
+    return Failure(ExitStatus::bad_data,
+                   located(name, 0, 0,
+                           "is larger than " + std::to_string(limit) +
+                               " bytes, more than any run writes: not an output of a run"));
+  };
+  // A device (/dev/zero, a terminal) is no run's output and may never end; a pipe is taken,
+  // as `<(zcat run.summary.json.gz)` gives one, and the limit bounds it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      throw Failure(ExitStatus::bad_data, located(name, 0, 0, "is a device, not a file"));
+    }
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) throw too_large();
+  }
   FileSource source(path, name);
   std::string text;
   std::string chunk(kChunk, '\0');
   try {
-    while (const std::size_t got = source.read(chunk.data(), chunk.size()))
+    while (const std::size_t got = source.read(chunk.data(), chunk.size())) {
+      if (got > limit - text.size()) throw too_large();
       text.append(chunk, 0, got);
+    }
   } catch (const InputError& e) {
     throw Failure(e.status, located(name, 0, 0, e.reason));
   }

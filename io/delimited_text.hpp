@@ -45,8 +45,9 @@ void require_width(const class DelimitedReader& in, std::size_t fields, std::siz
 class ByteSource;
 
 // A whole file as it is (no decoding), read with read(2): a missing, unreadable or failing file
-// is a missing-input Failure naming it, as for the tables.
-std::string read_whole_file(const std::string& path);
+// is a missing-input Failure naming it, as for the tables. A file of more than `limit` bytes,
+// or a device, is a bad-data Failure naming it; a pipe is read up to the limit.
+std::string read_whole_file(const std::string& path, std::size_t limit);
 
 // Records of a delimited table. The delimiter is a tab when the first record holds one outside
 // quotes, otherwise a comma. A file starting with the gzip magic bytes is decompressed,

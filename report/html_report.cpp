@@ -415,7 +415,12 @@ std::string trace_plot(const Run& run) {
   const double height = kTop + static_cast<double>(parameters.size()) * (kPanel + kGap) + 10.0;
   svg::Canvas canvas(kWideWidth, height, "trace-plot", "Dispersion traces per chain");
   const auto burnin = static_cast<double>(diagnostics.burnin);
-  const svg::Range x_range{0.0, *std::max_element(sweeps.begin(), sweeps.end())};
+  // The last sweep among the finite ones: a sweep that is not a number draws nothing.
+  double last_sweep = 0.0;
+  for (const double sweep : sweeps) {
+    if (std::isfinite(sweep)) last_sweep = std::max(last_sweep, sweep);
+  }
+  const svg::Range x_range{0.0, last_sweep};
   std::size_t chains = 0;
   for (std::size_t k = 0; k < parameters.size(); ++k) {
     const auto& [name, series] = parameters[k];
@@ -970,9 +975,15 @@ std::string html_report(const Summary& summary, const ReportSources& sources) {
   return page;
 }
 
+// The most the report reads of a run's files, far above what a run writes (a summary holds a
+// few numbers per parameter and its thinned traces; a results table of ten million units is
+// under 2 GiB), so that a file that is no run's output, or a stream that never ends, stops.
+constexpr std::size_t kMaxSummaryBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxTableBytes = std::size_t{4} << 30;
+
 RunOutputs read_run_outputs(const std::string& summary_path) {
   RunOutputs out;
-  out.sources.summary_json = read_whole_file(summary_path);
+  out.sources.summary_json = read_whole_file(summary_path, kMaxSummaryBytes);
   out.sources.summary_name = summary_path;
   const std::string name = printable_text(summary_path);
   out.summary = summary_from_text(out.sources.summary_json, name);
@@ -991,13 +1002,13 @@ RunOutputs read_run_outputs(const std::string& summary_path) {
                           "names no results file (outputs.results) and its name does not end in "
                           ".summary.json: cannot tell where the results are"));
   }
-  out.sources.results_tsv = read_whole_file(results);
+  out.sources.results_tsv = read_whole_file(results, kMaxTableBytes);
   out.sources.results_name = results;
   if (const auto& named = out.summary.outputs.draws) {
     const fs::path draws = folder / fs::path(*named).filename();
     std::error_code ec;
     if (fs::exists(draws, ec)) {
-      out.sources.draws_tsv = read_whole_file(draws.string());
+      out.sources.draws_tsv = read_whole_file(draws.string(), kMaxTableBytes);
       out.sources.draws_name = draws.string();
     } else {
       out.warnings.push_back("the draws file " + printable_value(draws.string()) +

@@ -63,21 +63,36 @@ double tick_value(double k, double mantissa, int exponent) {
   return exponent >= 0 ? units * std::pow(10.0, exponent) : units / std::pow(10.0, -exponent);
 }
 
+// No axis shows more ticks than this: a range far narrower than its values' magnitude (whose
+// steps an integer count in a double cannot tell apart) would otherwise never end.
+constexpr std::size_t kMaxTicks = 100;
+
 std::vector<double> linear_ticks(double lo, double hi, int target) {
   std::vector<double> ticks;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return {};
   if (!(hi > lo)) return {lo};
-  const auto [mantissa, exponent] = nice_step((hi - lo) / std::max(target, 1));
+  // A width past the largest double, or one that underflows over the tick count: the ends alone.
+  const double raw = (hi - lo) / std::max(target, 1);
+  if (!(raw > 0.0 && std::isfinite(raw))) return {lo, hi};
+  const auto [mantissa, exponent] = nice_step(raw);
   const double step = tick_value(1.0, mantissa, exponent);
+  if (!(step > 0.0 && std::isfinite(step))) return {lo, hi};
   const double tolerance = step * 1e-9;
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + tolerance; k += 1.0) {
-    ticks.push_back(k == 0.0 ? 0.0 : tick_value(k, mantissa, exponent));
+  double k = std::ceil(lo / step - 1e-9);
+  for (std::size_t i = 0; i < kMaxTicks && k * step <= hi + tolerance; ++i, k += 1.0) {
+    // Next to DBL_MAX the last step may leave the doubles (hi + tolerance being infinite).
+    const double value = k == 0.0 ? 0.0 : tick_value(k, mantissa, exponent);
+    if (std::isfinite(value)) ticks.push_back(value);
   }
   return ticks;
 }
 
 std::vector<double> logarithmic_ticks(double lo, double hi, int target) {
+  // Only a positive finite range has decades: the powers of ten below are then between 10^-324
+  // and 10^309, so the loop is short and the casts are in range.
+  if (!(lo > 0.0) || !std::isfinite(lo) || !std::isfinite(hi)) return {};
   const double decades = std::log10(hi) - std::log10(lo);
-  if (decades < 1.0) return linear_ticks(lo, hi, target);
+  if (!(decades >= 1.0)) return linear_ticks(lo, hi, target);  // NaN: hi is not positive
   std::vector<double> ticks;
   const int first = static_cast<int>(std::floor(std::log10(lo)));
   const int last = static_cast<int>(std::ceil(std::log10(hi)));
@@ -87,6 +102,7 @@ std::vector<double> logarithmic_ticks(double lo, double hi, int target) {
     for (const double mantissa : {1.0, 2.0, 5.0}) {
       if (decades >= 3.0 && mantissa != 1.0) continue;
       const double value = mantissa * std::pow(10.0, k);
+      if (!std::isfinite(value)) continue;
       if (value >= lo * (1 - 1e-9) && value <= hi * (1 + 1e-9)) ticks.push_back(value);
     }
   }
@@ -167,8 +183,10 @@ double Scale::operator()(double value) const {
   if (log_) {
     if (!(value > 0.0)) return std::nan("");
     t = (std::log10(value) - std::log10(lo_)) / (std::log10(hi_) - std::log10(lo_));
-  } else {
+  } else if (std::isfinite(hi_ - lo_)) {
     t = (value - lo_) / (hi_ - lo_);
+  } else {
+    t = (value / 2.0 - lo_ / 2.0) / (hi_ / 2.0 - lo_ / 2.0);  // a range wider than DBL_MAX
   }
   return pixel_lo_ + t * (pixel_hi_ - pixel_lo_);
 }
@@ -176,6 +194,36 @@ double Scale::operator()(double value) const {
 std::vector<double> Scale::ticks(int target) const {
   return log_ ? logarithmic_ticks(lo_, hi_, target) : linear_ticks(lo_, hi_, target);
 }
+
+namespace {
+
+// Widening can leave the doubles (past DBL_MAX, or below the smallest positive one on a
+// logarithmic scale): the range then ends at the last double inside.
+Range within_doubles(Range r, bool logarithmic) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  r.hi = std::min(r.hi, kMax);
+  r.lo = logarithmic ? std::max(r.lo, std::numeric_limits<double>::denorm_min())
+                     : std::max(r.lo, -kMax);
+  return r;
+}
+
+Range widened(double lo, double hi, bool logarithmic, double pad) {
+  if (logarithmic) {
+    if (hi / lo < 1.01) return {lo / 2.0, hi * 2.0};
+    const double widen = std::pow(hi / lo, pad);
+    return {lo / widen, hi * widen};
+  }
+  if (hi - lo <= 1e-12 * std::max(1.0, std::fabs(lo))) {
+    const double half = std::max(1.0, std::fabs(lo) * 0.1);
+    return {lo - half, hi + half};
+  }
+  // A width past DBL_MAX is taken in halves, so that a pad of 0 still widens by 0.
+  const double span = hi - lo;
+  const double widen = std::isfinite(span) ? span * pad : (hi / 2.0 - lo / 2.0) * pad * 2.0;
+  return {lo - widen, hi + widen};
+}
+
+}  // namespace
 
 Range range_of(const std::vector<double>& values, bool logarithmic, double pad) {
   double lo = std::numeric_limits<double>::infinity();
@@ -186,17 +234,7 @@ Range range_of(const std::vector<double>& values, bool logarithmic, double pad) 
     hi = std::max(hi, v);
   }
   if (!(lo <= hi)) return logarithmic ? Range{1.0, 10.0} : Range{0.0, 1.0};
-  if (logarithmic) {
-    if (hi / lo < 1.01) return {lo / 2.0, hi * 2.0};
-    const double widen = std::pow(hi / lo, pad);
-    return {lo / widen, hi * widen};
-  }
-  if (hi - lo <= 1e-12 * std::max(1.0, std::fabs(lo))) {
-    const double half = std::max(1.0, std::fabs(lo) * 0.1);
-    return {lo - half, hi + half};
-  }
-  const double widen = (hi - lo) * pad;
-  return {lo - widen, hi + widen};
+  return within_doubles(widened(lo, hi, logarithmic, pad), logarithmic);
 }
 
 Range merge(Range a, Range b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
@@ -298,7 +336,13 @@ std::string Canvas::clip_to(const Box& box) {
 
 std::string Canvas::finish() const { return body_ + "</svg>\n"; }
 
-std::vector<Point> thin_by_column(const std::vector<Point>& points) {
+std::vector<Point> thin_by_column(const std::vector<Point>& given) {
+  // A point off the plane (a NaN or infinite coordinate) has no column: it is left out.
+  std::vector<Point> points;
+  points.reserve(given.size());
+  for (const Point& p : given) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) points.push_back(p);
+  }
   std::vector<Point> out;
   std::size_t start = 0;
   while (start < points.size()) {

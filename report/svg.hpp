@@ -58,7 +58,8 @@ class Scale {
   bool logarithmic() const { return log_; }
   // Round values inside the range, about `target` of them: 1, 2 or 5 times a power of ten on a
   // linear scale; powers of ten on a logarithmic one (with 2 and 5 between when the range spans
-  // fewer than three decades, linear ticks when it spans less than one).
+  // fewer than three decades, linear ticks when it spans less than one). None for a range that
+  // is not finite (or not positive on a logarithmic scale), and never more than a hundred.
   std::vector<double> ticks(int target = 6) const;
 
  private:
@@ -68,6 +69,8 @@ class Scale {
 
 // A range that holds `values` (the finite ones, the positive ones for a logarithmic scale),
 // widened by `pad` of its width on each side (a factor on a logarithmic one), and never empty.
+// Its ends are finite (positive on a logarithmic scale) even when the widening would leave the
+// doubles; a linear range may then be wider than DBL_MAX, which Scale allows for.
 struct Range {
   double lo = 0.0;
   double hi = 1.0;
@@ -118,8 +121,9 @@ class Canvas {
 
 // A polyline's points with those that fall in one pixel column thinned to the first, the
 // lowest, the highest and the last of the column: the line looks the same at any number of
-// points, and has at most four points per column. The points are in pixels, in drawing order.
-std::vector<Point> thin_by_column(const std::vector<Point>& points);
+// points, and has at most four points per column. The points are in pixels, in drawing order;
+// those with a coordinate that is not finite are left out.
+std::vector<Point> thin_by_column(const std::vector<Point>& given);
 
 // "M12.3 45.6h0..." for the points (in pixels): one dot each when stroked with a round cap.
 std::string dots_path(const std::vector<Point>& points);

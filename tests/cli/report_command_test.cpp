@@ -3,6 +3,7 @@
 // exit status and message, and nothing written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -129,6 +130,12 @@ TEST_F(ReportCommand, RefusesBadInputsAndWritesNothing) {
   write_file(dir / "broken.summary.json", "{\"program\": \"discotune\", ");
   write_file(dir / "list.summary.json", "[]");
   write_file(dir / "plain.json", "{\"program\": \"discotune\"}");
+  // Files past the limits, sparse: a summary of 256 MiB and a byte, results of 4 GiB and a byte.
+  write_file(dir / "huge.summary.json", "{}");
+  fs::resize_file(dir / "huge.summary.json", (std::uintmax_t{256} << 20) + 1);
+  write_file(dir / "big.summary.json", "{\"outputs\": {\"results\": \"big.results.tsv\"}}");
+  write_file(dir / "big.results.tsv", "id\n");
+  fs::resize_file(dir / "big.results.tsv", (std::uintmax_t{4} << 30) + 1);
   const std::set<std::string> before = files_under(dir.path());
   const std::vector<Case> cases = {
       {"no summary",
@@ -148,6 +155,20 @@ TEST_F(ReportCommand, RefusesBadInputsAndWritesNothing) {
        65,
        "discotune: error: list.summary.json: not a discotune summary: the JSON text is not an "
        "object\n"},
+      {"summary is a device",
+       {"report", "--summary", "/dev/zero"},
+       65,
+       "discotune: error: /dev/zero: is a device, not a file\n"},
+      {"summary past the limit",
+       {"report", "--summary", "huge.summary.json"},
+       65,
+       "discotune: error: huge.summary.json: is larger than 268435456 bytes, more than any run "
+       "writes: not an output of a run\n"},
+      {"results past the limit",
+       {"report", "--summary", "big.summary.json"},
+       65,
+       "discotune: error: big.results.tsv: is larger than 4294967296 bytes, more than any run "
+       "writes: not an output of a run\n"},
       {"results cannot be told",
        {"report", "--summary", "plain.json"},
        65,

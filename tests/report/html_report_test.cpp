@@ -236,6 +236,26 @@ TEST(HtmlReport, DrawsWhatTheSummaryHoldsAndSaysWhatIsMissing) {
        },
        {"dispersion-plot\"", "phi ctl", "phi trt", "phi pooled", "The common dispersion model"},
        {"class=\"trend\""}},
+      // Values no plot can place are left out of it, and the rest drawn: a sweep that is null,
+      // estimates whose span is past DBL_MAX, counts so small that the log range underflows.
+      {"a null sweep",
+       [](Fixture& f) { f.summary["diagnostics"]["traces"]["sweeps"][0] = nullptr; },
+       {"<svg id=\"trace-plot\""},
+       {}},
+      {"estimates spanning more than DBL_MAX",
+       [](Fixture& f) {
+         f.summary["calibration"]["curve"][0]["estimate"] = -1.7e308;
+         f.summary["calibration"]["curve"][1]["estimate"] = 1.7e308;
+       },
+       {"<svg id=\"fdp-plot\""},
+       {}},
+      {"denormal counts",
+       [](Fixture& f) {
+         f.results =
+             std::regex_replace(f.results, std::regex(R"(\t[0-9.]+\tfitted)"), "\t5e-324\tfitted");
+       },
+       {"<svg id=\"ma-plot\""},
+       {}},
       {"no calibration, no groups",
        [](Fixture& f) {
          f.summary.erase("calibration");

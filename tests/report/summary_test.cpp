@@ -90,6 +90,40 @@ TEST(Summary, AKeyOfTheWrongTypeNamesItsPath) {
   }
 }
 
+// A value nested 300,000 arrays deep, where a number belongs and where no key is read, is
+// refused without recursing (no stack overflow) and named as such.
+TEST(Summary, AValueNestedTooDeeplyIsRefused) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  for (const std::string& text : {R"({"settings": {"burnin": )" + deep + "}}",
+                                  R"({"units": {"fitted": 4}, "extra": )" + deep + "}"}) {
+    try {
+      summary_from_text(text, "s.json");
+      ADD_FAILURE() << "read";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.status(), ExitStatus::bad_data);
+      EXPECT_EQ(std::string(f.what()),
+                "s.json: not a discotune summary: a value is nested too deeply (more than 64 "
+                "levels)");
+    }
+  }
+  // Up to the limit: 64 arrays inside the summary's object are read, 65 are not.
+  const std::string limit = std::string(64, '[') + std::string(64, ']');
+  EXPECT_THROW(summary_from_text(R"({"extra": [)" + limit + "]}", "s"), Failure);
+  EXPECT_EQ(
+      summary_from_text(R"({"units": {"fitted": 4}, "extra": )" + limit + "}", "s").units.fitted,
+      4);
+}
+
+TEST(Summary, ANumberPastTheDoublesIsNotJson) {
+  try {
+    summary_from_text(R"({"settings": {"fdr": 1e400}})", "s.json");
+    ADD_FAILURE() << "read";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.status(), ExitStatus::bad_data);
+    EXPECT_EQ(std::string(f.what()).rfind("s.json: not a JSON summary: ", 0), 0u) << f.what();
+  }
+}
+
 TEST(Summary, MissingKeysReadAsEmpty) {
   const Summary s = summary_from_text(R"({"program": "discotune", "units": {"fitted": 4}})", "s");
   EXPECT_EQ(s.units.fitted, 4);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,49 @@ TEST(Svg, ThinsALineToItsExtremesInEachPixelColumn) {
   }
   EXPECT_EQ(lowest, 0.0);
   EXPECT_EQ(highest, 100.0);
+}
+
+TEST(Svg, ThinsALineLeavingOutPointsOffThePlane) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::vector<Point> points{{nan, 1}, {1.5, 2}, {nan, 3}, {1.7, inf}, {2.5, 4}, {inf, 5}};
+  const std::vector<Point> thin = thin_by_column(points);
+  ASSERT_EQ(thin.size(), 2u);
+  EXPECT_EQ(thin[0].y, 2.0);
+  EXPECT_EQ(thin[1].y, 4.0);
+  EXPECT_TRUE(thin_by_column({{nan, nan}}).empty());
+}
+
+// Ranges and ticks stay finite and few whatever the values: NaN, infinities, denormals, values
+// near DBL_MAX whose span overflows, a range far narrower than its magnitude.
+TEST(Svg, KeepsRangesAndTicksFiniteAndFew) {
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const Range wide = range_of({-max, std::nan(""), max, HUGE_VAL}, false);
+  EXPECT_EQ(wide.lo, -max);
+  EXPECT_EQ(wide.hi, max);
+  const Scale across(wide.lo, wide.hi, 0, 100, false);
+  EXPECT_DOUBLE_EQ(across(0.0), 50.0);
+  EXPECT_EQ(across.ticks(6), (std::vector<double>{-max, max}));
+  const Range small = range_of({tiny, tiny}, true);
+  EXPECT_EQ(small.lo, tiny);
+  EXPECT_EQ(small.hi, 2 * tiny);
+  EXPECT_EQ(Scale(small.lo, small.hi, 0, 100, true)(tiny), 0.0);
+  const Range big = range_of({max}, true);
+  EXPECT_EQ(big.hi, max);
+  // Every 106th decade from 10^-324, which is 0 as a double and so outside.
+  EXPECT_EQ(Scale(tiny, max, 0, 100, true).ticks(6),
+            (std::vector<double>{1e-218, 1e-112, 1e-6, 1e100, 1e206}));
+  EXPECT_TRUE(Scale(0.0, 10.0, 0, 100, true).ticks(6).empty());
+  EXPECT_TRUE(Scale(-1.0, 10.0, 0, 100, true).ticks(6).empty());
+  EXPECT_TRUE(Scale(1.0, HUGE_VAL, 0, 100, true).ticks(6).empty());
+  EXPECT_EQ(Scale(2.0, -1.0, 0, 100, true).ticks(6), (std::vector<double>{2.0}));
+  EXPECT_TRUE(Scale(std::nan(""), 1.0, 0, 100, false).ticks(6).empty());
+  EXPECT_LE(Scale(1e300, std::nextafter(1e300, max), 0, 100, false).ticks(6).size(), 100u);
+  EXPECT_EQ(Scale(0.0, 4 * tiny, 0, 100, false).ticks(6), (std::vector<double>{0.0, 4 * tiny}));
+  // Steps of 2e307 up to DBL_MAX: the ninth would be past it.
+  const std::vector<double> top = Scale(0.0, max, 0, 100, false).ticks(6);
+  EXPECT_DOUBLE_EQ(top.back(), 1.6e308);
+  EXPECT_TRUE(std::all_of(top.begin(), top.end(), [](double t) { return std::isfinite(t); }));
 }
 
 TEST(Svg, BinsPointsIntoShadedCells) {
