@@ -66,6 +66,22 @@ void check_outdir(const std::string& outdir) {
   if (outdir.empty()) throw Failure(ExitStatus::usage, "--outdir is empty: name a folder");
 }
 
+// A file the run is to write may be none of the files it reads: publishing would replace an
+// input with the output.
+// `naming` says how the target was named, `advice` what to change.
+void check_not_an_input(const fs::path& target, const std::string& naming,
+                        const std::vector<std::pair<std::string, std::string>>& inputs,
+                        const std::string& advice) {
+  std::error_code ec;
+  for (const auto& [what, input] : inputs) {
+    if (input.empty()) continue;
+    if (fs::equivalent(target, input, ec) && !ec) {
+      throw Failure(ExitStatus::usage, naming + " '" + printable(target.string()) +
+                                           "' is the run's own " + what + ": " + advice);
+    }
+  }
+}
+
 struct AnalyzeOptions {
   std::string counts;
   std::string samples;
@@ -151,6 +167,12 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   std::vector<std::string> names{results_name, scale_factors_name, summary_name};
   if (save_draws) names.push_back(draws_name);
   if (o.report) names.push_back(report_name);
+  for (const std::string& name : names) {
+    check_not_an_input(
+        fs::path(o.outdir) / name, "the output file",
+        {{"count table", o.counts}, {"sample sheet", o.samples}, {"truth table", o.truth}},
+        "choose another --outdir or --prefix");
+  }
   OutputFolder output(o.outdir, names);
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
   progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
@@ -252,6 +274,18 @@ struct ReportOptions {
   std::string output;  // empty: beside the summary
 };
 
+// Where something of the report's name exists it must be a regular file: a link (/dev/stdout)
+// or a device would be replaced by the page, not written through.
+void check_regular_or_absent(const fs::path& target, const char* option) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    throw Failure(ExitStatus::usage, std::string(option) + " names '" + printable(target.string()) +
+                                         "', which is not a regular file (a link, a device or a "
+                                         "folder): name a file");
+  }
+}
+
 // The report of a finished run, from its summary and the files beside it; nothing is rerun.
 int run_report(const ReportOptions& o, CLI::App& command) {
   if (o.summary.empty()) throw Failure(ExitStatus::usage, "--summary is empty: name a file");
@@ -263,6 +297,12 @@ int run_report(const ReportOptions& o, CLI::App& command) {
                   "--output must name a file, got '" + printable(target.string()) + "'");
   }
   const RunOutputs run = read_run_outputs(o.summary);
+  check_regular_or_absent(target, "--output");
+  check_not_an_input(target, "--output",
+                     {{"summary", o.summary},
+                      {"results table", run.sources.results_name},
+                      {"draws table", run.sources.draws_tsv ? run.sources.draws_name : ""}},
+                     "name another file");
   for (const std::string& w : run.warnings) {
     std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
   }

@@ -118,6 +118,57 @@ TEST_F(ReportCommand, FindsTheRunsFilesBesideTheSummary) {
   EXPECT_NE(read_file(dir / "a.report.html").find("<svg id=\"draws-plot\""), std::string::npos);
 }
 
+// The page never replaces a file the run reads, under any spelling, nor a link or a device that
+// holds its name; an analysis never writes over its own inputs.
+TEST_F(ReportCommand, NeverReplacesItsInputsOrWhatIsNotAFile) {
+  const TempDir dir;
+  for (const char* name : {"discotune.summary.json", "discotune.results.tsv"}) {
+    fs::copy_file(out() / name, dir / name);
+  }
+  fs::create_symlink("elsewhere.html", dir / "link.html");
+  const std::string summary = read_file(dir / "discotune.summary.json");
+  const std::string results = read_file(dir / "discotune.results.tsv");
+  const std::set<std::string> before = files_under(dir.path());
+  const struct {
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"discotune.summary.json",
+       "discotune: error: --output 'discotune.summary.json' is the run's own summary: name "
+       "another file\n"},
+      {"./discotune.results.tsv",
+       "discotune: error: --output './discotune.results.tsv' is the run's own results table: "
+       "name another file\n"},
+      {"link.html",
+       "discotune: error: --output names 'link.html', which is not a regular file (a link, a "
+       "device or a folder): name a file\n"},
+      {"/dev/stdout",
+       "discotune: error: --output names '/dev/stdout', which is not a regular file (a link, a "
+       "device or a folder): name a file\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run_program(
+        {"report", "--summary", "discotune.summary.json", "--output", c.output}, dir.path());
+    EXPECT_EQ(o.status, 64) << c.output << "\n" << o;
+    EXPECT_EQ(o.err, c.message) << c.output;
+    EXPECT_EQ(o.out, "") << c.output;
+    EXPECT_EQ(files_under(dir.path()), before) << c.output;
+    EXPECT_EQ(read_file(dir / "discotune.summary.json"), summary) << c.output;
+    EXPECT_EQ(read_file(dir / "discotune.results.tsv"), results) << c.output;
+  }
+  fs::copy_file(kExamples / "example.counts.tsv", dir / "c.results.tsv");
+  const std::string counts = read_file(dir / "c.results.tsv");
+  const Outcome o = run_program(
+      {"analyze", "--counts", "c.results.tsv", "--samples",
+       (kExamples / "example.samples.csv").string(), "--outdir", ".", "--prefix", "c", "--quiet"},
+      dir.path());
+  EXPECT_EQ(o.status, 64) << o;
+  EXPECT_EQ(o.err,
+            "discotune: error: the output file './c.results.tsv' is the run's own count table: "
+            "choose another --outdir or --prefix\n");
+  EXPECT_EQ(read_file(dir / "c.results.tsv"), counts);
+}
+
 TEST_F(ReportCommand, RefusesBadInputsAndWritesNothing) {
   struct Case {
     const char* name;
