@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "engine/chain_streams.hpp"
@@ -62,7 +65,34 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     unit_m_.assign(groups * units_, 0.0);
     unit_phi_sum_.assign(units_, 0.0);
     rate_prior_scale_.assign(units_, 0.0);
+    configure_joint();
   }
+}
+
+namespace {
+
+double setting(const char* name, double fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atof(value) : fallback;
+}
+
+}  // namespace
+
+// The prototype's switch and settings come from the environment (DISCOTUNE_UNIT_SAMPLER=joint,
+// DISCOTUNE_JOINT_DF, DISCOTUNE_JOINT_STEPS, DISCOTUNE_JOINT_NEWTON).
+void GibbsChain::configure_joint() {
+  const char* sampler = std::getenv("DISCOTUNE_UNIT_SAMPLER");
+  joint_ = sampler != nullptr && std::strcmp(sampler, "joint") == 0;
+  if (!joint_) return;
+  joint_settings_.degrees_of_freedom = setting("DISCOTUNE_JOINT_DF", 5.0);
+  joint_settings_.mh_steps = static_cast<int>(setting("DISCOTUNE_JOINT_STEPS", 1.0));
+  joint_settings_.newton_steps = static_cast<int>(setting("DISCOTUNE_JOINT_NEWTON", 12.0));
+  if (joint_settings_.degrees_of_freedom > 0.0) {
+    t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);
+  }
+  joint_mode_.assign(3 * units_, 0.0);
+  column_scale_.assign(inverse_scale_.size(), 0.0);
+  column_log_scale_.assign(inverse_scale_.size(), 0.0);
 }
 
 const std::vector<double>& GibbsChain::trace(ChainParameter parameter) const {
@@ -111,6 +141,33 @@ void GibbsChain::start(const chains::CountTable& table, bool dispersed) {
   }
   if (per_unit()) start_per_unit(table);
   if (dispersed) disperse_start();
+  if (joint_) start_joint();
+}
+
+void GibbsChain::start_joint() {
+  const chains::CountTable& table = *table_;
+  for (std::size_t c = 0; c < column_scale_.size(); ++c) {
+    column_scale_[c] = static_cast<double>(table.scale_factors[c]);
+    column_log_scale_[c] = portable_log(column_scale_[c]);
+  }
+  accepted_ = 0.0;
+  for (int g = 0; g < 2; ++g) {
+    const double* rates = group_slot(rates_, g);
+    double* log_rates = group_slot(log_rates_, g);
+    const GroupColumns columns = layout_.groups[g];
+    double scale = 0.0;
+    for (std::int32_t k = 0; k < columns.reps; ++k) scale = scale + column_scale_[columns.first + k];
+    for (std::size_t j = 0; j < units_; ++j) {
+      log_rates[j] = portable_log(rates[j]);
+      double count = 0.5;
+      for (std::int32_t k = 0; k < columns.reps; ++k) {
+        count = count + static_cast<double>(table.count(static_cast<std::int32_t>(j),
+                                                        columns.first + k));
+      }
+      joint_mode_[3 * j + static_cast<std::size_t>(g)] = portable_log(count / scale);
+    }
+  }
+  for (std::size_t j = 0; j < units_; ++j) joint_mode_[3 * j + 2] = unit_log_phi_[j];
 }
 
 void GibbsChain::disperse_start() {
@@ -189,6 +246,10 @@ void GibbsChain::run(const chains::CountTable& table, const chains::Priors& prio
 void GibbsChain::run_block(std::size_t b) {
   const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
   const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
+  if (joint_) {
+    if (pass_.cell_sweep > 0) update_block_joint(b, begin, end);
+    return;
+  }
   if (per_unit()) {
     if (pass_.rate_sweep > 0) draw_block_rates<true>(b, begin, end);
     if (pass_.cell_sweep > 0) {
@@ -385,6 +446,55 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
   }
 }
 
+void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end) {
+  Stream stream = chain_stream(key_, b, pass_.cell_sweep, ChainPhase::unit_joint, 0);
+  const bool kept = pass_.cell_sweep > schedule_.n_burnin;
+  const auto t = static_cast<std::size_t>(kept ? pass_.cell_sweep - schedule_.n_burnin - 1 : 0);
+  double* first = group_slot(log_rates_, 0);
+  double* second = group_slot(log_rates_, 1);
+  BlockSums sums;
+  JointUnit unit{table_,
+                 0,
+                 column_scale_.data(),
+                 column_log_scale_.data(),
+                 kUnitRatePriorShape,
+                 0.0,
+                 0.0,
+                 1.0 / trend_variance_};
+  for (std::int32_t j = begin; j < end; ++j) {
+    const auto at = static_cast<std::size_t>(j);
+    unit.unit = j;
+    unit.rate_scale = rate_prior_scale_[at];
+    unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
+    double* mode = joint_mode_.data() + 3 * at;
+    const JointProposal proposal =
+        joint_proposal(unit, {mode[0], mode[1], mode[2]}, joint_settings_);
+    for (int k = 0; k < 3; ++k) mode[k] = proposal.mode[k];
+    std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
+    sums.accepted = sums.accepted +
+                    joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
+    first[at] = theta[0];
+    second[at] = theta[1];
+    const double x = theta[2];
+    unit_log_phi_[at] = x;
+    unit_phi_[at] = portable_exp(x);
+    if (kept) {
+      for (int g = 0; g < 2; ++g) {
+        const double rate = portable_exp(theta[static_cast<std::size_t>(g)]);
+        group_slot(rates_, g)[at] = rate;
+        group_slot(rate_sums_, g)[at] = group_slot(rate_sums_, g)[at] + rate;
+      }
+      log_ratios_[t * units_ + at] = theta[1] - theta[0];
+      unit_phi_sum_[at] = unit_phi_sum_[at] + unit_phi_[at];
+      if (!unit_log_phi_draws_.empty()) unit_log_phi_draws_[t * units_ + at] = x;
+    }
+    sums.x = sums.x + x;
+    sums.xc = sums.xc + x * abundance_[at];
+    sums.xx = sums.xx + x * x;
+  }
+  block_sums_[b] = sums;
+}
+
 void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& total) {
   const double x = total.x, xc = total.xc, xx = total.xx;
   const double n = static_cast<double>(layout_.n_units);
@@ -432,6 +542,7 @@ void GibbsChain::global_step(std::int64_t sweep) {
     total.x = total.x + s.x;
     total.xc = total.xc + s.xc;
     total.xx = total.xx + s.xx;
+    total.accepted = total.accepted + s.accepted;
     return total;
   };
   const BlockSums total = reduce_in_order(block_sums_, BlockSums{}, add);
@@ -440,6 +551,13 @@ void GibbsChain::global_step(std::int64_t sweep) {
   if (per_unit()) {
     // The rates' priors are fixed per unit: no rate scale to draw.
     draw_trend(sweep, kept, total);
+    if (!joint_) return;
+    if (kept) accepted_ = accepted_ + total.accepted;
+    if (sweep == schedule_.sweeps() && std::getenv("DISCOTUNE_JOINT_DEBUG") != nullptr) {
+      std::fprintf(stderr, "joint update: acceptance %.4f over the kept sweeps\n",
+                   accepted_ / (n * static_cast<double>(schedule_.n_keep) *
+                                static_cast<double>(joint_settings_.mh_steps)));
+    }
     return;
   }
   double phi_total = 0.0;

@@ -66,6 +66,7 @@
 #include "engine/executor.hpp"
 #include "engine/gamma.hpp"
 #include "engine/mean_chains.hpp"
+#include "engine/unit_joint_update.hpp"
 
 namespace discotune::engine {
 
@@ -132,6 +133,7 @@ class GibbsChain {
     std::array<double, 2> reciprocal{};  // sum 1/lambda
     // The per-unit model: sum x_j, sum x_j c_j, sum x_j^2 after the block's phi_j updates.
     double x = 0.0, xc = 0.0, xx = 0.0;
+    double accepted = 0.0;  // the joint update's accepted steps
   };
   // What the blocks of one pass read, set on the calling thread before it.
   struct PassInputs {
@@ -151,6 +153,9 @@ class GibbsChain {
   template <bool PerUnit>
   void draw_block_cells(std::size_t b, std::int32_t begin, std::int32_t end);
   void update_block_dispersions(std::size_t b, std::int32_t begin, std::int32_t end);
+  void update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end);
+  void start_joint();
+  void configure_joint();
   void start_per_unit(const chains::CountTable& table);
   void global_step(std::int64_t sweep);
   void draw_trend(std::int64_t sweep, bool kept, const BlockSums& total);
@@ -203,6 +208,16 @@ class GibbsChain {
   std::array<std::vector<double>, 3> trend_trace_;  // alpha, gamma, tau
   std::vector<double> log_ratios_;
   std::vector<double> unit_log_phi_draws_;
+  // The prototype joint update (DISCOTUNE_UNIT_SAMPLER=joint, the per-unit model only): each
+  // unit's (ln lambda_1, ln lambda_2) in log_rates_ and ln phi_j in unit_log_phi_, the last
+  // mode of each unit, the columns' scale factors and their logarithms.
+  bool joint_ = false;
+  JointSettings joint_settings_;
+  GammaSetup t_setup_{};
+  std::vector<double> joint_mode_;  // 3 per unit
+  std::vector<double> column_scale_;
+  std::vector<double> column_log_scale_;
+  double accepted_ = 0.0;
 };
 
 }  // namespace discotune::engine
