@@ -85,12 +85,16 @@ void GibbsChain::configure_joint() {
   joint_ = sampler != nullptr && std::strcmp(sampler, "joint") == 0;
   if (!joint_) return;
   joint_settings_.degrees_of_freedom = setting("DISCOTUNE_JOINT_DF", 5.0);
-  joint_settings_.mh_steps = static_cast<int>(setting("DISCOTUNE_JOINT_STEPS", 1.0));
+  joint_settings_.mh_steps = static_cast<int>(setting("DISCOTUNE_JOINT_STEPS", 2.0));
   joint_settings_.newton_steps = static_cast<int>(setting("DISCOTUNE_JOINT_NEWTON", 12.0));
   if (joint_settings_.degrees_of_freedom > 0.0) {
     t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);
   }
+  interweave_rounds_ = static_cast<int>(setting("DISCOTUNE_JOINT_INTERWEAVE", 3.0));
+  noncentred_z_.assign(units_, 0.0);
+  noncentred_block_.assign(block_sums_.size(), 0.0);
   joint_mode_.assign(3 * units_, 0.0);
+  unit_accepted_.assign(units_, 0.0);
   column_scale_.assign(inverse_scale_.size(), 0.0);
   column_log_scale_.assign(inverse_scale_.size(), 0.0);
 }
@@ -151,6 +155,9 @@ void GibbsChain::start_joint() {
     column_log_scale_[c] = portable_log(column_scale_[c]);
   }
   accepted_ = 0.0;
+  std::fill(unit_accepted_.begin(), unit_accepted_.end(), 0.0);
+  noncentred_log_scale_ = {-3.0, -3.0, -3.0};
+  noncentred_accepted_ = {0.0, 0.0, 0.0};
   for (int g = 0; g < 2; ++g) {
     const double* rates = group_slot(rates_, g);
     double* log_rates = group_slot(log_rates_, g);
@@ -227,6 +234,7 @@ void GibbsChain::run(const chains::CountTable& table, const chains::Priors& prio
   table_ = &table;
   priors_ = &priors;
   key_ = key;
+  executor_ = &executor;
   start(table, dispersed_start);
   const std::int64_t sweeps = schedule_.sweeps();
   const auto piece = [this](std::size_t b) { run_block(b); };
@@ -471,8 +479,9 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
         joint_proposal(unit, {mode[0], mode[1], mode[2]}, joint_settings_);
     for (int k = 0; k < 3; ++k) mode[k] = proposal.mode[k];
     std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
-    sums.accepted = sums.accepted +
-                    joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
+    const int accepted = joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
+    sums.accepted = sums.accepted + accepted;
+    if (kept) unit_accepted_[at] = unit_accepted_[at] + accepted;
     first[at] = theta[0];
     second[at] = theta[1];
     const double x = theta[2];
@@ -510,6 +519,12 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& tota
   const double slope_draw = draw_normal(stream);
   trend_slope_ =
       abundance_squares_ > 0.0 ? slope + tau / std::sqrt(abundance_squares_) * slope_draw : 0.0;
+  if (joint_ && interweave_rounds_ > 0) interweave_trend(sweep);
+  record_trend(sweep, kept);
+}
+
+void GibbsChain::record_trend(std::int64_t sweep, bool kept) {
+  const double tau = std::sqrt(trend_variance_);
   const double phi_at_mean = portable_exp(trend_centre_);
   const auto at = static_cast<std::size_t>(sweep - 1);
   trend_trace_[0][at] = trend_centre_ - trend_slope_ * mean_abundance_;
@@ -526,6 +541,79 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& tota
   trend_sum_.alpha = trend_sum_.alpha + alpha;
   trend_sum_.gamma = trend_sum_.gamma + trend_slope_;
   trend_sum_.tau = trend_sum_.tau + tau;
+}
+
+double GibbsChain::noncentred_log_likelihood(const std::array<double, 3>& trend, bool set_z) {
+  const double tau = portable_exp(trend[2]);
+  const double old_tau = std::sqrt(trend_variance_);
+  executor_->for_each(block_sums_.size(), [&](std::size_t b) {
+    const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
+    const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
+    const double* first = group_slot(log_rates_, 0);
+    const double* second = group_slot(log_rates_, 1);
+    JointUnit unit{table_, 0, column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
+                   0.0,    0.0, 0.0};
+    double total = 0.0;
+    for (std::int32_t j = begin; j < end; ++j) {
+      const auto at = static_cast<std::size_t>(j);
+      if (set_z) {
+        const double mu = trend_centre_ + trend_slope_ * abundance_[at];
+        noncentred_z_[at] = (unit_log_phi_[at] - mu) / old_tau;
+      }
+      unit.unit = j;
+      unit.rate_scale = rate_prior_scale_[at];
+      const double x = trend[0] + trend[1] * abundance_[at] + tau * noncentred_z_[at];
+      total = total + joint_log_posterior(unit, {first[at], second[at], x});
+    }
+    noncentred_block_[b] = total;
+  });
+  return reduce_in_order(noncentred_block_, 0.0,
+                         [](double total, double block) { return total + block; });
+}
+
+// The trend's non-centred steps after its conjugate draw (an interweaving of the two
+// parametrisations): with every z_j held, one random-walk step on each of the centre, the slope
+// and ln tau per round, under the flat priors and tau^2 ~ InvGamma(kTrendPriorShape,
+// kTrendPriorScale) (on ln tau: -2 a ln tau - b / tau^2); then every x_j is moved with them.
+void GibbsChain::interweave_trend(std::int64_t sweep) {
+  Stream stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::trend_interweave, 0);
+  std::array<double, 3> trend = {trend_centre_, trend_slope_, 0.5 * portable_log(trend_variance_)};
+  const auto log_prior = [](double s) {
+    return -2.0 * kTrendPriorShape * s - kTrendPriorScale * portable_exp(-2.0 * s);
+  };
+  double current = noncentred_log_likelihood(trend, true);
+  const bool adapt = sweep <= schedule_.n_burnin;
+  const int coordinates = abundance_squares_ > 0.0 ? 3 : 2;
+  for (int round = 0; round < interweave_rounds_; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      if (k == 1 && coordinates == 2) continue;
+      std::array<double, 3> proposal = trend;
+      proposal[k] = proposal[k] + portable_exp(noncentred_log_scale_[k]) * draw_normal(stream);
+      const double target = noncentred_log_likelihood(proposal, false);
+      const double log_u = portable_log(stream.uniform());
+      double log_ratio = target - current;
+      if (k == 2) log_ratio = log_ratio + (log_prior(proposal[2]) - log_prior(trend[2]));
+      const bool accept = std::isfinite(target) && log_u < log_ratio;
+      if (accept) {
+        trend = proposal;
+        current = target;
+      }
+      if (!adapt) {
+        noncentred_accepted_[k] = noncentred_accepted_[k] + (accept ? 1.0 : 0.0);
+        continue;
+      }
+      const double rate = 1.0 / std::sqrt(static_cast<double>(sweep));
+      noncentred_log_scale_[k] = noncentred_log_scale_[k] + rate * ((accept ? 1.0 : 0.0) - 0.44);
+    }
+  }
+  const double tau = portable_exp(trend[2]);
+  for (std::size_t j = 0; j < units_; ++j) {
+    unit_log_phi_[j] = trend[0] + trend[1] * abundance_[j] + tau * noncentred_z_[j];
+    unit_phi_[j] = portable_exp(unit_log_phi_[j]);
+  }
+  trend_centre_ = trend[0];
+  trend_slope_ = trend[1];
+  trend_variance_ = tau * tau;
 }
 
 void GibbsChain::global_step(std::int64_t sweep) {
@@ -554,9 +642,27 @@ void GibbsChain::global_step(std::int64_t sweep) {
     if (!joint_) return;
     if (kept) accepted_ = accepted_ + total.accepted;
     if (sweep == schedule_.sweeps() && std::getenv("DISCOTUNE_JOINT_DEBUG") != nullptr) {
-      std::fprintf(stderr, "joint update: acceptance %.4f over the kept sweeps\n",
+      const double rounds = static_cast<double>(schedule_.n_keep * interweave_rounds_);
+      std::fprintf(stderr,
+                   "joint update: acceptance %.4f; non-centred steps %.3f %.3f %.3f (scales "
+                   "%.4f %.4f %.4f)\n",
                    accepted_ / (n * static_cast<double>(schedule_.n_keep) *
-                                static_cast<double>(joint_settings_.mh_steps)));
+                                static_cast<double>(joint_settings_.mh_steps)),
+                   noncentred_accepted_[0] / rounds, noncentred_accepted_[1] / rounds,
+                   noncentred_accepted_[2] / rounds, portable_exp(noncentred_log_scale_[0]),
+                   portable_exp(noncentred_log_scale_[1]), portable_exp(noncentred_log_scale_[2]));
+    }
+    const char* dump = std::getenv("DISCOTUNE_JOINT_DUMP");
+    if (sweep == schedule_.sweeps() && dump != nullptr && key_.index == 0 &&
+        key_.stage == static_cast<std::uint64_t>(Stage::two_group_means)) {
+      if (std::FILE* f = std::fopen(dump, "w")) {
+        for (std::size_t j = 0; j < units_; ++j) {
+          std::fprintf(f, "%zu\t%.4f\t%.4f\t%.4f\t%.4f\n", j,
+                       unit_accepted_[j] / static_cast<double>(schedule_.n_keep),
+                       joint_mode_[3 * j], joint_mode_[3 * j + 1], joint_mode_[3 * j + 2]);
+        }
+        std::fclose(f);
+      }
     }
     return;
   }

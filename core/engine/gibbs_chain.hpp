@@ -159,6 +159,9 @@ class GibbsChain {
   void start_per_unit(const chains::CountTable& table);
   void global_step(std::int64_t sweep);
   void draw_trend(std::int64_t sweep, bool kept, const BlockSums& total);
+  void record_trend(std::int64_t sweep, bool kept);
+  void interweave_trend(std::int64_t sweep);
+  double noncentred_log_likelihood(const std::array<double, 3>& trend, bool set_z);
   bool per_unit() const { return layout_.dispersion == DispersionModel::per_unit; }
   double* group_slot(std::vector<double>& v, int g) {
     return v.data() + static_cast<std::size_t>(g) * units_;
@@ -218,6 +221,16 @@ class GibbsChain {
   std::vector<double> column_scale_;
   std::vector<double> column_log_scale_;
   double accepted_ = 0.0;
+  std::vector<double> unit_accepted_;  // per unit, for DISCOTUNE_JOINT_DUMP
+  // Its non-centred trend steps: z_j = (x_j - mu_j) / tau held while (centre, slope, ln tau)
+  // take random-walk steps, each block's log likelihood, the steps' log scales (adapted in the
+  // burn-in) and their acceptance.
+  Executor* executor_ = nullptr;
+  int interweave_rounds_ = 0;
+  std::vector<double> noncentred_z_;
+  std::vector<double> noncentred_block_;
+  std::array<double, 3> noncentred_log_scale_{};
+  std::array<double, 3> noncentred_accepted_{};
 };
 
 }  // namespace discotune::engine

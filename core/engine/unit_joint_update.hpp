@@ -45,7 +45,7 @@ struct JointSettings {
   int newton_steps = 12;
   double tolerance = 1e-9;
   double degrees_of_freedom = 5.0;
-  int mh_steps = 1;
+  int mh_steps = 2;
 };
 
 // ln Gamma(x) for x > 0 in the engine's portable arithmetic (Stirling's series above 17, the
