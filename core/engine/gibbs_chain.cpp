@@ -86,6 +86,8 @@ void GibbsChain::configure_joint() {
   if (!joint_) return;
   joint_settings_.degrees_of_freedom = setting("DISCOTUNE_JOINT_DF", 5.0);
   joint_settings_.mh_steps = static_cast<int>(setting("DISCOTUNE_JOINT_STEPS", 2.0));
+  joint_settings_.rw_steps = static_cast<int>(setting("DISCOTUNE_JOINT_RW_STEPS", 1.0));
+  joint_settings_.rw_scale = setting("DISCOTUNE_JOINT_RW_SCALE", 1.5);
   joint_settings_.newton_steps = static_cast<int>(setting("DISCOTUNE_JOINT_NEWTON", 12.0));
   if (joint_settings_.degrees_of_freedom > 0.0) {
     t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);

@@ -185,6 +185,21 @@ int joint_steps(Stream& stream, const JointUnit& u, const JointProposal& q,
       ++accepted;
     }
   }
+  for (int i = 0; i < settings.rw_steps; ++i) {
+    const double z0 = draw_normal(stream), z1 = draw_normal(stream), z2 = draw_normal(stream);
+    const std::array<double, 6>& l = q.chol;
+    const double r = settings.rw_scale;
+    const double e2 = z2 * r / l[5];
+    const double e1 = (z1 * r - l[4] * e2) / l[2];
+    const double e0 = (z0 * r - l[1] * e1 - l[3] * e2) / l[0];
+    const std::array<double, 3> proposal = {theta[0] + e0, theta[1] + e1, theta[2] + e2};
+    const double target = joint_log_posterior(u, proposal);
+    const double log_u = portable_log(stream.uniform());
+    if (std::isfinite(target) && log_u < target - current) {
+      theta = proposal;
+      current = target;
+    }
+  }
   return accepted;
 }
 

@@ -46,6 +46,10 @@ struct JointSettings {
   double tolerance = 1e-9;
   double degrees_of_freedom = 5.0;
   int mh_steps = 2;
+  // Random-walk steps after them, their proposal the t's scale times rw_scale (0: none), for
+  // the tails an independence proposal misses.
+  int rw_steps = 1;
+  double rw_scale = 1.5;
 };
 
 // ln Gamma(x) for x > 0 in the engine's portable arithmetic (Stirling's series above 17, the
