@@ -165,13 +165,14 @@ void GibbsChain::start_joint() {
     double* log_rates = group_slot(log_rates_, g);
     const GroupColumns columns = layout_.groups[g];
     double scale = 0.0;
-    for (std::int32_t k = 0; k < columns.reps; ++k) scale = scale + column_scale_[columns.first + k];
+    for (std::int32_t k = 0; k < columns.reps; ++k)
+      scale = scale + column_scale_[columns.first + k];
     for (std::size_t j = 0; j < units_; ++j) {
       log_rates[j] = portable_log(rates[j]);
       double count = 0.5;
       for (std::int32_t k = 0; k < columns.reps; ++k) {
-        count = count + static_cast<double>(table.count(static_cast<std::int32_t>(j),
-                                                        columns.first + k));
+        count = count +
+                static_cast<double>(table.count(static_cast<std::int32_t>(j), columns.first + k));
       }
       joint_mode_[3 * j + static_cast<std::size_t>(g)] = portable_log(count / scale);
     }
@@ -463,14 +464,8 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
   double* first = group_slot(log_rates_, 0);
   double* second = group_slot(log_rates_, 1);
   BlockSums sums;
-  JointUnit unit{table_,
-                 0,
-                 column_scale_.data(),
-                 column_log_scale_.data(),
-                 kUnitRatePriorShape,
-                 0.0,
-                 0.0,
-                 1.0 / trend_variance_};
+  JointUnit unit{table_, 0,   column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
+                 0.0,    0.0, 1.0 / trend_variance_};
   for (std::int32_t j = begin; j < end; ++j) {
     const auto at = static_cast<std::size_t>(j);
     unit.unit = j;
@@ -553,8 +548,9 @@ double GibbsChain::noncentred_log_likelihood(const std::array<double, 3>& trend,
     const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
     const double* first = group_slot(log_rates_, 0);
     const double* second = group_slot(log_rates_, 1);
-    JointUnit unit{table_, 0, column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
-                   0.0,    0.0, 0.0};
+    JointUnit unit{
+        table_, 0,  column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape, 0.0,
+        0.0,    0.0};
     double total = 0.0;
     for (std::int32_t j = begin; j < end; ++j) {
       const auto at = static_cast<std::size_t>(j);

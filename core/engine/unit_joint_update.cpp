@@ -56,8 +56,8 @@ void joint_derivatives(const JointUnit& u, const std::array<double, 3>& theta,
     haa[g] = haa[g] + b;
   }
   grad[2] = phi * d1 - u.prior_precision * (x - u.prior_mean);
-  neg_hess = {haa[0], 0.0, haa[1], -hax[0], -hax[1],
-              -(phi * d1 + phi * phi * d2) + u.prior_precision};
+  neg_hess = {haa[0],  0.0,     haa[1],
+              -hax[0], -hax[1], -(phi * d1 + phi * phi * d2) + u.prior_precision};
 }
 
 // The lower Cholesky factor of p in place; false when p is not positive definite.
@@ -124,8 +124,8 @@ double joint_log_posterior(const JointUnit& u, const std::array<double, 3>& thet
     const double y = static_cast<double>(u.table->count(u.unit, c));
     const double mu = u.scale[c] * rate[g];
     const double gammas = y > 0.0 ? portable_log_gamma(y + phi) - log_gamma_phi : 0.0;
-    f = f + (gammas + phi * x + y * (u.log_scale[c] + theta[g]) -
-             (y + phi) * portable_log(phi + mu));
+    f = f +
+        (gammas + phi * x + y * (u.log_scale[c] + theta[g]) - (y + phi) * portable_log(phi + mu));
   }
   for (int g = 0; g < 2; ++g) f = f - u.rate_shape * theta[g] - u.rate_scale / rate[g];
   const double e = x - u.prior_mean;

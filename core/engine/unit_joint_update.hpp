@@ -1,6 +1,7 @@
 // A prototype per-unit update of the per-unit dispersion model with the cell means integrated
 // out: each unit's counts are negative binomial in theta = (ln lambda_1, ln lambda_2, ln phi),
-//   f(theta) = sum_c [ln G(y + phi) - ln G(phi) + phi ln phi + y ln mu_c - (y + phi) ln(phi + mu_c)]
+//   f(theta) = sum_c [ln G(y + phi) - ln G(phi) + phi ln phi + y ln mu_c - (y + phi) ln(phi +
+//   mu_c)]
 //              + sum_g [-a ln lambda_g - b / lambda_g] - (ln phi - mu)^2 / (2 tau^2),
 // mu_c = s_c lambda_g(c), the rates' prior InvGamma(a, b) taken on the log scale and the trend's
 // normal prior on ln phi. The update finds the mode of f by Newton steps (from the unit's last
