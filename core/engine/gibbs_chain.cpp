@@ -569,6 +569,32 @@ double GibbsChain::noncentred_log_likelihood(const std::array<double, 3>& trend,
                          [](double total, double block) { return total + block; });
 }
 
+// One random-walk step of coordinate k of (centre, slope, ln tau), its scale adapted towards an
+// acceptance of 0.44 in the burn-in and fixed afterwards.
+void GibbsChain::interweave_step(Stream& stream, int k, std::int64_t sweep,
+                                 std::array<double, 3>& trend, double& current) {
+  const auto log_prior = [](double s) {
+    return -2.0 * kTrendPriorShape * s - kTrendPriorScale * portable_exp(-2.0 * s);
+  };
+  std::array<double, 3> proposal = trend;
+  proposal[k] = proposal[k] + portable_exp(noncentred_log_scale_[k]) * draw_normal(stream);
+  const double target = noncentred_log_likelihood(proposal, false);
+  const double log_u = portable_log(stream.uniform());
+  double log_ratio = target - current;
+  if (k == 2) log_ratio = log_ratio + (log_prior(proposal[2]) - log_prior(trend[2]));
+  const bool accept = std::isfinite(target) && log_u < log_ratio;
+  if (accept) {
+    trend = proposal;
+    current = target;
+  }
+  if (sweep > schedule_.n_burnin) {
+    noncentred_accepted_[k] = noncentred_accepted_[k] + (accept ? 1.0 : 0.0);
+    return;
+  }
+  const double rate = 1.0 / std::sqrt(static_cast<double>(sweep));
+  noncentred_log_scale_[k] = noncentred_log_scale_[k] + rate * ((accept ? 1.0 : 0.0) - 0.44);
+}
+
 // The trend's non-centred steps after its conjugate draw (an interweaving of the two
 // parametrisations): with every z_j held, one random-walk step on each of the centre, the slope
 // and ln tau per round, under the flat priors and tau^2 ~ InvGamma(kTrendPriorShape,
@@ -576,32 +602,11 @@ double GibbsChain::noncentred_log_likelihood(const std::array<double, 3>& trend,
 void GibbsChain::interweave_trend(std::int64_t sweep) {
   Stream stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::trend_interweave, 0);
   std::array<double, 3> trend = {trend_centre_, trend_slope_, 0.5 * portable_log(trend_variance_)};
-  const auto log_prior = [](double s) {
-    return -2.0 * kTrendPriorShape * s - kTrendPriorScale * portable_exp(-2.0 * s);
-  };
   double current = noncentred_log_likelihood(trend, true);
-  const bool adapt = sweep <= schedule_.n_burnin;
   const int coordinates = abundance_squares_ > 0.0 ? 3 : 2;
   for (int round = 0; round < interweave_rounds_; ++round) {
     for (int k = 0; k < 3; ++k) {
-      if (k == 1 && coordinates == 2) continue;
-      std::array<double, 3> proposal = trend;
-      proposal[k] = proposal[k] + portable_exp(noncentred_log_scale_[k]) * draw_normal(stream);
-      const double target = noncentred_log_likelihood(proposal, false);
-      const double log_u = portable_log(stream.uniform());
-      double log_ratio = target - current;
-      if (k == 2) log_ratio = log_ratio + (log_prior(proposal[2]) - log_prior(trend[2]));
-      const bool accept = std::isfinite(target) && log_u < log_ratio;
-      if (accept) {
-        trend = proposal;
-        current = target;
-      }
-      if (!adapt) {
-        noncentred_accepted_[k] = noncentred_accepted_[k] + (accept ? 1.0 : 0.0);
-        continue;
-      }
-      const double rate = 1.0 / std::sqrt(static_cast<double>(sweep));
-      noncentred_log_scale_[k] = noncentred_log_scale_[k] + rate * ((accept ? 1.0 : 0.0) - 0.44);
+      if (k != 1 || coordinates == 3) interweave_step(stream, k, sweep, trend, current);
     }
   }
   const double tau = portable_exp(trend[2]);
@@ -612,6 +617,35 @@ void GibbsChain::interweave_trend(std::int64_t sweep) {
   trend_centre_ = trend[0];
   trend_slope_ = trend[1];
   trend_variance_ = tau * tau;
+}
+
+// The prototype's acceptance on standard error (DISCOTUNE_JOINT_DEBUG) and, for the data's
+// first chain, each unit's acceptance and mode into a file (DISCOTUNE_JOINT_DUMP).
+void GibbsChain::report_joint() const {
+  const double n = static_cast<double>(layout_.n_units);
+  if (std::getenv("DISCOTUNE_JOINT_DEBUG") != nullptr) {
+    const double rounds = static_cast<double>(schedule_.n_keep * interweave_rounds_);
+    std::fprintf(stderr,
+                 "joint update: acceptance %.4f; non-centred steps %.3f %.3f %.3f (scales "
+                 "%.4f %.4f %.4f)\n",
+                 accepted_ / (n * static_cast<double>(schedule_.n_keep) *
+                              static_cast<double>(joint_settings_.mh_steps)),
+                 noncentred_accepted_[0] / rounds, noncentred_accepted_[1] / rounds,
+                 noncentred_accepted_[2] / rounds, portable_exp(noncentred_log_scale_[0]),
+                 portable_exp(noncentred_log_scale_[1]), portable_exp(noncentred_log_scale_[2]));
+  }
+  const char* dump = std::getenv("DISCOTUNE_JOINT_DUMP");
+  if (dump != nullptr && key_.index == 0 &&
+      key_.stage == static_cast<std::uint64_t>(Stage::two_group_means)) {
+    if (std::FILE* f = std::fopen(dump, "w")) {
+      for (std::size_t j = 0; j < units_; ++j) {
+        std::fprintf(f, "%zu\t%.4f\t%.4f\t%.4f\t%.4f\n", j,
+                     unit_accepted_[j] / static_cast<double>(schedule_.n_keep), joint_mode_[3 * j],
+                     joint_mode_[3 * j + 1], joint_mode_[3 * j + 2]);
+      }
+      std::fclose(f);
+    }
+  }
 }
 
 void GibbsChain::global_step(std::int64_t sweep) {
@@ -639,29 +673,7 @@ void GibbsChain::global_step(std::int64_t sweep) {
     draw_trend(sweep, kept, total);
     if (!joint_) return;
     if (kept) accepted_ = accepted_ + total.accepted;
-    if (sweep == schedule_.sweeps() && std::getenv("DISCOTUNE_JOINT_DEBUG") != nullptr) {
-      const double rounds = static_cast<double>(schedule_.n_keep * interweave_rounds_);
-      std::fprintf(stderr,
-                   "joint update: acceptance %.4f; non-centred steps %.3f %.3f %.3f (scales "
-                   "%.4f %.4f %.4f)\n",
-                   accepted_ / (n * static_cast<double>(schedule_.n_keep) *
-                                static_cast<double>(joint_settings_.mh_steps)),
-                   noncentred_accepted_[0] / rounds, noncentred_accepted_[1] / rounds,
-                   noncentred_accepted_[2] / rounds, portable_exp(noncentred_log_scale_[0]),
-                   portable_exp(noncentred_log_scale_[1]), portable_exp(noncentred_log_scale_[2]));
-    }
-    const char* dump = std::getenv("DISCOTUNE_JOINT_DUMP");
-    if (sweep == schedule_.sweeps() && dump != nullptr && key_.index == 0 &&
-        key_.stage == static_cast<std::uint64_t>(Stage::two_group_means)) {
-      if (std::FILE* f = std::fopen(dump, "w")) {
-        for (std::size_t j = 0; j < units_; ++j) {
-          std::fprintf(f, "%zu\t%.4f\t%.4f\t%.4f\t%.4f\n", j,
-                       unit_accepted_[j] / static_cast<double>(schedule_.n_keep),
-                       joint_mode_[3 * j], joint_mode_[3 * j + 1], joint_mode_[3 * j + 2]);
-        }
-        std::fclose(f);
-      }
-    }
+    if (sweep == schedule_.sweeps()) report_joint();
     return;
   }
   double phi_total = 0.0;

@@ -161,6 +161,9 @@ class GibbsChain {
   void draw_trend(std::int64_t sweep, bool kept, const BlockSums& total);
   void record_trend(std::int64_t sweep, bool kept);
   void interweave_trend(std::int64_t sweep);
+  void interweave_step(Stream& stream, int k, std::int64_t sweep, std::array<double, 3>& trend,
+                       double& current);
+  void report_joint() const;
   double noncentred_log_likelihood(const std::array<double, 3>& trend, bool set_z);
   bool per_unit() const { return layout_.dispersion == DispersionModel::per_unit; }
   double* group_slot(std::vector<double>& v, int g) {

@@ -66,7 +66,7 @@ JointProposal joint_proposal(const JointUnit& u, const std::array<double, 3>& st
 
 // The independence steps from `theta`; returns how many were accepted. `t_setup` is the set-up
 // of a gamma of shape nu / 2.
-int joint_steps(Stream& stream, const JointUnit& u, const JointProposal& proposal,
+int joint_steps(Stream& stream, const JointUnit& u, const JointProposal& q,
                 const JointSettings& settings, const GammaSetup& t_setup,
                 std::array<double, 3>& theta);
 
