@@ -2,11 +2,16 @@
 #include "analysis/options.hpp"
 
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/mean_chains.hpp"
 #include "engine/null_curve.hpp"
+#include "io/delimited_text.hpp"
+#include "io/errors.hpp"
 #include "io/number_text.hpp"
 
 namespace discotune::cli {
@@ -168,6 +173,67 @@ std::string one_default(const Default& d) {
 std::span<const OptionSpec> analysis_options() {
   static const std::vector<OptionSpec> table = make_table();
   return table;
+}
+
+const OptionSpec* find_option(std::string_view name) {
+  for (const OptionSpec& spec : analysis_options()) {
+    if (spec.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      same = spec.name[i] == name[i] || (spec.name[i] == '-' && name[i] == '_');
+    }
+    if (same) return &spec;
+  }
+  return nullptr;
+}
+
+void set_option_text(Request& request, std::string_view name, std::string_view text) {
+  const OptionSpec* spec = find_option(name);
+  if (spec == nullptr) {
+    throw Failure(ExitStatus::usage,
+                  "no option '" + printable_text(std::string(name)) + "' (see discotune --help)");
+  }
+  const auto refuse = [&](const char* kind) {
+    throw Failure(ExitStatus::usage, flag_name(*spec) + ": '" + printable_text(std::string(text)) +
+                                         "' is not " + kind);
+  };
+  switch (spec->type) {
+    case OptionType::real: {
+      const std::string copy(text);
+      char* end = nullptr;
+      const double value = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
+      if (copy.empty() || std::isspace(static_cast<unsigned char>(copy[0])) != 0 ||
+          end != copy.c_str() + copy.size()) {
+        refuse("a number");
+      }
+      request.*std::get<std::optional<double> Request::*>(spec->field) = value;
+      break;
+    }
+    case OptionType::whole: {
+      std::string_view digits = text;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      std::int64_t value = 0;
+      const char* end = digits.data() + digits.size();
+      const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+      if (digits.empty() || digits[0] == '+' || ec != std::errc{} || ptr != end) {
+        refuse("a whole number");
+      }
+      request.*std::get<std::optional<std::int64_t> Request::*>(spec->field) = value;
+      break;
+    }
+    case OptionType::choice:
+      request.*std::get<std::optional<std::string> Request::*>(spec->field) = std::string(text);
+      break;
+    case OptionType::flag: {
+      const bool yes = text == "true" || text == "yes" || text == "1";
+      if (!yes && text != "false" && text != "no" && text != "0") refuse("true or false");
+      request.*std::get<bool Request::*>(spec->field) = yes;
+      break;
+    }
+    case OptionType::ids:
+      (request.*std::get<std::vector<std::string> Request::*>(spec->field)).emplace_back(text);
+      break;
+  }
 }
 
 const OptionSpec& option(std::string_view name) {

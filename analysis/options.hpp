@@ -115,6 +115,17 @@ const char* engine_name(Engine engine);
 const char* dispersion_model_name(engine::DispersionModel model);
 const char* calibration_method_name(CalibrationMethod method);
 
+// The option of that name, the command line's spelling without its dashes ("min-mean-count"),
+// '_' taken for '-' ("min_mean_count"); nothing for a name the table does not have.
+const OptionSpec* find_option(std::string_view name);
+
+// Sets an option of the request from its text, as the command line reads it: a number, a whole
+// decimal number, a choice's name, for a flag "true" or "false" (also "yes"/"no", "1"/"0"), and
+// for a list of ids one id more. Fails with a usage Failure naming the option for a name the
+// table does not have or a text the option's type cannot read; the ranges and the rules are
+// resolve()'s. The request is unchanged on failure.
+void set_option_text(Request& request, std::string_view name, std::string_view text);
+
 // Position of `name` among the choices of a choice option, or nothing.
 std::optional<std::size_t> choice_index(const OptionSpec& spec, std::string_view name);
 

@@ -112,6 +112,37 @@ int dta_run(const int32_t* counts, int64_t n_units, int32_t n_samples, const int
 
 void dta_result_free(dta_result* result) DISCOTUNE_NOEXCEPT;
 
+/* A request: every option of `discotune analyze` set by its name, so that options added to the
+ * program reach a host without a new struct layout (dta_options holds those of this library's
+ * first version only). Opaque, owned by the caller until dta_request_free. */
+typedef struct dta_request dta_request;
+
+/* A request that leaves every option to its default, as a command line that gives none; NULL
+ * when out of memory. */
+dta_request* dta_request_new(void) DISCOTUNE_NOEXCEPT;
+void dta_request_free(dta_request* request) DISCOTUNE_NOEXCEPT;
+
+/* Sets option `name` to `value`, both as the command line spells them ("chains", "8";
+ * "engine", "exact"; "min_mean_count" or "min-mean-count", "5"; a flag such as "save-draws"
+ * takes "true" or "false"). "draws-units" takes one unit id a call, each call adding one. On
+ * failure returns DTA_USAGE with its message (an unknown option, a value its type cannot read)
+ * and leaves the request as it was; ranges and the rules on which options go together are
+ * checked by dta_run_request, as the command line checks them. */
+int dta_request_set(dta_request* request, const char* name, const char* value, char* message,
+                    size_t message_size) DISCOTUNE_NOEXCEPT;
+
+/* The names of dta_options (unit_ids, sample_names, group_labels), NULL for the defaults. The
+ * request keeps the pointers: the arrays and strings must stay valid until dta_run_request
+ * returns. */
+int dta_request_set_names(dta_request* request, const char* const* unit_ids,
+                          const char* const* sample_names, const char* group1_label,
+                          const char* group2_label) DISCOTUNE_NOEXCEPT;
+
+/* dta_run with the request's options (NULL: the defaults). */
+int dta_run_request(const int32_t* counts, int64_t n_units, int32_t n_samples, const int32_t* group,
+                    const int32_t* scale_factors, const dta_request* request, dta_result** out,
+                    char* message, size_t message_size) DISCOTUNE_NOEXCEPT;
+
 /* Why a unit was or was not fitted. */
 enum { DTA_UNIT_FITTED = 0, DTA_UNIT_ALL_ZERO = 1, DTA_UNIT_LOW_COUNT = 2 };
 
@@ -171,7 +202,8 @@ int dta_result_summary(const dta_result* result, dta_summary* out) DISCOTUNE_NOE
 typedef enum dta_text {
   DTA_TEXT_RESULTS = 0,
   DTA_TEXT_SUMMARY = 1,
-  DTA_TEXT_SCALE_FACTORS = 2
+  DTA_TEXT_SCALE_FACTORS = 2,
+  DTA_TEXT_DRAWS = 3 /* the program's draws.tsv, when the request saved draws (else NULL) */
 } dta_text;
 /* NULL for a null result or an unknown text. */
 const char* dta_result_text(const dta_result* result, dta_text which) DISCOTUNE_NOEXCEPT;

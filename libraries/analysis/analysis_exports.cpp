@@ -23,6 +23,7 @@
 #include "discotune/analysis.h"
 #include "export.hpp"
 #include "io/count_matrix.hpp"
+#include "io/delimited_text.hpp"
 #include "io/design.hpp"
 #include "io/errors.hpp"
 
@@ -34,6 +35,13 @@ namespace cli = discotune::cli;
 using cli::ExitStatus;
 using cli::Failure;
 
+struct dta_request {
+  discotune::cli::Request request;
+  const char* const* unit_ids = nullptr;
+  const char* const* sample_names = nullptr;
+  const char* group_labels[2] = {nullptr, nullptr};
+};
+
 struct dta_result {
   std::int64_t n_units = 0;
   std::int32_t n_samples = 0;
@@ -41,7 +49,8 @@ struct dta_result {
   std::array<std::vector<std::int32_t>, 3> integer;  // by dta_integer_column
   std::vector<std::int32_t> scale_factors;
   dta_summary summary{};
-  std::array<std::string, 3> texts;  // by dta_text
+  std::array<std::string, 4> texts;  // by dta_text
+  bool has_draws = false;
   std::vector<std::string> warnings;
 };
 
@@ -185,16 +194,27 @@ dta_summary summary_of(const cli::AnalysisResult& r, const cli::Settings& s,
   return m;
 }
 
-// Everything dta_run does but the translation of failures.
-dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n_samples,
-                const std::int32_t* group, const std::int32_t* scale_factors,
-                const dta_options* given, dta_result** out) {
-  const auto start = Clock::now();
-  check_arguments(counts, n_units, n_samples, group, out);
+// The request of the first version's options struct, with its names.
+dta_request request_of_options(const dta_options* given) {
   dta_options options;
   dta_options_default(&options);
   if (given != nullptr) options = *given;
-  const cli::Settings settings = cli::resolve(request_of(options));
+  dta_request r;
+  r.request = request_of(options);
+  r.unit_ids = options.unit_ids;
+  r.sample_names = options.sample_names;
+  r.group_labels[0] = options.group_labels[0];
+  r.group_labels[1] = options.group_labels[1];
+  return r;
+}
+
+// Everything dta_run and dta_run_request do but the translation of failures.
+dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n_samples,
+                const std::int32_t* group, const std::int32_t* scale_factors,
+                const dta_request& options, dta_result** out) {
+  const auto start = Clock::now();
+  check_arguments(counts, n_units, n_samples, group, out);
+  const cli::Settings settings = cli::resolve(options.request);
   const std::string labels[2] = {
       options.group_labels[0] != nullptr ? options.group_labels[0] : "group1",
       options.group_labels[1] != nullptr ? options.group_labels[1] : "group2"};
@@ -231,6 +251,10 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
   result->texts[DTA_TEXT_SUMMARY] =
       cli::summary_text(cli::build_summary(matrix, design, r, description, {}));
   result->texts[DTA_TEXT_SCALE_FACTORS] = cli::scale_factor_table(matrix, design);
+  if (settings.save_draws) {
+    result->texts[DTA_TEXT_DRAWS] = cli::draws_table(matrix, r, settings);
+    result->has_draws = true;
+  }
   return result.release();
 }
 
@@ -240,6 +264,31 @@ void write_message(char* message, std::size_t size, const char* text) noexcept {
   const std::size_t length = std::min(std::strlen(text), size - 1);
   std::memcpy(message, text, length);
   message[length] = '\0';
+}
+
+// Runs `work`, translating what it throws into a status and the message, once for every entry
+// point that returns a status.
+template <class Work>
+int status_of(char* message, std::size_t message_size, Work work) noexcept {
+  try {
+    work();
+    write_message(message, message_size, "");
+    return DTA_OK;
+  } catch (const Failure& failure) {
+    write_message(message, message_size, failure.what());
+    return static_cast<int>(failure.status());
+  } catch (const std::bad_alloc&) {
+    write_message(message, message_size, "out of memory");
+  } catch (const std::exception& e) {
+    write_message(message, message_size, "internal error: ");
+    if (message != nullptr && message_size > 0) {
+      const std::size_t used = std::strlen(message);
+      write_message(message + used, message_size - used, e.what());
+    }
+  } catch (...) {
+    write_message(message, message_size, "internal error");
+  }
+  return DTA_INTERNAL;
 }
 
 }  // namespace
@@ -284,26 +333,60 @@ DT_EXPORT int dta_run(const int32_t* counts, int64_t n_units, int32_t n_samples,
                       const int32_t* group, const int32_t* scale_factors,
                       const dta_options* options, dta_result** out, char* message,
                       size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
+  return status_of(message, message_size, [&] {
+    const dta_request request = request_of_options(options);
+    *out = run(counts, n_units, n_samples, group, scale_factors, request, out);
+  });
+}
+
+DT_EXPORT dta_request* dta_request_new(void) noexcept {
   try {
-    dta_result* result = run(counts, n_units, n_samples, group, scale_factors, options, out);
-    *out = result;
-    write_message(message, message_size, "");
-    return DTA_OK;
-  } catch (const Failure& failure) {
-    write_message(message, message_size, failure.what());
-    return static_cast<int>(failure.status());
-  } catch (const std::bad_alloc&) {
-    write_message(message, message_size, "out of memory");
-  } catch (const std::exception& e) {
-    write_message(message, message_size, "internal error: ");
-    if (message != nullptr && message_size > 0) {
-      const std::size_t used = std::strlen(message);
-      write_message(message + used, message_size - used, e.what());
-    }
+    return new dta_request;
   } catch (...) {
-    write_message(message, message_size, "internal error");
+    return nullptr;
   }
-  return DTA_INTERNAL;
+}
+
+DT_EXPORT void dta_request_free(dta_request* request) noexcept { delete request; }
+
+DT_EXPORT int dta_request_set(dta_request* request, const char* name, const char* value,
+                              char* message, size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
+  return status_of(message, message_size, [&] {
+    if (request == nullptr) usage("request is NULL");
+    if (name == nullptr) usage("name is NULL");
+    if (value == nullptr) usage("the value of '" + cli::printable_text(name) + "' is NULL");
+    cli::Request changed = request->request;
+    cli::set_option_text(changed, name, value);
+    request->request = std::move(changed);
+  });
+}
+
+DT_EXPORT int dta_request_set_names(dta_request* request, const char* const* unit_ids,
+                                    const char* const* sample_names, const char* group1_label,
+                                    const char* group2_label) noexcept {
+  if (request == nullptr) return DTA_USAGE;
+  request->unit_ids = unit_ids;
+  request->sample_names = sample_names;
+  request->group_labels[0] = group1_label;
+  request->group_labels[1] = group2_label;
+  return DTA_OK;
+}
+
+DT_EXPORT int dta_run_request(const int32_t* counts, int64_t n_units, int32_t n_samples,
+                              const int32_t* group, const int32_t* scale_factors,
+                              const dta_request* request, dta_result** out, char* message,
+                              size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
+  return status_of(message, message_size, [&] {
+    const dta_request defaults;
+    *out = run(counts, n_units, n_samples, group, scale_factors,
+               request != nullptr ? *request : defaults, out);
+  });
 }
 
 DT_EXPORT void dta_result_free(dta_result* result) noexcept { delete result; }
@@ -339,6 +422,7 @@ DT_EXPORT int dta_result_summary(const dta_result* result, dta_summary* out) noe
 DT_EXPORT const char* dta_result_text(const dta_result* result, dta_text which) noexcept {
   const auto index = static_cast<std::size_t>(which);
   if (result == nullptr || index >= result->texts.size()) return nullptr;
+  if (which == DTA_TEXT_DRAWS && !result->has_draws) return nullptr;
   return result->texts[index].c_str();
 }
 

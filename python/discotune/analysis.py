@@ -27,33 +27,6 @@ class AnalysisWarning(UserWarning):
     """A warning of the analysis (the program writes these to standard error)."""
 
 
-class _Options(ctypes.Structure):
-    _fields_ = [
-        ("engine", ctypes.c_int32), ("dispersion", ctypes.c_int32),
-        ("calibration", ctypes.c_int32), ("calibration_tables", ctypes.c_int32),
-        ("fdr", ctypes.c_double), ("min_mean_count", ctypes.c_double),
-        ("n_sim", ctypes.c_int32), ("burnin", ctypes.c_int32), ("keep", ctypes.c_int32),
-        ("calibration_burnin", ctypes.c_int32), ("calibration_keep", ctypes.c_int32),
-        ("beta_shape", ctypes.c_double), ("beta_scale", ctypes.c_double),
-        ("theta_shape", ctypes.c_double), ("theta_scale", ctypes.c_double),
-        ("seed", ctypes.c_int64), ("threads", ctypes.c_int32),
-        ("start_score", ctypes.c_double),
-        ("unit_ids", ctypes.POINTER(ctypes.c_char_p)),
-        ("sample_names", ctypes.POINTER(ctypes.c_char_p)),
-        ("group_labels", ctypes.c_char_p * 2),
-    ]
-
-
-_ENGINES = {"fast": 0, "exact": 1}
-_DISPERSIONS = {"per-unit": 1, "common": 2}
-_CALIBRATIONS = {"null-curve": 1, "search": 2}
-_INTEGER_OPTIONS = ("calibration_tables", "n_sim", "burnin", "keep", "calibration_burnin",
-                    "calibration_keep", "seed", "threads")
-_REAL_OPTIONS = ("fdr", "min_mean_count", "beta_shape", "beta_scale", "theta_shape",
-                 "theta_scale", "start_score")
-OPTIONS = ("engine", "dispersion", "calibration") + _INTEGER_OPTIONS + _REAL_OPTIONS + (
-    "scale_factors", "labels")
-
 _api = None
 
 
@@ -61,14 +34,22 @@ def _library():
     global _api
     if _api is None:
         lib = _loader.load("discotune_analysis")
-        lib.dta_options_default.argtypes = [ctypes.POINTER(_Options)]
-        lib.dta_options_default.restype = None
-        lib.dta_run.argtypes = [
+        lib.dta_request_new.argtypes = []
+        lib.dta_request_new.restype = ctypes.c_void_p
+        lib.dta_request_free.argtypes = [ctypes.c_void_p]
+        lib.dta_request_free.restype = None
+        lib.dta_request_set.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                        ctypes.c_char_p, ctypes.c_size_t]
+        lib.dta_request_set.restype = ctypes.c_int
+        lib.dta_request_set_names.argtypes = [
+            ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_char_p),
+            ctypes.c_char_p, ctypes.c_char_p]
+        lib.dta_request_set_names.restype = ctypes.c_int
+        lib.dta_run_request.argtypes = [
             ctypes.POINTER(ctypes.c_int32), ctypes.c_int64, ctypes.c_int32,
-            ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32),
-            ctypes.POINTER(_Options), ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p,
-            ctypes.c_size_t]
-        lib.dta_run.restype = ctypes.c_int
+            ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32), ctypes.c_void_p,
+            ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]
+        lib.dta_run_request.restype = ctypes.c_int
         lib.dta_result_free.argtypes = [ctypes.c_void_p]
         lib.dta_result_free.restype = None
         lib.dta_result_text.argtypes = [ctypes.c_void_p, ctypes.c_int]
@@ -86,26 +67,59 @@ def version():
     return _library().dta_version().decode()
 
 
-def _choice(name, value, table):
-    key = str(value).replace("_", "-")
-    if key not in table:
-        raise AnalysisError(f"{name} must be one of {', '.join(table)}, not {value!r}", USAGE)
-    return table[key]
-
-
-def _real(name, value):
+def _option_texts(value):
+    """An option's value as the texts the library's request takes: one text, or one per id of a
+    list; a whole-valued float as the whole number it is, any other float in full (repr
+    round-trips), a bool as true or false."""
+    if isinstance(value, (list, tuple, np.ndarray, pd.Series, pd.Index)):
+        return [str(v) for v in value]
     if isinstance(value, (bool, np.bool_)):
-        raise AnalysisError(f"{name} must be a number, not {value!r}", USAGE)
+        return ["true" if value else "false"]
+    if isinstance(value, (int, np.integer)):
+        return [str(int(value))]
+    if isinstance(value, (float, np.floating)):
+        value = float(value)
+        return [str(int(value)) if value.is_integer() else repr(value)]
+    return [str(value)]
+
+
+def _request(lib, options):
+    """A library request holding `options` (the program's names, underscores for dashes)."""
+    request = lib.dta_request_new()
+    if not request:
+        raise MemoryError("the analysis library could not make a request")
+    message = ctypes.create_string_buffer(1024)
     try:
-        return float(value)
+        for name, value in options.items():
+            if value is None:
+                continue
+            if "-" in name:
+                raise TypeError(f"analyze() got unknown option {name}; write underscores for "
+                                f"dashes")
+            for text in _option_texts(value):
+                status = lib.dta_request_set(request, _encode(name), _encode(text), message,
+                                             len(message))
+                if status == OK:
+                    continue
+                said = message.value.decode("utf-8", errors="replace")
+                if said.startswith("no option"):
+                    raise TypeError(f"analyze() got unknown option {name} ({said})")
+                raise AnalysisError(said, status)
+    except BaseException:
+        lib.dta_request_free(request)
+        raise
+    return request
+
+
+def _scale_factor(value):
+    if isinstance(value, (bool, np.bool_)):
+        raise AnalysisError(f"scale_factors must be whole numbers, not {value!r}", USAGE)
+    try:
+        real = float(value)
     except (TypeError, ValueError):
-        raise AnalysisError(f"{name} must be a number, not {value!r}", USAGE) from None
-
-
-def _whole(name, value):
-    real = _real(name, value)
+        raise AnalysisError(f"scale_factors must be whole numbers, not {value!r}", USAGE) from None
     if not real.is_integer():
-        raise AnalysisError(f"{name} must be a whole number, not {value!r}", USAGE)
+        raise AnalysisError(f"scale_factors must be whole numbers, not {value!r}", USAGE)
     return int(real) if not isinstance(value, (int, np.integer)) else int(value)
 
 
@@ -186,22 +200,19 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
              first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out);
              a Series indexed by sample name is matched by name
-    options  the program's options, underscores for dashes: fdr, seed, threads, engine
-             ("fast", "exact"), dispersion ("per-unit", "common"), calibration ("null-curve",
-             "search"), calibration_tables, burnin, keep, calibration_burnin, calibration_keep,
-             min_mean_count, n_sim, beta_shape, beta_scale, theta_shape, theta_scale,
-             start_score, scale_factors (one positive integer per sample), labels (two names)
+    options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,
+             seed, threads, engine ("fast", "exact"), dispersion ("per-unit", "common"),
+             calibration ("null-curve", "search"), chains, keep, burnin, save_draws (True),
+             draws_units (a list of ids), ...; and scale_factors (one positive integer per
+             sample) and labels (two names). An option left out takes the program's default.
 
     Returns the results table as the program writes it (fitted units by rank, then the others
     in input order; `declared` bool, `rank` nullable integer), with df.attrs["summary"] the
     summary (the program's summary.json, as a dict), df.attrs["scale_factors"] the scale factor
-    table and df.attrs["warnings"] the run's warnings (also issued as AnalysisWarning).
+    table, df.attrs["warnings"] the run's warnings (also issued as AnalysisWarning) and, when
+    the run saved draws, df.attrs["draws"] the draws table.
     Raises AnalysisError (a ValueError) with the library's message and code, TypeError for an
     option the program does not have."""
-    unknown = sorted(set(options) - set(OPTIONS))
-    if unknown:
-        raise TypeError(f"analyze() got unknown option(s) {', '.join(unknown)}; the options "
-                        f"are {', '.join(OPTIONS)}")
     lib = _library()
     matrix, ids, samples = _counts_matrix(counts, ids, samples)
     labels = options.pop("labels", None)
@@ -209,34 +220,10 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     if labels is not None and len(list(labels)) != 2:
         raise AnalysisError(f"labels must be two names, not {labels!r}", USAGE)
 
-    c_options = _Options()
-    lib.dta_options_default(ctypes.byref(c_options))
     scale_factors = options.pop("scale_factors", None)
-    for name, value in options.items():
-        if value is None:
-            continue
-        if name == "engine":
-            c_options.engine = _choice(name, value, _ENGINES)
-        elif name == "dispersion":
-            c_options.dispersion = _choice(name, value, _DISPERSIONS)
-        elif name == "calibration":
-            c_options.calibration = _choice(name, value, _CALIBRATIONS)
-        elif name in _INTEGER_OPTIONS:
-            whole = _whole(name, value)
-            limit = 2**63 if name == "seed" else 2**31
-            if not -limit <= whole < limit:
-                raise AnalysisError(f"{name} {whole} is out of range", USAGE)
-            setattr(c_options, name, whole)
-        else:
-            setattr(c_options, name, _real(name, value))
-
     id_array = (ctypes.c_char_p * len(ids))(*[_encode(i) for i in ids])
     sample_array = (ctypes.c_char_p * len(samples))(*[_encode(s) for s in samples])
-    c_options.unit_ids = id_array
-    c_options.sample_names = sample_array
-    if labels is not None:
-        c_options.group_labels[0] = _encode(labels[0])
-        c_options.group_labels[1] = _encode(labels[1])
+    label_texts = (None, None) if labels is None else (_encode(labels[0]), _encode(labels[1]))
 
     n_units, n_samples = matrix.shape
     c_group = (ctypes.c_int32 * n_samples)(*codes)
@@ -244,7 +231,7 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     if scale_factors is not None:
         if isinstance(scale_factors, pd.Series):
             scale_factors = scale_factors.loc[samples]
-        factors = [_whole("scale_factors", f) for f in scale_factors]
+        factors = [_scale_factor(f) for f in scale_factors]
         if len(factors) != n_samples:
             raise AnalysisError(f"{len(factors)} scale factors for {n_samples} samples",
                                 BAD_DATA)
@@ -252,17 +239,24 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
             raise AnalysisError("a scale factor is not a positive 32-bit integer", BAD_DATA)
         c_scale = (ctypes.c_int32 * n_samples)(*factors)
 
+    request = _request(lib, options)
     result = ctypes.c_void_p()
     message = ctypes.create_string_buffer(4096)
-    status = lib.dta_run(matrix.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), n_units,
-                         n_samples, c_group, c_scale, ctypes.byref(c_options),
-                         ctypes.byref(result), message, len(message))
+    try:
+        lib.dta_request_set_names(request, id_array, sample_array, *label_texts)
+        status = lib.dta_run_request(matrix.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+                                     n_units, n_samples, c_group, c_scale, request,
+                                     ctypes.byref(result), message, len(message))
+    finally:
+        lib.dta_request_free(request)
     if status != OK:
         raise AnalysisError(message.value.decode("utf-8", errors="replace"), status)
     try:
         results_text = lib.dta_result_text(result, 0).decode("utf-8")
         summary_text = lib.dta_result_text(result, 1).decode("utf-8")
         scale_text = lib.dta_result_text(result, 2).decode("utf-8")
+        draws = lib.dta_result_text(result, 3)
+        draws_text = None if draws is None else draws.decode("utf-8")
         run_warnings = []
         i = 0
         while True:
@@ -279,6 +273,9 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     table.attrs["scale_factors"] = pd.read_csv(io.StringIO(scale_text), sep="\t",
                                                dtype={"sample": str}, keep_default_na=False)
     table.attrs["warnings"] = run_warnings
+    if draws_text is not None:
+        table.attrs["draws"] = pd.read_csv(io.StringIO(draws_text), sep="\t",
+                                           float_precision="round_trip")
     for text in run_warnings:
         warnings.warn(text, AnalysisWarning, stacklevel=2)
     return table

@@ -22,6 +22,9 @@ CASES = [
       "calibration_keep": 20, "n_sim": 300, "min_mean_count": 5, "seed": -9},
      ["--engine", "exact", "--burnin", "20", "--keep", "30", "--calibration-burnin", "10",
       "--calibration-keep", "20", "--n-sim", "300", "--min-mean-count", "5", "--seed", "-9"]),
+    ("two-chains-draws", None,
+     {"chains": 2, "keep": 60, "draws_units": ["unit000001"], "threads": 2},
+     ["--chains", "2", "--keep", "60", "--draws-units", "unit000001", "--threads", "2"]),
 ]
 
 
@@ -52,6 +55,12 @@ def test_analyze_gives_the_programs_results(example, run_program, tmp_path, name
     assert set(got.attrs["scale_factors"]["source"]) == {"given"}
     pd.testing.assert_frame_equal(got.attrs["scale_factors"].drop(columns="source"),
                                   sheet_out.drop(columns="source"))
+    draws_path = outdir / "discotune.draws.tsv"
+    if draws_path.exists():
+        expected_draws = pd.read_csv(draws_path, sep="\t", float_precision="round_trip")
+        pd.testing.assert_frame_equal(got.attrs["draws"], expected_draws, check_exact=True)
+    else:
+        assert "draws" not in got.attrs
 
 
 def test_an_array_with_codes_and_labels_gives_what_the_data_frame_gives(example):
@@ -96,10 +105,13 @@ BAD = [
     ("per-unit on exact", SMALL, [1, 1, 2, 2], {"engine": "exact", "dispersion": "per-unit"},
      64, "--dispersion per-unit needs the fast engine"),
     ("seed not a number", SMALL, [1, 1, 2, 2], {"seed": "seven"}, 64,
-     "seed must be a number, not 'seven'"),
+     "--seed: 'seven' is not a whole number"),
     ("fractional burn-in", SMALL, [1, 1, 2, 2], {"burnin": 2.5}, 64,
-     "burnin must be a whole number"),
-    ("unknown engine", SMALL, [1, 1, 2, 2], {"engine": "slow"}, 64, "engine must be one of"),
+     "--burnin: '2.5' is not a whole number"),
+    ("unknown engine", SMALL, [1, 1, 2, 2], {"engine": "slow"}, 64,
+     "--engine: 'slow' is not one of fast, exact"),
+    ("chains on exact", SMALL, [1, 1, 2, 2], {"engine": "exact", "chains": 2}, 64,
+     "--chains needs the fast engine"),
     ("nothing to fit", SMALL, [1, 1, 2, 2], {"min_mean_count": 1000}, 65,
      "no unit reaches a mean count of 1000 per analysed sample"),
     ("scale factor zero", SMALL, [1, 1, 2, 2], {"scale_factors": [1, 0, 1, 1]}, 65,

@@ -1,8 +1,10 @@
 // libdiscotune_analysis.so against the program: for a table of option sets (both engines, both
-// calibrations, both dispersion models, sheet scale factors and library sizes), the library's
-// results and scale-factor texts are byte-identical to the files the program writes for the same
-// inputs, and its summary is the program's but for the file names and the timings. Its dynamic
-// symbol table holds exactly the names of its header.
+// calibrations, both dispersion models, sheet scale factors and library sizes, several chains and
+// saved draws), the library's results, scale-factor and draws texts are byte-identical to the
+// files the program writes for the same inputs, and its summary is the program's but for the
+// file names and the timings, through dta_options and through a request set by option names
+// alike. A request refuses what it cannot read. Its dynamic symbol table holds exactly the names
+// of its header.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,7 +42,7 @@ struct Case {
   const char* name;
   bool sheet;  // the sample sheet's labels and scale factors; otherwise group lists
   std::vector<std::string> args;
-  std::function<void(dta_options&)> options;
+  std::function<void(dta_options&)> options;  // empty: options only a request can give
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -72,6 +74,10 @@ std::vector<Case> cases() {
          o.keep = 100;
          o.burnin = 30;
        }},
+      {"FastTwoChainsAndDraws",
+       true,
+       {"--chains", "2", "--keep", "60", "--draws-units", "unit000001", "--save-draws"},
+       {}},
       {"ExactShortChains",
        true,
        {"--engine", "exact", "--burnin", "20", "--keep", "50", "--calibration-burnin", "20",
@@ -101,6 +107,47 @@ json comparable(json summary) {
 
 class AgainstTheProgram : public testing::TestWithParam<Case> {};
 
+// The library's texts and summary against the program's files.
+void expect_same_as_program(dta_result* result, const fs::path& out, bool draws) {
+  EXPECT_EQ(dta_result_text(result, DTA_TEXT_RESULTS), read_file(out / "discotune.results.tsv"));
+  std::string scale_factors = read_file(out / "discotune.scale_factors.tsv");
+  for (std::size_t at; (at = scale_factors.find("\tsample sheet\n")) != std::string::npos;) {
+    scale_factors.replace(at, 14, "\tgiven\n");
+  }
+  EXPECT_EQ(dta_result_text(result, DTA_TEXT_SCALE_FACTORS), scale_factors);
+  if (draws) {
+    ASSERT_NE(dta_result_text(result, DTA_TEXT_DRAWS), nullptr);
+    EXPECT_EQ(dta_result_text(result, DTA_TEXT_DRAWS), read_file(out / "discotune.draws.tsv"));
+  } else {
+    EXPECT_EQ(dta_result_text(result, DTA_TEXT_DRAWS), nullptr);
+  }
+  const json library = json::parse(dta_result_text(result, DTA_TEXT_SUMMARY));
+  const json written = json::parse(read_file(out / "discotune.summary.json"));
+  EXPECT_EQ(comparable(library), comparable(written));
+  dta_summary summary;
+  ASSERT_EQ(dta_result_summary(result, &summary), DTA_OK);
+  EXPECT_EQ(summary.cut, written["units"]["declared"].get<std::int32_t>());
+  EXPECT_EQ(summary.n_fitted, written["units"]["fitted"].get<std::int64_t>());
+  EXPECT_EQ(summary.pooled_phi, written["dispersion"]["pooled"].get<double>());
+  EXPECT_EQ(summary.n_warnings, static_cast<std::int32_t>(written["warnings"].size()));
+}
+
+// The command line's options as a request: each --name with its value, a flag "true".
+dta_request* request_of_args(const std::vector<std::string>& args) {
+  dta_request* request = dta_request_new();
+  char message[256];
+  EXPECT_EQ(dta_request_set(request, "threads", "2", message, sizeof message), DTA_OK) << message;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string name = args[i].substr(2);
+    const bool flag = i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0;
+    const std::string value = flag ? "true" : args[++i];
+    EXPECT_EQ(dta_request_set(request, name.c_str(), value.c_str(), message, sizeof message),
+              DTA_OK)
+        << name << ": " << message;
+  }
+  return request;
+}
+
 TEST_P(AgainstTheProgram, SameTextsAndSummary) {
   const Case& c = GetParam();
   const TempDir dir;
@@ -115,41 +162,87 @@ TEST_P(AgainstTheProgram, SameTextsAndSummary) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Outcome program = run_program(args, dir.path());
   ASSERT_EQ(program.status, 0) << program;
+  const bool draws = fs::exists(dir / "out" / "discotune.draws.tsv");
 
   const Example e;
-  dta_options o;
-  dta_options_default(&o);
-  o.threads = 2;
-  o.unit_ids = e.ids.data();
-  o.sample_names = e.samples.data();
-  if (c.sheet) {
-    o.group_labels[0] = "control";
-    o.group_labels[1] = "treated";
-  }
-  c.options(o);
-  dta_result* result = nullptr;
+  const char* labels[2] = {c.sheet ? "control" : nullptr, c.sheet ? "treated" : nullptr};
+  const auto n_units = static_cast<std::int64_t>(e.matrix.n_units());
+  const std::int32_t* factors = c.sheet ? e.scale_factors.data() : nullptr;
   char message[512];
-  const int status = dta_run(e.matrix.counts.data(), static_cast<std::int64_t>(e.matrix.n_units()),
-                             6, e.group.data(), c.sheet ? e.scale_factors.data() : nullptr, &o,
-                             &result, message, sizeof message);
-  ASSERT_EQ(status, DTA_OK) << message;
-  const fs::path out = dir / "out";
-  EXPECT_EQ(dta_result_text(result, DTA_TEXT_RESULTS), read_file(out / "discotune.results.tsv"));
-  std::string scale_factors = read_file(out / "discotune.scale_factors.tsv");
-  for (std::size_t at; (at = scale_factors.find("\tsample sheet\n")) != std::string::npos;) {
-    scale_factors.replace(at, 14, "\tgiven\n");
+  if (c.options) {
+    dta_options o;
+    dta_options_default(&o);
+    o.threads = 2;
+    o.unit_ids = e.ids.data();
+    o.sample_names = e.samples.data();
+    o.group_labels[0] = labels[0];
+    o.group_labels[1] = labels[1];
+    c.options(o);
+    dta_result* result = nullptr;
+    ASSERT_EQ(dta_run(e.matrix.counts.data(), n_units, 6, e.group.data(), factors, &o, &result,
+                      message, sizeof message),
+              DTA_OK)
+        << message;
+    expect_same_as_program(result, dir / "out", draws);
+    dta_result_free(result);
   }
-  EXPECT_EQ(dta_result_text(result, DTA_TEXT_SCALE_FACTORS), scale_factors);
-  const json library = json::parse(dta_result_text(result, DTA_TEXT_SUMMARY));
-  const json written = json::parse(read_file(out / "discotune.summary.json"));
-  EXPECT_EQ(comparable(library), comparable(written));
-  dta_summary summary;
-  ASSERT_EQ(dta_result_summary(result, &summary), DTA_OK);
-  EXPECT_EQ(summary.cut, written["units"]["declared"].get<std::int32_t>());
-  EXPECT_EQ(summary.n_fitted, written["units"]["fitted"].get<std::int64_t>());
-  EXPECT_EQ(summary.pooled_phi, written["dispersion"]["pooled"].get<double>());
-  EXPECT_EQ(summary.n_warnings, static_cast<std::int32_t>(written["warnings"].size()));
+  dta_request* request = request_of_args(c.args);
+  ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), labels[0], labels[1]),
+            DTA_OK);
+  dta_result* result = nullptr;
+  ASSERT_EQ(dta_run_request(e.matrix.counts.data(), n_units, 6, e.group.data(), factors, request,
+                            &result, message, sizeof message),
+            DTA_OK)
+      << message;
+  expect_same_as_program(result, dir / "out", draws);
   dta_result_free(result);
+  dta_request_free(request);
+}
+
+// What a request cannot read is refused when it is set, with the option's name, and leaves the
+// request as it was; the rules on which options go together are the run's, as on the command
+// line.
+TEST(Request, RefusesWhatItCannotReadAndKeepsItsRules) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* message;
+  } refused[] = {
+      {"no-such-option", "1", "no option 'no-such-option' (see discotune --help)"},
+      {"chains", "four", "--chains: 'four' is not a whole number"},
+      {"chains", "2.5", "--chains: '2.5' is not a whole number"},
+      {"fdr", "5%", "--fdr: '5%' is not a number"},
+      {"save_draws", "maybe", "--save-draws: 'maybe' is not true or false"},
+  };
+  dta_request* request = dta_request_new();
+  char message[256];
+  for (const auto& r : refused) {
+    EXPECT_EQ(dta_request_set(request, r.name, r.value, message, sizeof message), DTA_USAGE)
+        << r.name;
+    EXPECT_STREQ(message, r.message);
+  }
+  EXPECT_EQ(dta_request_set(request, "chains", nullptr, message, sizeof message), DTA_USAGE);
+  EXPECT_EQ(dta_request_set(nullptr, "chains", "2", message, sizeof message), DTA_USAGE);
+
+  const Example e;
+  const auto n_units = static_cast<std::int64_t>(e.matrix.n_units());
+  const auto run = [&](dta_request* r) {
+    dta_result* result = nullptr;
+    const int status = dta_run_request(e.matrix.counts.data(), n_units, 6, e.group.data(), nullptr,
+                                       r, &result, message, sizeof message);
+    dta_result_free(result);
+    return status;
+  };
+  ASSERT_EQ(dta_request_set(request, "engine", "exact", message, sizeof message), DTA_OK);
+  ASSERT_EQ(dta_request_set(request, "chains", "2", message, sizeof message), DTA_OK);
+  EXPECT_EQ(run(request), DTA_USAGE);
+  EXPECT_STREQ(message,
+               "--chains needs the fast engine: the exact engine runs the libraries' one chain "
+               "per stage");
+  ASSERT_EQ(dta_request_set(request, "fdr", "2", message, sizeof message), DTA_OK);
+  EXPECT_EQ(run(request), DTA_USAGE);
+  EXPECT_STREQ(message, "--fdr: 2 is not a number in [0, 1]");
+  dta_request_free(request);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, AgainstTheProgram, testing::ValuesIn(cases()),
@@ -174,11 +267,21 @@ std::vector<std::string> output_lines(const std::string& command) {
 }
 
 TEST(Exports, ExactlyTheFunctionsOfTheHeader) {
-  const std::set<std::string> expected{"dta_options_default",       "dta_run",
-                                       "dta_result_free",           "dta_result_real_column",
-                                       "dta_result_integer_column", "dta_result_scale_factors",
-                                       "dta_result_summary",        "dta_result_text",
-                                       "dta_result_warning",        "dta_version"};
+  const std::set<std::string> expected{"dta_options_default",
+                                       "dta_run",
+                                       "dta_request_new",
+                                       "dta_request_free",
+                                       "dta_request_set",
+                                       "dta_request_set_names",
+                                       "dta_run_request",
+                                       "dta_result_free",
+                                       "dta_result_real_column",
+                                       "dta_result_integer_column",
+                                       "dta_result_scale_factors",
+                                       "dta_result_summary",
+                                       "dta_result_text",
+                                       "dta_result_warning",
+                                       "dta_version"};
   std::set<std::string> defined;
   for (const std::string& line :
        output_lines(std::string("nm -D --defined-only '") + DISCOTUNE_ANALYSIS_LIBRARY + "'")) {

@@ -1,24 +1,5 @@
 # The analysis of `discotune analyze`, run inside R through libdiscotune_analysis.
 
-choice <- function(value, name, allowed) {
-  if (is.null(value)) return(0L)
-  if (!is.character(value) || length(value) != 1L || is.na(value))
-    stop(sprintf("'%s' must be one of %s", name, paste(names(allowed), collapse = ", ")),
-         call. = FALSE)
-  code <- allowed[gsub("_", "-", value, fixed = TRUE)]
-  if (is.na(code))
-    stop(sprintf("'%s' must be one of %s, not '%s'", name,
-                 paste(names(allowed), collapse = ", "), value), call. = FALSE)
-  unname(code)
-}
-
-single_number <- function(value, name, unset) {
-  if (is.null(value)) return(unset)
-  if (!is.numeric(value) || length(value) != 1L || is.na(value))
-    stop(sprintf("'%s' must be a single number", name), call. = FALSE)
-  as.double(value)
-}
-
 # Group codes 1, 2 and 0 (not analysed) and the two labels.
 group_codes <- function(group, n_samples, labels) {
   if (length(group) != n_samples)
@@ -47,9 +28,28 @@ group_codes <- function(group, n_samples, labels) {
   list(codes = as.integer(codes), labels = names)
 }
 
-analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = "fast",
-                    dispersion = NULL, calibration = NULL, burnin = NULL, keep = NULL,
-                    calibration_burnin = NULL, calibration_keep = NULL,
+# An option's value as the texts the library's request takes, as the command line spells
+# them: a whole number in full, any other number to 17 digits (it reads back the same), TRUE
+# and FALSE as true and false; only draws_units takes several.
+option_texts <- function(value, name) {
+  several <- name == "draws_units"
+  if ((!several && length(value) != 1L) || anyNA(value))
+    stop(sprintf("'%s' must be a single value", name), call. = FALSE)
+  if (is.logical(value)) return(ifelse(value, "true", "false"))
+  if (is.numeric(value))
+    return(ifelse(value == round(value) & abs(value) <= 2^53, sprintf("%.0f", value),
+                  sprintf("%.17g", value)))
+  if (is.factor(value)) value <- as.character(value)
+  if (is.character(value)) {
+    if (name %in% c("engine", "dispersion", "calibration")) value <- gsub("_", "-", value)
+    return(value)
+  }
+  stop(sprintf("'%s' must be a number, a string or TRUE or FALSE", name), call. = FALSE)
+}
+
+analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
+                    dispersion = NULL, calibration = NULL, chains = NULL, burnin = NULL,
+                    keep = NULL, calibration_burnin = NULL, calibration_keep = NULL,
                     calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL,
                     scale_factors = NULL, labels = NULL, ...) {
   if (is.data.frame(counts)) counts <- as.matrix(counts)
@@ -74,34 +74,22 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
     scale_factors <- as.integer(scale_factors)
   }
   extra <- list(...)
-  known <- c("beta_shape", "beta_scale", "theta_shape", "theta_scale", "start_score")
-  if (length(extra) > 0L && (is.null(names(extra)) || any(!names(extra) %in% known)))
-    stop(sprintf("unknown option: %s (the others are %s)",
-                 paste(setdiff(names(extra), known), collapse = ", "),
-                 paste(known, collapse = ", ")), call. = FALSE)
-  # An option left NULL takes the library's default (dta_options_default), the program's own.
-  seed <- single_number(seed, "seed", NULL)
-  if (!is.null(seed) && (seed != round(seed) || abs(seed) > 2^53))
+  if (length(extra) > 0L && (is.null(names(extra)) || any(names(extra) == "")))
+    stop("every option in ... must be named", call. = FALSE)
+  if (!is.null(seed) && is.numeric(seed) && length(seed) == 1L && !is.na(seed) &&
+      (seed != round(seed) || abs(seed) > 2^53))
     stop("'seed' must be a whole number of magnitude at most 2^53", call. = FALSE)
-  options <- list(
-    engine = choice(engine, "engine", c(fast = 0L, exact = 1L)),
-    dispersion = choice(dispersion, "dispersion", c(`per-unit` = 1L, common = 2L)),
-    calibration = choice(calibration, "calibration", c(`null-curve` = 1L, search = 2L)),
-    calibration_tables = single_number(calibration_tables, "calibration_tables", NULL),
-    fdr = single_number(fdr, "fdr", NULL),
-    min_mean_count = single_number(min_mean_count, "min_mean_count", NULL),
-    n_sim = single_number(n_sim, "n_sim", NULL),
-    burnin = single_number(burnin, "burnin", NULL),
-    keep = single_number(keep, "keep", NULL),
-    calibration_burnin = single_number(calibration_burnin, "calibration_burnin", NULL),
-    calibration_keep = single_number(calibration_keep, "calibration_keep", NULL),
-    seed = seed,
-    threads = single_number(threads, "threads", NULL))
-  for (name in names(extra)) options[[name]] <- single_number(extra[[name]], name, NA)
-  options <- Filter(Negate(is.null), options)
-  for (name in setdiff(names(options), c("fdr", "min_mean_count", "seed", names(extra))))
-    if (options[[name]] != round(options[[name]]) || abs(options[[name]]) > .Machine$integer.max)
-      stop(sprintf("'%s' must be a whole number that fits 32 bits", name), call. = FALSE)
+  # Every option of the program (its command-line reference), underscores for dashes; one left
+  # NULL takes the library's default, the program's own. The library checks the names, the
+  # values and the rules on which options go together.
+  given <- c(list(fdr = fdr, seed = seed, threads = threads, engine = engine,
+                  dispersion = dispersion, calibration = calibration, chains = chains,
+                  burnin = burnin, keep = keep, calibration_burnin = calibration_burnin,
+                  calibration_keep = calibration_keep, calibration_tables = calibration_tables,
+                  min_mean_count = min_mean_count, n_sim = n_sim), extra)
+  given <- Filter(Negate(is.null), given)
+  options <- lapply(names(given), function(name) option_texts(given[[name]], name))
+  names(options) <- names(given)
 
   out <- .Call(C_dt_analyze, counts, groups$codes, scale_factors, options, ids, samples,
                groups$labels)
@@ -136,6 +124,8 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   attr(result, "scale_factors") <- stats::setNames(out$scale_factors, samples)
   attr(result, "pooled_rate") <- out$pooled_rate[order]
   attr(result, "unit_phi") <- out$unit_phi[order]
+  if (!is.null(out$draws))
+    attr(result, "draws") <- read.delim(text = out$draws, check.names = FALSE)
   if (length(out$warnings) > 0L) for (w in out$warnings) warning(w, call. = FALSE)
   result
 }

@@ -6,8 +6,8 @@ Runs what \code{discotune analyze} does inside the R process through
 \code{libdiscotune_analysis}: the same inputs and options give the same numbers.
 }
 \usage{
-analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = "fast",
-        dispersion = NULL, calibration = NULL, burnin = NULL, keep = NULL,
+analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
+        dispersion = NULL, calibration = NULL, chains = NULL, burnin = NULL, keep = NULL,
         calibration_burnin = NULL, calibration_keep = NULL, calibration_tables = NULL,
         min_mean_count = NULL, n_sim = NULL, scale_factors = NULL, labels = NULL, ...)
 }
@@ -17,21 +17,23 @@ analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = "fast",
   \item{group}{per sample: a factor or character vector with exactly two levels (group 1 is
     the first level, or the first to appear), or 1, 2 and 0; \code{NA} or 0 leaves a sample
     out of both groups.}
-  \item{fdr, seed, threads, burnin, keep, calibration_burnin, calibration_keep,
+  \item{fdr, seed, threads, chains, burnin, keep, calibration_burnin, calibration_keep,
     calibration_tables, min_mean_count, n_sim}{the program's options of those names;
     \code{NULL} (or \code{threads = 0}) takes the program's default, which the library gives
     (the fdr 0.05, the seed 20240101, 200 kept sweeps, a minimum mean count of 10; the burn-in
     and the threads by engine: see the command-line reference). \code{seed} is a whole number
     of magnitude at most 2^53.}
-  \item{engine}{\code{"fast"} or \code{"exact"}.}
+  \item{engine}{\code{NULL} (the fast engine), \code{"fast"} or \code{"exact"}.}
   \item{dispersion}{\code{NULL}, \code{"common"} or \code{"per-unit"}.}
   \item{calibration}{\code{NULL}, \code{"null-curve"} or \code{"search"}.}
   \item{scale_factors}{one positive integer per sample, or \code{NULL} for the library sizes
     relative to their geometric mean, times 1000.}
   \item{labels}{two group labels, naming the rate columns (default: the levels of
     \code{group}, or \code{group1}, \code{group2} for a numeric one).}
-  \item{...}{\code{beta_shape}, \code{beta_scale}, \code{theta_shape}, \code{theta_scale},
-    \code{start_score}.}
+  \item{...}{any other option of \code{discotune analyze} (its command-line reference), with
+    underscores for dashes: \code{beta_shape}, \code{beta_scale}, \code{theta_shape},
+    \code{theta_scale}, \code{start_score}, \code{save_draws = TRUE}, \code{draws_units} (a
+    character vector of unit ids), \ldots; the library refuses a name it does not have.}
 }
 \value{
 A data frame of the program's results table, in its order (the fitted units by rank, then
@@ -42,8 +44,8 @@ the others in the matrix's order): \code{id}, \code{rank}, \code{score},
 dispersion under the per-unit model); \code{NA} for units not fitted. Its
 attributes: \code{cut} (units declared), \code{dispersion} and \code{calibration} (from the
 summary), \code{summary} (the whole summary, parsed) and \code{summary_json} (its text),
-\code{scale_factors} (as used; 0 for a sample left out), \code{pooled_rate} and
-\code{unit_phi}. \code{mean_normalised_count} is read from the library's text and may differ
+\code{scale_factors} (as used; 0 for a sample left out), \code{pooled_rate},
+\code{unit_phi} and, when the run saved draws, \code{draws} (the program's draws table). \code{mean_normalised_count} is read from the library's text and may differ
 from the program's by one unit in the last place; the other columns are the library's values.
 An error of the library (bad data, an option out of range) is an R error with its message;
 the library's warnings are R warnings.

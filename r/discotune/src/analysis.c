@@ -16,16 +16,27 @@
 #include <string.h>
 #include <unistd.h>
 
-static double option_number(SEXP options, const char* name, double fallback) {
+/* A request holding `options`, a named list of character vectors (each text one value, as the
+ * command line spells it), or NULL with the library's message in `message`. */
+static dta_request* request_of(SEXP options, char* message, size_t size) {
+  dta_request* request = dta_request_new();
+  if (request == NULL) {
+    snprintf(message, size, "out of memory");
+    return NULL;
+  }
   SEXP names = Rf_getAttrib(options, R_NamesSymbol);
   for (R_xlen_t i = 0; i < XLENGTH(options); ++i) {
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
-      SEXP value = VECTOR_ELT(options, i);
-      if (XLENGTH(value) != 1) Rf_error("option '%s' must be a single number", name);
-      return Rf_asReal(value);
+    SEXP texts = VECTOR_ELT(options, i);
+    const char* name = CHAR(STRING_ELT(names, i));
+    for (R_xlen_t k = 0; k < XLENGTH(texts); ++k) {
+      const char* text = Rf_translateCharUTF8(STRING_ELT(texts, k));
+      if (dta_request_set(request, name, text, message, size) != DTA_OK) {
+        dta_request_free(request);
+        return NULL;
+      }
     }
   }
-  return fallback;
+  return request;
 }
 
 /* Unit ids and sample names in UTF-8, allocated for the duration of the call. */
@@ -64,45 +75,30 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
     factors = INTEGER(scale_factors);
   }
 
-  dta_options o;
-  dta_options_default(&o);
-  o.engine = (int32_t)option_number(options, "engine", o.engine);
-  o.dispersion = (int32_t)option_number(options, "dispersion", o.dispersion);
-  o.calibration = (int32_t)option_number(options, "calibration", o.calibration);
-  o.calibration_tables =
-      (int32_t)option_number(options, "calibration_tables", o.calibration_tables);
-  o.fdr = option_number(options, "fdr", o.fdr);
-  o.min_mean_count = option_number(options, "min_mean_count", o.min_mean_count);
-  o.n_sim = (int32_t)option_number(options, "n_sim", o.n_sim);
-  o.burnin = (int32_t)option_number(options, "burnin", o.burnin);
-  o.keep = (int32_t)option_number(options, "keep", o.keep);
-  o.calibration_burnin =
-      (int32_t)option_number(options, "calibration_burnin", o.calibration_burnin);
-  o.calibration_keep = (int32_t)option_number(options, "calibration_keep", o.calibration_keep);
-  o.beta_shape = option_number(options, "beta_shape", o.beta_shape);
-  o.beta_scale = option_number(options, "beta_scale", o.beta_scale);
-  o.theta_shape = option_number(options, "theta_shape", o.theta_shape);
-  o.theta_scale = option_number(options, "theta_scale", o.theta_scale);
-  o.seed = (int64_t)option_number(options, "seed", (double)o.seed);
-  o.threads = (int32_t)option_number(options, "threads", o.threads);
-  o.start_score = option_number(options, "start_score", o.start_score);
-  o.unit_ids = utf8_strings(ids);
-  o.sample_names = utf8_strings(samples);
-  o.group_labels[0] = Rf_translateCharUTF8(STRING_ELT(labels, 0));
-  o.group_labels[1] = Rf_translateCharUTF8(STRING_ELT(labels, 1));
+  for (R_xlen_t i = 0; i < XLENGTH(options); ++i)
+    if (!Rf_isString(VECTOR_ELT(options, i))) Rf_error("internal: an option that is not text");
+  const char** unit_ids = utf8_strings(ids);
+  const char** sample_names = utf8_strings(samples);
+  const char* group1 = Rf_translateCharUTF8(STRING_ELT(labels, 0));
+  const char* group2 = Rf_translateCharUTF8(STRING_ELT(labels, 1));
 
+  /* Nothing below may end in an R error while the request is held. */
   char message[1024];
+  dta_request* request = request_of(options, message, sizeof message);
+  if (request == NULL) Rf_error("%s (status %d)", message, DTA_USAGE);
+  dta_request_set_names(request, unit_ids, sample_names, group1, group2);
   dta_result* raw = NULL;
-  int status = dta_run(INTEGER(counts), n_units, n_samples, INTEGER(group), factors, &o, &raw,
-                       message, sizeof message);
+  int status = dta_run_request(INTEGER(counts), n_units, n_samples, INTEGER(group), factors,
+                               request, &raw, message, sizeof message);
+  dta_request_free(request);
   if (status != DTA_OK) Rf_error("%s (status %d)", message, status);
   SEXP holder = PROTECT(R_MakeExternalPtr(raw, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, free_result, TRUE);
 
-  static const char* names[] = {"score",         "rate1",    "rate2",       "log2_ratio_mean",
-                                "log2_ratio_sd", "q_value",  "pooled_rate", "unit_phi",
-                                "rank",          "declared", "status",      "scale_factors",
-                                "results",       "summary",  "warnings",    ""};
+  static const char* names[] = {
+      "score",    "rate1", "rate2",    "log2_ratio_mean", "log2_ratio_sd", "q_value", "pooled_rate",
+      "unit_phi", "rank",  "declared", "status",          "scale_factors", "results", "summary",
+      "warnings", "draws", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int c = 0; c < 8; ++c) {
     SEXP column = Rf_allocVector(REALSXP, (R_xlen_t)n_units);
@@ -119,6 +115,8 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   dta_result_scale_factors(raw, INTEGER(used));
   SET_VECTOR_ELT(out, 12, utf8_string(dta_result_text(raw, DTA_TEXT_RESULTS)));
   SET_VECTOR_ELT(out, 13, utf8_string(dta_result_text(raw, DTA_TEXT_SUMMARY)));
+  const char* draws = dta_result_text(raw, DTA_TEXT_DRAWS);
+  SET_VECTOR_ELT(out, 15, draws == NULL ? R_NilValue : utf8_string(draws));
   dta_summary summary;
   dta_result_summary(raw, &summary);
   SEXP warnings = Rf_allocVector(STRSXP, summary.n_warnings);

@@ -49,6 +49,21 @@ test_that("numeric groups, labels and the exact engine's search", {
   expect_identical(attr(result, "summary")$settings$calibration, "search")
 })
 
+test_that("every option of the program reaches the library: several chains and saved draws", {
+  example <- read_example()
+  result <- suppressWarnings(analyze(example$counts, example$group, chains = 2, keep = 20,
+                                     burnin = 10, draws_units = "unit000001", threads = 2))
+  expect_identical(attr(result, "summary")$settings$chains, 2L)
+  draws <- attr(result, "draws")
+  expect_identical(nrow(draws), 40L)
+  expect_identical(sort(unique(draws$chain)), 1:2)
+  expect_true("log2_ratio[unit000001]" %in% names(draws))
+  expect_null(attr(analyze(example$counts[1:300, ], example$group, keep = 20, burnin = 10,
+                           n_sim = 200, calibration = "search"), "draws"))
+  expect_error(analyze(example$counts, example$group, engine = "exact", chains = 2),
+               "--chains needs the fast engine")
+})
+
 test_that("bad input is an R error with the library's message", {
   example <- read_example()
   counts <- example$counts[1:50, ]
@@ -61,5 +76,5 @@ test_that("bad input is an R error with the library's message", {
   expect_error(analyze(counts, c("a", "b", "b", "b", "b", "b")), "fewer than 2|at least 2")
   expect_error(analyze(counts, rep("a", 6)), "exactly two levels")
   expect_error(analyze(counts, example$group, engine = "slow"), "engine")
-  expect_error(analyze(counts, example$group, bogus = 1), "unknown option: bogus")
+  expect_error(analyze(counts, example$group, bogus = 1), "no option 'bogus'")
 })
