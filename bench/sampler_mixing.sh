@@ -1,6 +1,6 @@
 #!/bin/sh
-# The per-unit model's mixing, today's sampler against the prototype joint update
-# (DISCOTUNE_UNIT_SAMPLER=joint): one run each per table and seed, one after another, each
+# The per-unit model's mixing, the augmented sampler against the joint one
+# (--unit-sampler joint): one run each per table and seed, one after another, each
 # with --threads T. Tables: the bundled example and simulated ones (het designs of
 # bench/fdr_evaluation.py, 10000 units, table seed 1).
 #   bench/sampler_mixing.sh WORKDIR [THREADS] [SEEDS...]
@@ -18,12 +18,11 @@ for design in "het-3+3:3 3" "het-2+2:2 2" "het-10+11:10 11"; do
 done
 run() {  # table counts samples truth sampler seed
   out="$work/run_$1_$5_s$6"
-  if [ "$5" = joint ]; then s=joint; else s=gibbs; fi
-  DISCOTUNE_UNIT_SAMPLER=$s "$bin" analyze -q --counts "$2" --samples "$3" --truth "$4" \
+  "$bin" analyze -q --unit-sampler "$5" --counts "$2" --samples "$3" --truth "$4" \
     --outdir "$out" --seed "$6" --threads "$threads" >/dev/null 2>&1 || echo "failed: $out"
 }
 for seed in $seeds; do
-  for sampler in gibbs joint; do
+  for sampler in augmented joint; do
     run example "$ex/example.counts.tsv" "$ex/example.samples.csv" "$ex/example.truth.tsv" $sampler $seed
     for name in het-3+3 het-2+2 het-10+11; do
       d="$work/sim_$name"

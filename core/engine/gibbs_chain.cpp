@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "engine/chain_streams.hpp"
@@ -16,8 +13,10 @@
 namespace discotune::engine {
 
 ChainLayout ChainLayout::two_group(std::int32_t n_units, std::array<std::int32_t, 2> reps,
-                                   DispersionModel dispersion) {
-  return {n_units, 2, {GroupColumns{0, reps[0]}, GroupColumns{reps[0], reps[1]}}, true, dispersion};
+                                   DispersionModel dispersion, UnitSampler unit_sampler) {
+  return {n_units,     2,          {GroupColumns{0, reps[0]}, GroupColumns{reps[0], reps[1]}},
+          true,        dispersion, false,
+          unit_sampler};
 }
 
 ChainLayout ChainLayout::pooled(std::int32_t n_units, std::array<std::int32_t, 2> reps) {
@@ -69,34 +68,14 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
   }
 }
 
-namespace {
-
-double setting(const char* name, double fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atof(value) : fallback;
-}
-
-}  // namespace
-
-// The prototype's switch and settings come from the environment (DISCOTUNE_UNIT_SAMPLER=joint,
-// DISCOTUNE_JOINT_DF, DISCOTUNE_JOINT_STEPS, DISCOTUNE_JOINT_NEWTON).
+// The joint update's working memory: the per-unit model only.
 void GibbsChain::configure_joint() {
-  const char* sampler = std::getenv("DISCOTUNE_UNIT_SAMPLER");
-  joint_ = sampler != nullptr && std::strcmp(sampler, "joint") == 0;
+  joint_ = layout_.unit_sampler == UnitSampler::joint;
   if (!joint_) return;
-  joint_settings_.degrees_of_freedom = setting("DISCOTUNE_JOINT_DF", 5.0);
-  joint_settings_.mh_steps = static_cast<int>(setting("DISCOTUNE_JOINT_STEPS", 2.0));
-  joint_settings_.rw_steps = static_cast<int>(setting("DISCOTUNE_JOINT_RW_STEPS", 1.0));
-  joint_settings_.rw_scale = setting("DISCOTUNE_JOINT_RW_SCALE", 1.5);
-  joint_settings_.newton_steps = static_cast<int>(setting("DISCOTUNE_JOINT_NEWTON", 12.0));
-  if (joint_settings_.degrees_of_freedom > 0.0) {
-    t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);
-  }
-  interweave_rounds_ = static_cast<int>(setting("DISCOTUNE_JOINT_INTERWEAVE", 3.0));
+  t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);
   noncentred_z_.assign(units_, 0.0);
   noncentred_block_.assign(block_sums_.size(), 0.0);
   joint_mode_.assign(3 * units_, 0.0);
-  unit_accepted_.assign(units_, 0.0);
   column_scale_.assign(inverse_scale_.size(), 0.0);
   column_log_scale_.assign(inverse_scale_.size(), 0.0);
 }
@@ -156,10 +135,7 @@ void GibbsChain::start_joint() {
     column_scale_[c] = static_cast<double>(table.scale_factors[c]);
     column_log_scale_[c] = portable_log(column_scale_[c]);
   }
-  accepted_ = 0.0;
-  std::fill(unit_accepted_.begin(), unit_accepted_.end(), 0.0);
-  noncentred_log_scale_ = {-3.0, -3.0, -3.0};
-  noncentred_accepted_ = {0.0, 0.0, 0.0};
+  noncentred_log_scale_ = {kTrendStepLogScale, kTrendStepLogScale, kTrendStepLogScale};
   for (int g = 0; g < 2; ++g) {
     const double* rates = group_slot(rates_, g);
     double* log_rates = group_slot(log_rates_, g);
@@ -476,9 +452,7 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
         joint_proposal(unit, {mode[0], mode[1], mode[2]}, joint_settings_);
     for (int k = 0; k < 3; ++k) mode[k] = proposal.mode[k];
     std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
-    const int accepted = joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
-    sums.accepted = sums.accepted + accepted;
-    if (kept) unit_accepted_[at] = unit_accepted_[at] + accepted;
+    joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
     first[at] = theta[0];
     second[at] = theta[1];
     const double x = theta[2];
@@ -516,7 +490,7 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& tota
   const double slope_draw = draw_normal(stream);
   trend_slope_ =
       abundance_squares_ > 0.0 ? slope + tau / std::sqrt(abundance_squares_) * slope_draw : 0.0;
-  if (joint_ && interweave_rounds_ > 0) interweave_trend(sweep);
+  if (joint_) interweave_trend(sweep);
   record_trend(sweep, kept);
 }
 
@@ -587,12 +561,10 @@ void GibbsChain::interweave_step(Stream& stream, int k, std::int64_t sweep,
     trend = proposal;
     current = target;
   }
-  if (sweep > schedule_.n_burnin) {
-    noncentred_accepted_[k] = noncentred_accepted_[k] + (accept ? 1.0 : 0.0);
-    return;
-  }
+  if (sweep > schedule_.n_burnin) return;
   const double rate = 1.0 / std::sqrt(static_cast<double>(sweep));
-  noncentred_log_scale_[k] = noncentred_log_scale_[k] + rate * ((accept ? 1.0 : 0.0) - 0.44);
+  noncentred_log_scale_[k] =
+      noncentred_log_scale_[k] + rate * ((accept ? 1.0 : 0.0) - kTrendStepAcceptance);
 }
 
 // The trend's non-centred steps after its conjugate draw (an interweaving of the two
@@ -604,7 +576,7 @@ void GibbsChain::interweave_trend(std::int64_t sweep) {
   std::array<double, 3> trend = {trend_centre_, trend_slope_, 0.5 * portable_log(trend_variance_)};
   double current = noncentred_log_likelihood(trend, true);
   const int coordinates = abundance_squares_ > 0.0 ? 3 : 2;
-  for (int round = 0; round < interweave_rounds_; ++round) {
+  for (int round = 0; round < kTrendInterweaveRounds; ++round) {
     for (int k = 0; k < 3; ++k) {
       if (k != 1 || coordinates == 3) interweave_step(stream, k, sweep, trend, current);
     }
@@ -617,35 +589,6 @@ void GibbsChain::interweave_trend(std::int64_t sweep) {
   trend_centre_ = trend[0];
   trend_slope_ = trend[1];
   trend_variance_ = tau * tau;
-}
-
-// The prototype's acceptance on standard error (DISCOTUNE_JOINT_DEBUG) and, for the data's
-// first chain, each unit's acceptance and mode into a file (DISCOTUNE_JOINT_DUMP).
-void GibbsChain::report_joint() const {
-  const double n = static_cast<double>(layout_.n_units);
-  if (std::getenv("DISCOTUNE_JOINT_DEBUG") != nullptr) {
-    const double rounds = static_cast<double>(schedule_.n_keep * interweave_rounds_);
-    std::fprintf(stderr,
-                 "joint update: acceptance %.4f; non-centred steps %.3f %.3f %.3f (scales "
-                 "%.4f %.4f %.4f)\n",
-                 accepted_ / (n * static_cast<double>(schedule_.n_keep) *
-                              static_cast<double>(joint_settings_.mh_steps)),
-                 noncentred_accepted_[0] / rounds, noncentred_accepted_[1] / rounds,
-                 noncentred_accepted_[2] / rounds, portable_exp(noncentred_log_scale_[0]),
-                 portable_exp(noncentred_log_scale_[1]), portable_exp(noncentred_log_scale_[2]));
-  }
-  const char* dump = std::getenv("DISCOTUNE_JOINT_DUMP");
-  if (dump != nullptr && key_.index == 0 &&
-      key_.stage == static_cast<std::uint64_t>(Stage::two_group_means)) {
-    if (std::FILE* f = std::fopen(dump, "w")) {
-      for (std::size_t j = 0; j < units_; ++j) {
-        std::fprintf(f, "%zu\t%.4f\t%.4f\t%.4f\t%.4f\n", j,
-                     unit_accepted_[j] / static_cast<double>(schedule_.n_keep), joint_mode_[3 * j],
-                     joint_mode_[3 * j + 1], joint_mode_[3 * j + 2]);
-      }
-      std::fclose(f);
-    }
-  }
 }
 
 void GibbsChain::global_step(std::int64_t sweep) {
@@ -662,7 +605,6 @@ void GibbsChain::global_step(std::int64_t sweep) {
     total.x = total.x + s.x;
     total.xc = total.xc + s.xc;
     total.xx = total.xx + s.xx;
-    total.accepted = total.accepted + s.accepted;
     return total;
   };
   const BlockSums total = reduce_in_order(block_sums_, BlockSums{}, add);
@@ -671,9 +613,6 @@ void GibbsChain::global_step(std::int64_t sweep) {
   if (per_unit()) {
     // The rates' priors are fixed per unit: no rate scale to draw.
     draw_trend(sweep, kept, total);
-    if (!joint_) return;
-    if (kept) accepted_ = accepted_ + total.accepted;
-    if (sweep == schedule_.sweeps()) report_joint();
     return;
   }
   double phi_total = 0.0;

@@ -1,4 +1,4 @@
-// The prototype joint per-unit update (see unit_joint_update.hpp).
+// The joint per-unit update (see unit_joint_update.hpp).
 #include "engine/unit_joint_update.hpp"
 
 #include <cmath>

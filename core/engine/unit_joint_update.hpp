@@ -1,4 +1,4 @@
-// A prototype per-unit update of the per-unit dispersion model with the cell means integrated
+// The joint per-unit update of the per-unit dispersion model with the cell means integrated
 // out: each unit's counts are negative binomial in theta = (ln lambda_1, ln lambda_2, ln phi),
 //   f(theta) = sum_c [ln G(y + phi) - ln G(phi) + phi ln phi + y ln mu_c - (y + phi) ln(phi +
 //   mu_c)]
@@ -40,17 +40,32 @@ struct JointProposal {
   std::array<double, 6> chol{};
 };
 
-// The settings of the update: Newton steps at most, their tolerance, the t's degrees of freedom
-// (0: a normal proposal) and the Metropolis-Hastings steps per sweep.
+// The update's settings, the ones the exploration measured best (bench/sampler_mixing.sh,
+// docs/benchmarks.md):
+// From the last mode a few Newton steps reach the tolerance; 12 bounds a mode that moved far.
+inline constexpr int kJointNewtonSteps = 12;
+// Tight enough that the proposal is a function of the data and the trend, not of the start.
+inline constexpr double kJointNewtonTolerance = 1e-9;
+// A t's heavier tails cover the skewed ln phi of low counts, with a finite variance still.
+inline constexpr double kJointDegreesOfFreedom = 5.0;
+// A second independence step per sweep takes much of what the first one rejects.
+inline constexpr int kJointIndependenceSteps = 2;
+// One random-walk step after them reaches the tails the independence proposal misses.
+inline constexpr int kJointRandomWalkSteps = 1;
+// Wider than the posterior's own scale, so that the walk moves out into those tails.
+inline constexpr double kJointRandomWalkScale = 1.5;
+
+// The settings of one update: Newton steps at most and their tolerance, the t's degrees of
+// freedom (0: a normal proposal), the independence steps per sweep, and the random-walk steps
+// after them with their proposal the t's scale times rw_scale (0 steps: none). The chain runs
+// the constants above; a test may run others.
 struct JointSettings {
-  int newton_steps = 12;
-  double tolerance = 1e-9;
-  double degrees_of_freedom = 5.0;
-  int mh_steps = 2;
-  // Random-walk steps after them, their proposal the t's scale times rw_scale (0: none), for
-  // the tails an independence proposal misses.
-  int rw_steps = 1;
-  double rw_scale = 1.5;
+  int newton_steps = kJointNewtonSteps;
+  double tolerance = kJointNewtonTolerance;
+  double degrees_of_freedom = kJointDegreesOfFreedom;
+  int mh_steps = kJointIndependenceSteps;
+  int rw_steps = kJointRandomWalkSteps;
+  double rw_scale = kJointRandomWalkScale;
 };
 
 // ln Gamma(x) for x > 0 in the engine's portable arithmetic (Stirling's series above 17, the
