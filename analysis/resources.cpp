@@ -22,6 +22,9 @@ constexpr double kDouble = 8.0;
 constexpr double kCount = 4.0;
 // The text of one result row and its share of the summary.
 constexpr double kTextPerUnit = 300.0;
+// The text of one value of the draws table: the shortest text that reads back (up to 24 bytes)
+// and its tab.
+constexpr double kTextPerDraw = 25.0;
 // A limit at or above this is no limit (control groups write 2^63 rounded to pages, or "max").
 constexpr double kNoLimit = 4.6e18;
 // The address space a thread reserves: its stack (8 MB) and its allocation arena (64 MB).
@@ -111,11 +114,17 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& se
       settings.engine == Engine::fast && settings.calibration == CalibrationMethod::null_curve;
   const double tables = curve ? settings.calibration_tables : 1.0;
 
-  // Throughout: the packed counts, the results (about 20 values per unit) and their text.
-  const double results = kCount * n * c + kDouble * 20.0 * n + kTextPerUnit * n;
   // The two-group chains and the pooled one run at once; the pooled one keeps no log ratios, the
   // per-unit model's two-group chains keep their ln phi_j too.
   const double chains = settings.chains;
+  // The --draws-units draws, kept from the mean chains on: every chain's kept sweeps of each
+  // named unit's log ratio (and ln phi_j under the per-unit model), as numbers and as text.
+  const double draw_values = chains * keep * static_cast<double>(settings.draw_units.size()) *
+                             (settings.dispersion == engine::DispersionModel::per_unit ? 2.0 : 1.0);
+  // Throughout: the packed counts, the results (about 20 values per unit) and their text, and the
+  // draws.
+  const double results = kCount * n * c + kDouble * 20.0 * n + kTextPerUnit * n +
+                         draw_values * (kDouble + kTextPerDraw);
   const double unit_draws =
       settings.dispersion == engine::DispersionModel::per_unit ? kDouble * keep * n : 0.0;
   const double means =

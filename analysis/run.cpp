@@ -43,17 +43,13 @@ void select_units(const CountMatrix& matrix, const std::vector<std::size_t>& col
   for (std::size_t j = 0; j < matrix.n_units(); ++j) {
     std::int64_t total = 0;
     for (std::size_t c : columns) total += matrix.at(j, c);
-    const double mean = static_cast<double>(total) / static_cast<double>(columns.size());
-    if (total == 0) {
-      result.all_zero.push_back(j);
-      result.unfitted.push_back(j);
-      result.status[j] = UnitStatus::all_zero;
-    } else if (mean < min_mean_count) {
-      result.low_count.push_back(j);
-      result.unfitted.push_back(j);
-      result.status[j] = UnitStatus::low_count;
-    } else {
+    const UnitStatus status = unit_status(total, columns.size(), min_mean_count);
+    result.status[j] = status;
+    if (status == UnitStatus::fitted) {
       result.fitted.push_back(j);
+    } else {
+      (status == UnitStatus::all_zero ? result.all_zero : result.low_count).push_back(j);
+      result.unfitted.push_back(j);
     }
   }
   if (result.fitted.empty()) {
@@ -104,6 +100,19 @@ PackedUnits pack_fitted_units(const CountMatrix& matrix, const Design& design,
     for (std::size_t i = 0; i < n; ++i) units.counts[c * n + i] = matrix.at(fitted[i], columns[c]);
   }
   return units;
+}
+
+std::unique_ptr<AnalysisEngine> make_engine(const Settings& settings, Progress& progress) {
+  return settings.engine == Engine::fast ? make_fast_engine(settings, progress)
+                                         : make_exact_engine(settings, progress);
+}
+
+void check_size(std::size_t fitted, std::size_t columns, const Settings& settings,
+                const AnalysisEngine& engine) {
+  check_run_size(analysis_size(fitted, columns, settings, engine.scorers()), settings.threads,
+                 "the analysis", "--n-sim, --keep, --calibration-keep or --calibration-tables",
+                 "--burnin, --keep, --calibration-burnin, --calibration-keep, --n-sim or "
+                 "--calibration-tables");
 }
 
 // --- the calibration -----------------------------------------------------------------------
@@ -199,6 +208,17 @@ const char* unit_status_name(UnitStatus status) {
   return "fitted";
 }
 
+UnitStatus unit_status(std::int64_t total, std::size_t columns, double min_mean_count) {
+  if (total == 0) return UnitStatus::all_zero;
+  const double mean = static_cast<double>(total) / static_cast<double>(columns);
+  return mean < min_mean_count ? UnitStatus::low_count : UnitStatus::fitted;
+}
+
+void check_analysis_size(std::size_t fitted, std::size_t columns, const Settings& settings) {
+  SilentProgress progress;
+  check_size(fitted, columns, settings, *make_engine(settings, progress));
+}
+
 std::vector<double> mean_normalised_counts(const CountMatrix& matrix, const Design& design) {
   const std::vector<std::size_t> columns = analysed_columns(design);
   const std::size_t n = columns.size();
@@ -223,14 +243,8 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   select_units(matrix, columns, settings.min_mean_count, result);
   select_draw_units(matrix, settings, result);
   result.mean_normalised_count = mean_normalised_counts(matrix, design);
-  const std::unique_ptr<AnalysisEngine> engine = settings.engine == Engine::fast
-                                                     ? make_fast_engine(settings, progress)
-                                                     : make_exact_engine(settings, progress);
-  check_run_size(analysis_size(result.fitted.size(), columns.size(), settings, engine->scorers()),
-                 settings.threads, "the analysis",
-                 "--n-sim, --keep, --calibration-keep or --calibration-tables",
-                 "--burnin, --keep, --calibration-burnin, --calibration-keep, --n-sim or "
-                 "--calibration-tables");
+  const std::unique_ptr<AnalysisEngine> engine = make_engine(settings, progress);
+  check_size(result.fitted.size(), columns.size(), settings, *engine);
   const PackedUnits units = pack_fitted_units(matrix, design, columns, result.fitted);
   engine->fit_means(units, result);
   const CalibrationOutcome outcome = engine->calibrate(units, result);

@@ -64,6 +64,15 @@ enum class UnitStatus : std::uint8_t { fitted, all_zero, low_count };
 // "fitted", "all_zero" or "low_count", as the results table writes it.
 const char* unit_status_name(UnitStatus status);
 
+// The status of a unit whose counts over `columns` analysed samples add up to `total`.
+UnitStatus unit_status(std::int64_t total, std::size_t columns, double min_mean_count);
+
+// Fails (exit status 65) when an analysis of `fitted` units over `columns` analysed samples with
+// these settings needs more memory than the machine has or more work than a run may take (see
+// analysis/resources.hpp); run_analysis checks it before its chains, a host that knows the
+// numbers before it copies its table can check it before that.
+void check_analysis_size(std::size_t fitted, std::size_t columns, const Settings& settings);
+
 // Per matrix row, the mean over the analysed samples (group 1's, then group 2's) of the count
 // normalised to a typical library: count x g / s, s the sample's scale factor and g the geometric
 // mean of the analysed samples' scale factors. It does not depend on the scale factors' overall

@@ -78,6 +78,25 @@ struct AnalyzeOptions {
   bool quiet = false;
 };
 
+// The sample names of --group1 or --group2: each value given, split at its commas; an empty name
+// (as in a1,,a2) is a usage error rather than left out.
+std::vector<std::string> sample_list(const std::vector<std::string>& given, const char* option) {
+  std::vector<std::string> names;
+  for (const std::string& value : given) {
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = value.find(',', start);
+      names.push_back(value.substr(start, comma - start));
+      if (names.back().empty()) {
+        throw Failure(ExitStatus::usage,
+                      std::string(option) + ": an empty sample name in '" + printable(value) + "'");
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return names;
+}
+
 // The groups come from a sample sheet or from two lists of samples (with their labels), never
 // both; true for a sheet.
 bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
@@ -111,13 +130,15 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
   check_prefix(o.prefix);
   check_outdir(o.outdir);
   const bool have_sheet = check_group_options(o, command);
+  const std::vector<std::string> group1 = sample_list(o.group1, "--group1");
+  const std::vector<std::string> group2 = sample_list(o.group2, "--group2");
   const Settings settings = resolve(o.request);
 
   TerminalProgress progress(!o.quiet);
   const CountMatrix matrix = read_count_matrix(o.counts);
   const Design design = have_sheet
                             ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
-                            : design_from_lists(matrix, o.group1, o.group2, o.labels);
+                            : design_from_lists(matrix, group1, group2, o.labels);
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
@@ -316,10 +337,9 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
       ->required();
   analyze->add_option("--samples", a.samples,
                       "Sample sheet with columns sample,group[,scale_factor] (matched by name)");
-  analyze->add_option("--group1", a.group1, "Samples of group 1 (comma-separated names)")
-      ->delimiter(',');
-  analyze->add_option("--group2", a.group2, "Samples of group 2 (comma-separated names)")
-      ->delimiter(',');
+  // The lists are split by sample_list, which refuses an empty name.
+  analyze->add_option("--group1", a.group1, "Samples of group 1 (comma-separated names)");
+  analyze->add_option("--group2", a.group2, "Samples of group 2 (comma-separated names)");
   analyze
       ->add_option("--labels", a.labels,
                    "Labels of the groups of --group1 and --group2, as G1,G2 (default: "

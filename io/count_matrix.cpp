@@ -17,6 +17,23 @@ bool is_annotation(const std::string& name) {
   return kNames.count(lower_case(name)) > 0;
 }
 
+// How many featureCounts annotation columns follow the id column: under featureCounts' comment
+// line, every one of Chr, Start, End, Strand and Length there; without it, the five of its
+// header in its order, or none. In any other table these are sample names.
+std::size_t annotation_columns(const std::vector<std::string>& header, const DelimitedReader& in) {
+  std::size_t n = 0;
+  if (in.comment().rfind("# Program:featureCounts", 0) == 0) {
+    while (1 + n < header.size() && is_annotation(header[1 + n])) ++n;
+    return n;
+  }
+  static const char* const kHeader[] = {"chr", "start", "end", "strand", "length"};
+  for (const char* name : kHeader) {
+    if (1 + n >= header.size() || lower_case(header[1 + n]) != name) return 0;
+    ++n;
+  }
+  return n;
+}
+
 std::string describe(const std::string& field) {
   if (field.empty()) return "an empty field";
   return printable_value(field);
@@ -58,9 +75,8 @@ CountMatrix read_matrix(DelimitedReader& in, const std::string& path) {
   CountMatrix m;
   m.path = path;
   std::vector<std::string> header = in.header();
-  // Annotation columns directly after the id column (featureCounts) are skipped.
-  std::size_t first_sample = 1;
-  while (first_sample < header.size() && is_annotation(header[first_sample])) ++first_sample;
+  // featureCounts' annotation columns directly after the id column are skipped.
+  const std::size_t first_sample = 1 + annotation_columns(header, in);
   const bool feature_counts = first_sample > 1;
   m.format = feature_counts ? "featureCounts" : (in.delimiter() == '\t' ? "tsv" : "csv");
   if (header.size() <= first_sample) {

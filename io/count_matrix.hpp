@@ -1,7 +1,9 @@
 // The count matrix: units x samples, read from TSV or CSV with a header row (the unit id
 // column, then one column per sample). featureCounts output (its comment line and the
 // annotation columns Chr, Start, End, Strand, Length) and HTSeq-count's "__" summary rows are
-// recognised: the annotation columns are skipped and the summary rows set aside. Any other id,
+// recognised: the annotation columns are skipped and the summary rows set aside. A table is
+// featureCounts output when it starts with featureCounts' comment line or its header has those
+// five columns in that order after the id; in any other table they are samples. Any other id,
 // one starting with '#' too, is a unit.
 #pragma once
 

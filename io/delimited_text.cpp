@@ -373,10 +373,7 @@ void DelimitedReader::start() {
     return std::string_view(buffer_).substr(pos_).rfind(prefix, 0) == 0;
   };
   if (starts_with("\xEF\xBB\xBF")) pos_ += 3;
-  if (starts_with("# Program:")) {
-    std::string comment;
-    read_record(comment, false);
-  }
+  if (starts_with("# Program:")) read_record(comment_, false);
 }
 
 // Appends the source's next bytes to the buffer (dropping those already taken); false at the

@@ -76,6 +76,8 @@ class DelimitedReader {
   char delimiter() const { return delimiter_; }
   // The file's name as messages show it.
   const std::string& path() const { return name_; }
+  // The first line when it is a "# Program:" comment (featureCounts writes one), else empty.
+  const std::string& comment() const { return comment_; }
 
  private:
   void start();
@@ -87,6 +89,7 @@ class DelimitedReader {
 
   std::unique_ptr<ByteSource> source_;
   std::string name_;
+  std::string comment_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool at_end_ = false;

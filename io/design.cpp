@@ -100,13 +100,14 @@ SheetColumns sheet_columns(const std::vector<std::string>& header) {
   return columns;
 }
 
-// A scale factor of the sheet's current row, in column `column`: digits only, a positive
-// 32-bit integer.
+// A scale factor of the sheet's current row, in column `column`: digits only (leading zeros
+// too, as in the counts), a positive 32-bit integer.
 std::int64_t parse_scale_factor(const DelimitedReader& in, long column, const std::string& text) {
   std::int64_t value = 0;
-  bool ok = !text.empty() && text.size() <= 10;
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+  bool ok = !text.empty() && text.size() - first <= 10;
   for (char c : text) ok = ok && c >= '0' && c <= '9';
-  if (ok) value = std::stoll(text);
+  if (ok && first < text.size()) value = std::stoll(text.substr(first));
   if (!ok || value <= 0 || value > kInt32Max) {
     throw Failure(ExitStatus::bad_data,
                   located(in.path(), in.line(), column + 1,
@@ -305,6 +306,7 @@ Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t
   Design d;
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
+  check_rate_columns(d, ExitStatus::usage, "group_labels");
   std::vector<std::optional<std::int64_t>> factors[2];
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
     const std::int32_t group = groups[c];

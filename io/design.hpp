@@ -69,7 +69,7 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
 // From a group per matrix column: 1 or 2, or 0 for a column in neither group; with a scale factor
 // per column (those of the analysed columns must be positive; the others are not read) or, when
 // `scale_factors` is empty, the relative library sizes. The labels name the groups and must be
-// two distinct non-empty names.
+// two distinct non-empty names that give two different rate columns (a usage error otherwise).
 Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t> groups,
                          std::span<const std::int32_t> scale_factors,
                          const std::string (&labels)[2]);

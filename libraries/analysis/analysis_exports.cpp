@@ -129,11 +129,34 @@ void check_arguments(const std::int32_t* counts, std::int64_t n_units, std::int3
   if (out == nullptr) usage("out is NULL");
   if (n_units < 1) usage("n_units is " + std::to_string(n_units) + "; at least 1 is needed");
   if (n_samples < 1) usage("n_samples is " + std::to_string(n_samples) + "; at least 1 is needed");
-  if (static_cast<std::uint64_t>(n_units) > std::numeric_limits<std::size_t>::max() /
-                                                sizeof(std::int32_t) /
-                                                static_cast<std::uint64_t>(n_samples)) {
+  // Every offset into the counts, in bytes too, must be a defined pointer difference.
+  if (static_cast<std::uint64_t>(n_units) >
+      static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+          sizeof(std::int32_t) / static_cast<std::uint64_t>(n_samples)) {
     usage("n_units x n_samples counts do not fit the address space");
   }
+}
+
+// The run's size, checked from the caller's arrays before anything of the table's size is copied
+// or made: the units the run will fit, selected as it selects them, over the samples of groups 1
+// and 2 (codes the design refuses later count in neither).
+void check_size_first(const std::int32_t* counts, std::size_t n_units, const std::int32_t* group,
+                      std::size_t n_samples, const cli::Settings& settings) {
+  std::vector<std::size_t> columns;
+  for (std::size_t c = 0; c < n_samples; ++c) {
+    if (group[c] == 1 || group[c] == 2) columns.push_back(c);
+  }
+  if (columns.empty()) return;
+  std::size_t fitted = 0;
+  for (std::size_t j = 0; j < n_units; ++j) {
+    std::int64_t total = 0;
+    for (std::size_t c : columns) total += counts[c * n_units + j];
+    if (cli::unit_status(total, columns.size(), settings.min_mean_count) ==
+        cli::UnitStatus::fitted) {
+      ++fitted;
+    }
+  }
+  if (fitted > 0) cli::check_analysis_size(fitted, columns.size(), settings);
 }
 
 // The columns in the input's row order, from the result's fitting and ranking order.
@@ -220,6 +243,7 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
       options.group_labels[1] != nullptr ? options.group_labels[1] : "group2"};
   const auto n = static_cast<std::size_t>(n_units);
   const auto n_cols = static_cast<std::size_t>(n_samples);
+  check_size_first(counts, n, group, n_cols, settings);
   const cli::CountMatrix matrix =
       cli::count_matrix_from_columns("counts", names_of(options.unit_ids, n, "unit_ids"),
                                      names_of(options.sample_names, n_cols, "sample_names"),

@@ -146,6 +146,10 @@ def _counts_matrix(counts, ids, samples):
     if len(ids) != values.shape[0] or len(samples) != values.shape[1]:
         raise AnalysisError(f"{len(ids)} ids and {len(samples)} sample names for a matrix of "
                             f"{values.shape[0]} x {values.shape[1]}", BAD_DATA)
+    if values.dtype.kind in "USO":  # text, or objects that may be text: "5" is not a count
+        text = next((v for v in values.ravel() if isinstance(v, (str, bytes))), None)
+        if text is not None:
+            raise AnalysisError(f"counts must be numbers, not text such as {text!r}", BAD_DATA)
     if values.dtype.kind not in "iu":
         as_float = values.astype(np.float64)
         if not np.all(np.isfinite(as_float)) or not np.all(as_float == np.floor(as_float)):
@@ -159,20 +163,55 @@ def _counts_matrix(counts, ids, samples):
     return matrix, [str(i) for i in ids], [str(s) for s in samples]
 
 
+def _by_sample(group, samples):
+    """The entries of `group` in the samples' order: a Series indexed by sample name (any index
+    but a plain RangeIndex) by name, which must then be exactly the samples; anything else by
+    position."""
+    if not isinstance(group, pd.Series) or isinstance(group.index, pd.RangeIndex):
+        return list(group)
+    names = [str(i) for i in group.index]
+    known, wanted = set(names), set(samples)
+    missing = [s for s in samples if s not in known]
+    extra = [n for n in names if n not in wanted]
+    if missing or extra or len(set(names)) != len(names):
+        problems = []
+        if missing:
+            problems.append(f"it lacks the sample(s) {missing!r}")
+        if extra:
+            problems.append(f"it has {extra!r}, which are not samples")
+        if len(set(names)) != len(names):
+            problems.append("it names a sample twice")
+        raise AnalysisError("group is a Series indexed by name, so its index must be the "
+                            "samples: " + "; ".join(problems), BAD_DATA)
+    return list(pd.Series(list(group), index=names).loc[samples])
+
+
+def _missing_group(g):
+    return g is None or (isinstance(g, (float, np.floating)) and math.isnan(g))
+
+
+def _numeric_codes(group):
+    """The codes 1, 2 and 0 of a group of numbers (whole floats too, as pandas holds a code column
+    with a missing value; NaN and None are 0); None when an entry is not a number."""
+    numbers = (int, np.integer, float, np.floating)
+    if not all(_missing_group(g) or (isinstance(g, numbers) and not isinstance(g, (bool, np.bool_)))
+               for g in group):
+        return None
+    for g in group:
+        if not _missing_group(g) and not float(g).is_integer():
+            raise AnalysisError(f"group codes must be whole numbers (1, 2 or 0), not {g!r}",
+                                BAD_DATA)
+    return [0 if _missing_group(g) else int(g) for g in group]
+
+
 def _group_codes(group, samples, labels):
-    group = list(group.loc[samples] if isinstance(group, pd.Series) and
-                 set(samples) <= set(map(str, group.index)) else group)
+    group = _by_sample(group, samples)
     if len(group) != len(samples):
         raise AnalysisError(f"group has {len(group)} entries for {len(samples)} samples",
                             BAD_DATA)
-
-    def missing(g):
-        return g is None or (isinstance(g, float) and math.isnan(g))
-
-    numeric = all(missing(g) or (isinstance(g, (int, np.integer)) and not isinstance(g, bool))
-                  for g in group)
-    if numeric:
-        codes = [0 if missing(g) else int(g) for g in group]
+    missing = _missing_group
+    codes = _numeric_codes(group)
+    if codes is not None:
         return codes, labels
     present = []
     for g in group:
@@ -198,8 +237,10 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     counts   a DataFrame of units x samples (index: unit ids, columns: sample names), or a 2-D
              integer array with `ids=` and `samples=` (default 1, 2, ...)
     group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
-             first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out);
-             a Series indexed by sample name is matched by name
+             first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out;
+             whole floats and NaN too, as pandas holds a code column with a missing value);
+             a Series indexed by sample name is matched by name, and its index must be exactly
+             the samples (a Series with a RangeIndex is taken by position)
     options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,
              seed, threads, engine ("fast", "exact"), dispersion ("per-unit", "common"),
              calibration ("null-curve", "search"), chains, keep, burnin, save_draws (True),

@@ -89,6 +89,24 @@ def test_a_sample_in_neither_group_is_left_out(example):
     assert got.attrs["summary"]["units"]["fitted"] > 0
 
 
+def test_a_series_is_matched_by_sample_name(example):
+    counts, sheet = example["counts"].iloc[:300], example["sheet"]
+    in_order = discotune.analyze(counts, list(sheet["group"]), threads=2)
+    by_name = pd.Series(list(sheet["group"]), index=list(counts.columns))[::-1]
+    pd.testing.assert_frame_equal(discotune.analyze(counts, by_name, threads=2), in_order,
+                                  check_exact=True)
+
+
+def test_whole_float_codes_are_codes_and_nan_is_neither(example):
+    counts = example["counts"].iloc[:300]
+    # What pandas makes of a code column 2, 2, 2, 1, 1, <missing>.
+    floats = pd.Series([2, 2, 2, 1, 1, None], dtype="float64").tolist()
+    got = discotune.analyze(counts, floats, threads=2)
+    pd.testing.assert_frame_equal(got, discotune.analyze(counts, [2, 2, 2, 1, 1, 0], threads=2),
+                                  check_exact=True)
+    assert list(got.columns[3:5]) == ["rate_group1", "rate_group2"]
+
+
 SMALL = np.array([[50, 60, 70, 80], [10, 20, 30, 40], [90, 90, 90, 90]])
 BAD = [
     ("negative count", np.array([[5, 6, 7, 8], [10, -1, 3, 4]]), [1, 1, 2, 2], {}, 65,
@@ -96,6 +114,11 @@ BAD = [
     ("count past 32 bits", np.array([[5, 6, 7, 2**31]]), [1, 1, 2, 2], {}, 65,
      "does not fit 32 bits"),
     ("fractional count", np.array([[5, 6.5, 7, 8]]), [1, 1, 2, 2], {}, 65, "whole numbers"),
+    ("counts as text", np.array([["5", "6", "7", "8"]]), [1, 1, 2, 2], {}, 65,
+     "counts must be numbers, not text such as '5'"),
+    ("a count as text in a table", pd.DataFrame({"a": [5, 6], "b": [6, 7], "c": ["7", 8],
+                                                 "d": [8, 9]}), [1, 1, 2, 2], {}, 65,
+     "counts must be numbers, not text such as '7'"),
     ("group of one", SMALL, [1, 1, 1, 2], {}, 65,
      "group: group 'group2' has 1 sample(s); each group needs at least 2"),
     ("three labels", SMALL, ["a", "a", "b", "c"], {}, 65, "exactly two labels"),
@@ -116,6 +139,14 @@ BAD = [
      "no unit reaches a mean count of 1000 per analysed sample"),
     ("scale factor zero", SMALL, [1, 1, 2, 2], {"scale_factors": [1, 0, 1, 1]}, 65,
      "scale factor"),
+    ("series missing a sample", SMALL,
+     pd.Series([1, 1, 2, 2], index=["1", "2", "3", "x"]), {}, 65,
+     "its index must be the samples: it lacks the sample(s) ['4']; it has ['x'], which are "
+     "not samples"),
+    ("fractional group code", SMALL, [1.0, 1.5, 2.0, 2.0], {}, 65,
+     "group codes must be whole numbers (1, 2 or 0), not 1.5"),
+    ("labels of one rate column", SMALL, ["A-1", "A-1", "A_1", "A_1"], {}, 64,
+     "the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"),
 ]
 
 

@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kAnalysis + std::vector<std::string>{"--samples", "samples.csv", "--group1",
                                                        "a1,a2", "--group2", "b1,b2"}},
         UsageCase{"one_list_only", kAnalysis + std::vector<std::string>{"--group1", "a1,a2"}},
+        UsageCase{"empty_name_in_a_list",
+                  kAnalysis + std::vector<std::string>{"--group1", "a1,,a2", "--group2", "b1,b2"},
+                  "--group1: an empty sample name in 'a1,,a2'"},
         UsageCase{"sample_in_both_lists",
                   kAnalysis + std::vector<std::string>{"--group1", "a1,a2", "--group2", "a2,b1"}},
         UsageCase{

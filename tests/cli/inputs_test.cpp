@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "io/count_matrix.hpp"
 
 namespace discotune::cli_test {
 namespace {
@@ -250,6 +251,12 @@ const BadInput kBadInputs[] = {
      kBadData,
      "samples.csv:3:3",
      "found '2147483648'"},
+    {"scale_factor_beyond_32_bits_after_leading_zeros",
+     {{"counts.tsv", kCounts}, {"samples.csv", sheet_with_a2_factor("0002147483648")}},
+     usual(),
+     kBadData,
+     "samples.csv:3:3",
+     "found '0002147483648'"},
     {"all_zero_sample",
      {{"counts.tsv", "id\ta1\ta2\tb1\tb2\nu1\t1\t0\t3\t4\nu2\t5\t0\t7\t8\n"},
       {"samples.csv", kSheet}},
@@ -581,6 +588,75 @@ std::vector<std::vector<std::string>> quoted_tsv_rows(const std::string& text) {
 // are read from quoted CSV fields, written back quoted in the results and the scale factors,
 // and read back unchanged: the scale factor file, as the sample sheet of a second run, gives
 // the same results byte for byte.
+// featureCounts' annotation columns are skipped only in featureCounts output: under its comment
+// line, or when the header has all five in its order; elsewhere their names are sample names.
+TEST(AcceptedForms, AnnotationNamesAreSamplesOutsideFeatureCountsOutput) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string format;
+    std::vector<std::string> samples;
+  };
+  const Case cases[] = {
+      {"plain", "id\tLength\tChr\tb1\tb2\n", "tsv", {"Length", "Chr", "b1", "b2"}},
+      {"part of the annotation",
+       "Geneid\tChr\tStart\tEnd\tLength\tb1\n",
+       "tsv",
+       {"Chr", "Start", "End", "Length", "b1"}},
+      {"the full annotation",
+       "Geneid\tChr\tStart\tEnd\tStrand\tLength\tb1\n",
+       "featureCounts",
+       {"b1"}},
+      {"under the comment line",
+       "# Program:featureCounts v2.0.3; Command:\"featureCounts\"\nGeneid\tLength\tb1\n",
+       "featureCounts",
+       {"b1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t fields = std::count(c.header.begin(), c.header.end(), '\t') + 1;
+    std::string row = "u1";
+    for (std::size_t k = 1; k < fields; ++k) {
+      row += '\t';  // appended apart: GCC 12 misreads "\t" + to_string(k) (-Wrestrict)
+      row += std::to_string(k);
+    }
+    const cli::CountMatrix m = cli::parse_count_matrix(c.header + row + "\n", "counts.tsv");
+    EXPECT_EQ(m.format, c.format);
+    EXPECT_EQ(m.samples, c.samples);
+    EXPECT_EQ(m.counts.size(), c.samples.size());
+  }
+  // The program reads the plain table's first samples, Length and Chr, as the sheet names them.
+  const TempDir dir;
+  write_file(dir / "counts.tsv",
+             "id\tLength\tChr\tb1\tb2\nu1\t10\t20\t30\t40\nu2\t50\t60\t70\t80\n");
+  write_file(dir / "samples.csv", "sample,group\nLength,A\nChr,A\nb1,B\nb2,B\n");
+  const Outcome o = run_program({"analyze", "--quiet", "--counts", "counts.tsv", "--samples",
+                                 "samples.csv", "--outdir", "out"},
+                                dir.path());
+  EXPECT_EQ(o.status, 0) << o;
+  EXPECT_TRUE(fs::exists(dir / "out" / "discotune.results.tsv"));
+}
+
+// Scale factors, like counts, may have leading zeros, past ten digits too.
+TEST(AcceptedForms, ScaleFactorsWithLeadingZerosAreTheirNumbers) {
+  const TempDir dir;
+  std::string results[2];
+  const char* factors[2] = {"10", "00000000010"};
+  for (int k = 0; k < 2; ++k) {
+    const fs::path folder = dir / std::to_string(k);
+    fs::create_directories(folder);
+    write_file(folder / "counts.tsv", kCounts);
+    write_file(folder / "samples.csv", sheet_with_a2_factor(factors[k]));
+    const Outcome o =
+        run_program(std::vector<std::string>{"analyze"} +
+                        usual({"--quiet", "--min-mean-count", "1", "--outdir", "out"}),
+                    folder);
+    ASSERT_EQ(o.status, 0) << o;
+    results[k] = read_file(folder / "out" / "discotune.results.tsv");
+  }
+  EXPECT_EQ(results[1], results[0]);
+}
+
 TEST(QuotedValues, AreWrittenBackSoThatTheyReadBackUnchanged) {
   const TempDir dir;
   const std::vector<std::string> ids{"#first",     "tab\there", "line\nend",

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/resources.hpp"
+#include "analysis/settings.hpp"
 #include "cli_support.hpp"
 
 namespace discotune::cli_test {
@@ -134,6 +136,51 @@ TEST(RunSize, RunsTooLargeForTheMachineOrForAnySensibleTimeAreRefused) {
     EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
+}
+
+// The draws of --draws-units take memory the size estimate counts: at least what the draws table
+// the program writes for them holds, with the numbers behind it, and not half as much again.
+TEST(RunSize, TheDrawsOfTheNamedUnitsAreInTheEstimate) {
+  const TempDir dir;
+  simulate_table(dir);
+  const std::vector<std::string> analysis{"analyze",   "--quiet",
+                                          "--counts",  "sim/simulated.counts.tsv",
+                                          "--samples", "sim/simulated.samples.csv",
+                                          "--chains",  "2"};
+  const std::vector<std::string> chains = short_chains(30, 100);
+  ASSERT_EQ(
+      run_program(analysis + chains + std::vector<std::string>{"--outdir", "plain"}, dir.path())
+          .status,
+      0);
+  const Table results = read_table(dir / "plain" / "discotune.results.tsv");
+  std::vector<std::string> fitted;
+  for (const auto& row : results.rows) {
+    if (row[results.column("rank")] != "NA") fitted.push_back(row[0]);
+  }
+  ASSERT_GT(fitted.size(), 40u);
+  std::string ids = fitted[0];
+  for (std::size_t k = 1; k < fitted.size(); ++k) ids += "," + fitted[k];
+  ASSERT_EQ(run_program(analysis + chains +
+                            std::vector<std::string>{"--outdir", "draws", "--draws-units", ids},
+                        dir.path())
+                .status,
+            0);
+  const double text = static_cast<double>(fs::file_size(dir / "draws" / "discotune.draws.tsv"));
+  // Two chains of 30 kept sweeps, a log ratio and a phi of each unit (the per-unit model).
+  const double numbers = 8.0 * 2 * 30 * 2 * static_cast<double>(fitted.size());
+
+  cli::Request request;
+  request.chains = 2;
+  request.burnin = 30;
+  request.keep = 30;
+  const cli::Settings plain = cli::resolve(request);
+  request.draws_units = fitted;
+  const cli::Settings draws = cli::resolve(request);
+  const std::size_t n = results.rows.size();
+  const double extra =
+      cli::analysis_size(n, 6, draws, 1).bytes - cli::analysis_size(n, 6, plain, 1).bytes;
+  EXPECT_GE(extra, text + numbers);
+  EXPECT_LE(extra, 1.5 * (text + numbers));
 }
 
 }  // namespace

@@ -222,6 +222,15 @@ static void check_bad_inputs(Example* e) {
                           "engine is 2; it takes 0 .. 1 (see discotune/analysis.h)"};
   check_bad(&engine, e, e->counts, group, factors, &o);
 
+  dta_options_default(&o);
+  o.group_labels[0] = "A-1";
+  o.group_labels[1] = "A_1";
+  const BadCase same_column = {
+      "labels of one rate column", DTA_USAGE,
+      "group_labels: the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1' "
+      "(characters other than letters and digits are written as '_'): rename one"};
+  check_bad(&same_column, e, e->counts, group, factors, &o);
+
   const BadCase null_counts = {"null counts", DTA_USAGE, "counts is NULL"};
   check_bad(&null_counts, e, NULL, group, factors, NULL);
 
@@ -254,6 +263,35 @@ static void check_bad_inputs(Example* e) {
                         "counts: no unit reaches a mean count of 1e+09 per analysed sample; "
                         "nothing to fit (see --min-mean-count)"};
   check_bad(&none, e, e->counts, group, NULL, &o);
+
+  /* A run too large for the machine is refused from its dimensions, before the names are read
+   * (unit_ids[3] is NULL) or the table copied. */
+  {
+    const char* ids[kMaxUnits] = {"a", "b", "c", NULL};
+    dta_options_default(&o);
+    o.unit_ids = ids;
+    o.n_sim = 100000000;
+    o.calibration_keep = 100000;
+    dta_result* const sentinel = (dta_result*)&failures;
+    dta_result* big_out = sentinel;
+    char big[512];
+    CHECK(dta_run(e->counts, e->n_units, kSamples, group, NULL, &o, &big_out, big, sizeof big) ==
+          DTA_BAD_DATA);
+    CHECK(strncmp(big, "the analysis needs about 8", 26) == 0);
+    CHECK(big_out == sentinel);
+  }
+
+  /* Counts whose last offset, in bytes, is past the largest pointer difference: refused before
+   * anything is read or allocated. */
+  {
+    dta_result* const sentinel = (dta_result*)&failures;
+    dta_result* huge_out = sentinel;
+    char huge[512];
+    CHECK(dta_run(e->counts, (int64_t)1 << 61, 1, group, NULL, NULL, &huge_out, huge,
+                  sizeof huge) == DTA_USAGE);
+    CHECK(strcmp(huge, "n_units x n_samples counts do not fit the address space") == 0);
+    CHECK(huge_out == sentinel);
+  }
 
   /* The message is cut to its buffer and terminated. */
   char message[8];
