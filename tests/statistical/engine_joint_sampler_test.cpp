@@ -1,8 +1,8 @@
 // The per-unit model's joint sampler (UnitSampler::joint): one unit's update leaves its
-// posterior, computed on a grid, invariant; the fit's numbers do not depend on the thread count
-// and the scorer carries the sampler; and on a table simulated from the model the credible
-// intervals of the log ratios and the dispersions cover their true values at about the nominal
-// rate.
+// posterior, computed on a grid, invariant; the calibration's scorer carries the sampler; and on
+// a table simulated from the model the credible intervals of the log ratios and the dispersions
+// cover their true values at about the nominal rate. Its thread-count test is in
+// engine_per_unit_dispersion_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +18,7 @@
 #include "engine/gamma.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/unit_joint_update.hpp"
-#include "generator_support.hpp"
-#include "randgen/variates.hpp"
+#include "per_unit_tables.hpp"
 
 namespace discotune::engine {
 namespace {
@@ -161,77 +160,18 @@ TEST(EngineJointSampler, OneUnitsUpdateKeepsItsGridPosterior) {
   }
 }
 
-// A table of the per-unit model: unit j has mean count mu_j per cell (log-uniform on [5, 500]),
-// its log ratio 0 for three units in four and N(0, 1) otherwise, and
-// ln phi_j = kAlpha + kGamma ln(mu_j / 10^6) + kTau z_j; library sizes near 10^6.
-constexpr double kAlpha = 1.0 + 0.4 * 13.815510557964274;  // 1 + 0.4 ln 10^6
-constexpr double kGamma = 0.4;
-constexpr double kTau = 0.5;
-
-struct SimulatedTable {
-  std::int32_t n_units;
-  std::vector<std::int32_t> counts;
-  std::vector<std::int32_t> scale_factors;
-  std::vector<double> log_ratio;
-  std::vector<double> log_phi;
-  chains::CountTable table() const {
-    return {n_units, {3, 3}, counts.data(), scale_factors.data()};
-  }
-};
+// Units with mean counts from 5 to 500 per cell, one in four changed, ln phi_j around the
+// trend with spread 0.5 (per_unit_tables.hpp).
+using SimulatedTable = test::PerUnitTable;
 
 SimulatedTable simulate(std::int32_t n_units, std::int32_t seed) {
-  randgen::StandaloneGenerator gen = test::seeded(seed);
-  SimulatedTable t{n_units, {}, {950000, 1200000, 1050000, 880000, 1130000, 1010000}, {}, {}};
-  const auto units = static_cast<std::size_t>(n_units);
-  t.counts.assign(6 * units, 0);
-  t.log_ratio.resize(units);
-  t.log_phi.resize(units);
-  for (std::size_t j = 0; j < units; ++j) {
-    const double rate =
-        std::exp(randgen::uniform_between(gen, std::log(5.0), std::log(500.0))) * 1e-6;
-    t.log_ratio[j] = j % 4 == 3 ? randgen::draw_normal(gen, 0.0, 1.0) : 0.0;
-    t.log_phi[j] = randgen::draw_normal(gen, kAlpha + kGamma * std::log(rate), kTau);
-    const double phi = std::exp(t.log_phi[j]);
-    for (std::size_t c = 0; c < 6; ++c) {
-      const double group_rate = c < 3 ? rate : rate * std::exp(t.log_ratio[j]);
-      const double mean =
-          static_cast<double>(t.scale_factors[c]) * group_rate * randgen::draw_gamma(gen, phi, phi);
-      t.counts[c * units + j] = randgen::draw_poisson(gen, mean);
-    }
-  }
-  return t;
+  return test::simulate_per_unit(n_units, seed, {500.0, 0.5, 4});
 }
 
 TwoGroupOptions joint_options() {
   TwoGroupOptions options(DispersionModel::per_unit);
   options.unit_sampler = UnitSampler::joint;
   return options;
-}
-
-TEST(EngineJointSampler, SameNumbersOnOneTwoAndSevenThreads) {
-  const SimulatedTable t = simulate(2000, 4242);  // 8 blocks
-  const chains::Schedule schedule{10, 20};
-  const ChainKey key{99, static_cast<std::uint64_t>(Stage::two_group_means), 3};
-  TwoGroupOptions options = joint_options();
-  options.chains = 2;
-  Executor one(1);
-  const TwoGroupFit base = fit_two_group(t.table(), kPriors, schedule, key, one, options);
-  ASSERT_EQ(base.unit_phi.size(), 2000U);
-  for (const int threads : {2, 7}) {
-    Executor executor(threads);
-    const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, options);
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    EXPECT_EQ(fit.unit_phi, base.unit_phi);
-    EXPECT_EQ(fit.rates, base.rates);
-    EXPECT_EQ(fit.log_ratio_mean, base.log_ratio_mean);
-    EXPECT_EQ(fit.log_ratio_sd, base.log_ratio_sd);
-    EXPECT_EQ(fit.scores, base.scores);
-    EXPECT_EQ(fit.traces, base.traces);
-  }
-  // The option chooses the sampler: the augmented one gives other numbers.
-  const TwoGroupFit augmented = fit_two_group(t.table(), kPriors, schedule, key, one,
-                                              TwoGroupOptions(DispersionModel::per_unit));
-  EXPECT_NE(augmented.unit_phi, base.unit_phi);
 }
 
 // The calibration's scorer runs the sampler it is given: its scores are the fit's.
