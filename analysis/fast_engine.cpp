@@ -100,6 +100,7 @@ void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Pr
   engine::TwoGroupFit two_group;
   engine::PooledFit pooled;
   engine::TwoGroupOptions options(settings.dispersion);
+  options.unit_sampler = settings.unit_sampler;
   options.chains = settings.chains;
   options.diagnose = true;
   options.draw_units = draw_units(result);
@@ -221,7 +222,8 @@ CalibrationOutcome run_null_curve_calibration(const PackedUnits& units, const Se
                              {result.phi[0], result.phi[1]},
                              result.trend.value_or(engine::DispersionTrend{}),
                              settings.priors,
-                             settings.calibration_chain};
+                             settings.calibration_chain,
+                             settings.unit_sampler};
   engine::NullCurveSettings curve_settings;
   curve_settings.seed = static_cast<std::uint64_t>(settings.seed);
   curve_settings.n_sim = result.n_sim;

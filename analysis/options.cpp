@@ -60,6 +60,7 @@ OptionSpec spec_of(std::string_view name, OptionType type, RequestField field,
 
 constexpr std::array kEngines{Choice{"fast"}, Choice{"exact"}};
 constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
+constexpr std::array kUnitSamplers{Choice{"augmented"}, Choice{"joint"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
 
 OptionSpec real(std::string_view name, std::optional<double> Request::*field, double low,
@@ -144,6 +145,14 @@ std::vector<OptionSpec> make_table() {
              worked_out("common"),
              "per-unit: one dispersion per unit, around a trend in abundance (fast engine "
              "only); common: one per group (the exact engine's only model)"),
+      fast_only(choice("unit-sampler", &Request::unit_sampler, kUnitSamplers,
+                       worked_out("augmented"), worked_out("augmented"),
+                       "How the per-unit model's chains update a unit. augmented: the cell means "
+                       "drawn, then the rates and the dispersion given them; joint: the cell "
+                       "means integrated out and the unit's two rates and dispersion moved "
+                       "together, with non-centred steps of the dispersion trend (mixes better, "
+                       "costs more per sweep)"),
+                "the exact engine has the common dispersion model only"),
       choice("calibration", &Request::calibration, kCalibrations, worked_out("null-curve"),
              worked_out("search"),
              "null-curve: the cut and q-values from the estimated false discovery curve of null "
@@ -262,6 +271,10 @@ const char* engine_name(Engine engine) {
 
 const char* dispersion_model_name(engine::DispersionModel model) {
   return kDispersions[model == engine::DispersionModel::per_unit ? 0 : 1].name.data();
+}
+
+const char* unit_sampler_name(engine::UnitSampler sampler) {
+  return kUnitSamplers[sampler == engine::UnitSampler::augmented ? 0 : 1].name.data();
 }
 
 const char* calibration_method_name(CalibrationMethod method) {

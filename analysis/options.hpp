@@ -15,7 +15,8 @@
 
 namespace discotune::engine {
 enum class DispersionModel;  // engine/mean_chains.hpp
-}
+enum class UnitSampler;      // engine/mean_chains.hpp
+}  // namespace discotune::engine
 
 namespace discotune::cli {
 
@@ -35,6 +36,7 @@ enum class CalibrationMethod { null_curve, search };
 struct Request {
   std::optional<std::string> engine;
   std::optional<std::string> dispersion;
+  std::optional<std::string> unit_sampler;
   std::optional<std::string> calibration;
   std::optional<std::int64_t> calibration_tables;
   std::optional<double> fdr;
@@ -113,6 +115,7 @@ double default_value(const OptionSpec& spec, Engine engine);
 // names are NUL-terminated literals).
 const char* engine_name(Engine engine);
 const char* dispersion_model_name(engine::DispersionModel model);
+const char* unit_sampler_name(engine::UnitSampler sampler);
 const char* calibration_method_name(CalibrationMethod method);
 
 // The option of that name, the command line's spelling without its dashes ("min-mean-count"),

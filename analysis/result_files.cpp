@@ -137,6 +137,10 @@ summary::Settings settings_summary(const Settings& s, const AnalysisResult& resu
     out.dispersion = dispersion_model_name(s.dispersion);
     out.chains = s.chains;
   }
+  // The default sampler is not written, so that a default run's summary keeps its bytes.
+  if (s.unit_sampler != engine::UnitSampler::augmented) {
+    out.unit_sampler = unit_sampler_name(s.unit_sampler);
+  }
   return out;
 }
 

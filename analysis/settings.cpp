@@ -119,6 +119,15 @@ void check_calibration_options(const Request& r, const Settings& s) {
   }
 }
 
+// The unit sampler is the per-unit model's: the common model has the augmented one only.
+void check_unit_sampler(const Request& r, const Settings& s) {
+  if (r.unit_sampler && s.dispersion != engine::DispersionModel::per_unit) {
+    usage(
+        "--unit-sampler chooses the per-unit dispersion model's sampler: not with "
+        "--dispersion common");
+  }
+}
+
 void check_draw_units(const std::vector<std::string>& ids) {
   for (auto i = ids.begin(); i != ids.end(); ++i) {
     if (std::find(ids.begin(), i, *i) != i) {
@@ -150,6 +159,9 @@ Settings resolve(const Request& r) {
   s.engine = e;
   s.dispersion = choice_value(r, "dispersion", e) == 0 ? engine::DispersionModel::per_unit
                                                        : engine::DispersionModel::common;
+  check_unit_sampler(r, s);
+  s.unit_sampler = choice_value(r, "unit-sampler", e) == 0 ? engine::UnitSampler::augmented
+                                                           : engine::UnitSampler::joint;
   s.calibration = choice_value(r, "calibration", e) == 0 ? CalibrationMethod::null_curve
                                                          : CalibrationMethod::search;
   check_calibration_options(r, s);

@@ -133,6 +133,7 @@ json settings_json(const summary::Settings& s) {
             {"calibration", s.calibration}};
   if (s.calibration_tables) j["calibration_tables"] = *s.calibration_tables;
   if (s.dispersion) j["dispersion"] = *s.dispersion;
+  if (s.unit_sampler) j["unit_sampler"] = *s.unit_sampler;
   if (s.chains) j["chains"] = *s.chains;
   return j;
 }
@@ -333,6 +334,7 @@ summary::Settings read_settings(const Key& k) {
   s.calibration = k["calibration"].text();
   s.calibration_tables = k["calibration_tables"].maybe_whole();
   s.dispersion = k["dispersion"].maybe_text();
+  s.unit_sampler = k["unit_sampler"].maybe_text();
   s.chains = k["chains"].maybe_whole();
   return s;
 }

@@ -40,6 +40,8 @@ enum class ChainPhase : std::uint64_t {
   unit_dispersion = 5,   // the per-unit model's phi_j, per block, group 0
   dispersion_trend = 6,  // its alpha, gamma and tau^2, global, group 0
   chain_start = 7,       // a dispersed start, global, sweep 0, group 0
+  unit_joint = 8,        // the joint per-unit update, per block, group 0
+  trend_interweave = 9,  // its non-centred trend steps, global, group 0
 };
 
 inline constexpr std::uint64_t kGlobalBlock = ~std::uint64_t{0};

@@ -13,8 +13,10 @@
 namespace discotune::engine {
 
 ChainLayout ChainLayout::two_group(std::int32_t n_units, std::array<std::int32_t, 2> reps,
-                                   DispersionModel dispersion) {
-  return {n_units, 2, {GroupColumns{0, reps[0]}, GroupColumns{reps[0], reps[1]}}, true, dispersion};
+                                   DispersionModel dispersion, UnitSampler unit_sampler) {
+  return {n_units,     2,          {GroupColumns{0, reps[0]}, GroupColumns{reps[0], reps[1]}},
+          true,        dispersion, false,
+          unit_sampler};
 }
 
 ChainLayout ChainLayout::pooled(std::int32_t n_units, std::array<std::int32_t, 2> reps) {
@@ -62,7 +64,20 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     unit_m_.assign(groups * units_, 0.0);
     unit_phi_sum_.assign(units_, 0.0);
     rate_prior_scale_.assign(units_, 0.0);
+    configure_joint();
   }
+}
+
+// The joint update's working memory: the per-unit model only.
+void GibbsChain::configure_joint() {
+  joint_ = layout_.unit_sampler == UnitSampler::joint;
+  if (!joint_) return;
+  t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);
+  noncentred_z_.assign(units_, 0.0);
+  noncentred_block_.assign(block_sums_.size(), 0.0);
+  joint_mode_.assign(3 * units_, 0.0);
+  column_scale_.assign(inverse_scale_.size(), 0.0);
+  column_log_scale_.assign(inverse_scale_.size(), 0.0);
 }
 
 const std::vector<double>& GibbsChain::trace(ChainParameter parameter) const {
@@ -111,6 +126,34 @@ void GibbsChain::start(const chains::CountTable& table, bool dispersed) {
   }
   if (per_unit()) start_per_unit(table);
   if (dispersed) disperse_start();
+  if (joint_) start_joint();
+}
+
+void GibbsChain::start_joint() {
+  const chains::CountTable& table = *table_;
+  for (std::size_t c = 0; c < column_scale_.size(); ++c) {
+    column_scale_[c] = static_cast<double>(table.scale_factors[c]);
+    column_log_scale_[c] = portable_log(column_scale_[c]);
+  }
+  noncentred_log_scale_ = {kTrendStepLogScale, kTrendStepLogScale, kTrendStepLogScale};
+  for (int g = 0; g < 2; ++g) {
+    const double* rates = group_slot(rates_, g);
+    double* log_rates = group_slot(log_rates_, g);
+    const GroupColumns columns = layout_.groups[g];
+    double scale = 0.0;
+    for (std::int32_t k = 0; k < columns.reps; ++k)
+      scale = scale + column_scale_[columns.first + k];
+    for (std::size_t j = 0; j < units_; ++j) {
+      log_rates[j] = portable_log(rates[j]);
+      double count = 0.5;
+      for (std::int32_t k = 0; k < columns.reps; ++k) {
+        count = count +
+                static_cast<double>(table.count(static_cast<std::int32_t>(j), columns.first + k));
+      }
+      joint_mode_[3 * j + static_cast<std::size_t>(g)] = portable_log(count / scale);
+    }
+  }
+  for (std::size_t j = 0; j < units_; ++j) joint_mode_[3 * j + 2] = unit_log_phi_[j];
 }
 
 void GibbsChain::disperse_start() {
@@ -170,6 +213,7 @@ void GibbsChain::run(const chains::CountTable& table, const chains::Priors& prio
   table_ = &table;
   priors_ = &priors;
   key_ = key;
+  executor_ = &executor;
   start(table, dispersed_start);
   const std::int64_t sweeps = schedule_.sweeps();
   const auto piece = [this](std::size_t b) { run_block(b); };
@@ -189,6 +233,10 @@ void GibbsChain::run(const chains::CountTable& table, const chains::Priors& prio
 void GibbsChain::run_block(std::size_t b) {
   const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
   const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
+  if (joint_) {
+    if (pass_.cell_sweep > 0) update_block_joint(b, begin, end);
+    return;
+  }
   if (per_unit()) {
     if (pass_.rate_sweep > 0) draw_block_rates<true>(b, begin, end);
     if (pass_.cell_sweep > 0) {
@@ -385,6 +433,48 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
   }
 }
 
+void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end) {
+  Stream stream = chain_stream(key_, b, pass_.cell_sweep, ChainPhase::unit_joint, 0);
+  const bool kept = pass_.cell_sweep > schedule_.n_burnin;
+  const auto t = static_cast<std::size_t>(kept ? pass_.cell_sweep - schedule_.n_burnin - 1 : 0);
+  double* first = group_slot(log_rates_, 0);
+  double* second = group_slot(log_rates_, 1);
+  BlockSums sums;
+  JointUnit unit{table_, 0,   column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
+                 0.0,    0.0, 1.0 / trend_variance_};
+  for (std::int32_t j = begin; j < end; ++j) {
+    const auto at = static_cast<std::size_t>(j);
+    unit.unit = j;
+    unit.rate_scale = rate_prior_scale_[at];
+    unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
+    double* mode = joint_mode_.data() + 3 * at;
+    const JointProposal proposal =
+        joint_proposal(unit, {mode[0], mode[1], mode[2]}, joint_settings_);
+    for (int k = 0; k < 3; ++k) mode[k] = proposal.mode[k];
+    std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
+    joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
+    first[at] = theta[0];
+    second[at] = theta[1];
+    const double x = theta[2];
+    unit_log_phi_[at] = x;
+    unit_phi_[at] = portable_exp(x);
+    if (kept) {
+      for (int g = 0; g < 2; ++g) {
+        const double rate = portable_exp(theta[static_cast<std::size_t>(g)]);
+        group_slot(rates_, g)[at] = rate;
+        group_slot(rate_sums_, g)[at] = group_slot(rate_sums_, g)[at] + rate;
+      }
+      log_ratios_[t * units_ + at] = theta[1] - theta[0];
+      unit_phi_sum_[at] = unit_phi_sum_[at] + unit_phi_[at];
+      if (!unit_log_phi_draws_.empty()) unit_log_phi_draws_[t * units_ + at] = x;
+    }
+    sums.x = sums.x + x;
+    sums.xc = sums.xc + x * abundance_[at];
+    sums.xx = sums.xx + x * x;
+  }
+  block_sums_[b] = sums;
+}
+
 void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& total) {
   const double x = total.x, xc = total.xc, xx = total.xx;
   const double n = static_cast<double>(layout_.n_units);
@@ -400,6 +490,12 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& tota
   const double slope_draw = draw_normal(stream);
   trend_slope_ =
       abundance_squares_ > 0.0 ? slope + tau / std::sqrt(abundance_squares_) * slope_draw : 0.0;
+  if (joint_) interweave_trend(sweep);
+  record_trend(sweep, kept);
+}
+
+void GibbsChain::record_trend(std::int64_t sweep, bool kept) {
+  const double tau = std::sqrt(trend_variance_);
   const double phi_at_mean = portable_exp(trend_centre_);
   const auto at = static_cast<std::size_t>(sweep - 1);
   trend_trace_[0][at] = trend_centre_ - trend_slope_ * mean_abundance_;
@@ -416,6 +512,83 @@ void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& tota
   trend_sum_.alpha = trend_sum_.alpha + alpha;
   trend_sum_.gamma = trend_sum_.gamma + trend_slope_;
   trend_sum_.tau = trend_sum_.tau + tau;
+}
+
+double GibbsChain::noncentred_log_likelihood(const std::array<double, 3>& trend, bool set_z) {
+  const double tau = portable_exp(trend[2]);
+  const double old_tau = std::sqrt(trend_variance_);
+  executor_->for_each(block_sums_.size(), [&](std::size_t b) {
+    const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
+    const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
+    const double* first = group_slot(log_rates_, 0);
+    const double* second = group_slot(log_rates_, 1);
+    JointUnit unit{
+        table_, 0,  column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape, 0.0,
+        0.0,    0.0};
+    double total = 0.0;
+    for (std::int32_t j = begin; j < end; ++j) {
+      const auto at = static_cast<std::size_t>(j);
+      if (set_z) {
+        const double mu = trend_centre_ + trend_slope_ * abundance_[at];
+        noncentred_z_[at] = (unit_log_phi_[at] - mu) / old_tau;
+      }
+      unit.unit = j;
+      unit.rate_scale = rate_prior_scale_[at];
+      const double x = trend[0] + trend[1] * abundance_[at] + tau * noncentred_z_[at];
+      total = total + joint_log_posterior(unit, {first[at], second[at], x});
+    }
+    noncentred_block_[b] = total;
+  });
+  return reduce_in_order(noncentred_block_, 0.0,
+                         [](double total, double block) { return total + block; });
+}
+
+// One random-walk step of coordinate k of (centre, slope, ln tau), its scale adapted towards an
+// acceptance of 0.44 in the burn-in and fixed afterwards.
+void GibbsChain::interweave_step(Stream& stream, int k, std::int64_t sweep,
+                                 std::array<double, 3>& trend, double& current) {
+  const auto log_prior = [](double s) {
+    return -2.0 * kTrendPriorShape * s - kTrendPriorScale * portable_exp(-2.0 * s);
+  };
+  std::array<double, 3> proposal = trend;
+  proposal[k] = proposal[k] + portable_exp(noncentred_log_scale_[k]) * draw_normal(stream);
+  const double target = noncentred_log_likelihood(proposal, false);
+  const double log_u = portable_log(stream.uniform());
+  double log_ratio = target - current;
+  if (k == 2) log_ratio = log_ratio + (log_prior(proposal[2]) - log_prior(trend[2]));
+  const bool accept = std::isfinite(target) && log_u < log_ratio;
+  if (accept) {
+    trend = proposal;
+    current = target;
+  }
+  if (sweep > schedule_.n_burnin) return;
+  const double rate = 1.0 / std::sqrt(static_cast<double>(sweep));
+  noncentred_log_scale_[k] =
+      noncentred_log_scale_[k] + rate * ((accept ? 1.0 : 0.0) - kTrendStepAcceptance);
+}
+
+// The trend's non-centred steps after its conjugate draw (an interweaving of the two
+// parametrisations): with every z_j held, one random-walk step on each of the centre, the slope
+// and ln tau per round, under the flat priors and tau^2 ~ InvGamma(kTrendPriorShape,
+// kTrendPriorScale) (on ln tau: -2 a ln tau - b / tau^2); then every x_j is moved with them.
+void GibbsChain::interweave_trend(std::int64_t sweep) {
+  Stream stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::trend_interweave, 0);
+  std::array<double, 3> trend = {trend_centre_, trend_slope_, 0.5 * portable_log(trend_variance_)};
+  double current = noncentred_log_likelihood(trend, true);
+  const int coordinates = abundance_squares_ > 0.0 ? 3 : 2;
+  for (int round = 0; round < kTrendInterweaveRounds; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      if (k != 1 || coordinates == 3) interweave_step(stream, k, sweep, trend, current);
+    }
+  }
+  const double tau = portable_exp(trend[2]);
+  for (std::size_t j = 0; j < units_; ++j) {
+    unit_log_phi_[j] = trend[0] + trend[1] * abundance_[j] + tau * noncentred_z_[j];
+    unit_phi_[j] = portable_exp(unit_log_phi_[j]);
+  }
+  trend_centre_ = trend[0];
+  trend_slope_ = trend[1];
+  trend_variance_ = tau * tau;
 }
 
 void GibbsChain::global_step(std::int64_t sweep) {

@@ -41,6 +41,14 @@
 //   lambda = (a m_j + phi_j sum_k u/s) / G(a + phi_j n_reps(g))  per unit and group
 // and no rate scale beta_g is drawn.
 //
+// With UnitSampler::joint the per-unit model's pass draws no cell means: per block and unit,
+// the joint update of unit_joint_update.hpp moves (ln lambda_1, ln lambda_2, ln phi_j) under the
+// negative binomial likelihood given the previous sweep's trend; after the trend's conjugate
+// draw, kTrendInterweaveRounds rounds of random-walk steps on its centre, slope and ln tau hold
+// every z_j = (ln phi_j - mu_j) / tau and move the ln phi_j with them (the non-centred
+// parametrisation interwoven with the centred one), each step's log likelihood summed per block
+// on the executor and added in block order. The step scales adapt in the burn-in only.
+//
 // Several chains of one model differ in their stream index (ChainKey::index) and in their starts:
 // a run with a dispersed start draws, from its own stream (chain_streams.hpp, sweep 0), a
 // spread around the data-driven starts: ln phi_g (kept inside the start clamp), or the trend's
@@ -66,6 +74,7 @@
 #include "engine/executor.hpp"
 #include "engine/gamma.hpp"
 #include "engine/mean_chains.hpp"
+#include "engine/unit_joint_update.hpp"
 
 namespace discotune::engine {
 
@@ -79,6 +88,15 @@ inline constexpr std::int32_t kCachedSetups = 256;
 inline constexpr int kUnitDispersionSteps = 2;
 inline constexpr double kRandomWalkScale = 2.4;
 
+// The joint per-unit sampler's non-centred trend steps (UnitSampler::joint): rounds per sweep,
+// the first step's log scale and the acceptance the burn-in adapts the scales to.
+// Three rounds per sweep, the setting the exploration measured best (docs/benchmarks.md).
+inline constexpr int kTrendInterweaveRounds = 3;
+// A small first step (e^-3 = 0.05), so that the burn-in's adaptation widens it.
+inline constexpr double kTrendStepLogScale = -3.0;
+// The optimal acceptance of a one-dimensional random walk.
+inline constexpr double kTrendStepAcceptance = 0.44;
+
 // The spreads of a dispersed start, in ln phi and ln lambda.
 inline constexpr double kStartSpread = 1.0;
 inline constexpr double kRateStartSpread = 0.5;
@@ -90,9 +108,11 @@ struct ChainLayout {
   bool keep_log_ratios;  // two groups: d = ln lambda_2 - ln lambda_1 of every kept sweep
   DispersionModel dispersion;
   bool keep_unit_dispersions = false;  // the per-unit model: ln phi_j of every kept sweep
+  UnitSampler unit_sampler = UnitSampler::augmented;  // the per-unit model's
 
   static ChainLayout two_group(std::int32_t n_units, std::array<std::int32_t, 2> reps,
-                               DispersionModel dispersion = DispersionModel::common);
+                               DispersionModel dispersion = DispersionModel::common,
+                               UnitSampler unit_sampler = UnitSampler::augmented);
   static ChainLayout pooled(std::int32_t n_units, std::array<std::int32_t, 2> reps);
 };
 
@@ -151,9 +171,17 @@ class GibbsChain {
   template <bool PerUnit>
   void draw_block_cells(std::size_t b, std::int32_t begin, std::int32_t end);
   void update_block_dispersions(std::size_t b, std::int32_t begin, std::int32_t end);
+  void update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end);
+  void start_joint();
+  void configure_joint();
   void start_per_unit(const chains::CountTable& table);
   void global_step(std::int64_t sweep);
   void draw_trend(std::int64_t sweep, bool kept, const BlockSums& total);
+  void record_trend(std::int64_t sweep, bool kept);
+  void interweave_trend(std::int64_t sweep);
+  void interweave_step(Stream& stream, int k, std::int64_t sweep, std::array<double, 3>& trend,
+                       double& current);
+  double noncentred_log_likelihood(const std::array<double, 3>& trend, bool set_z);
   bool per_unit() const { return layout_.dispersion == DispersionModel::per_unit; }
   double* group_slot(std::vector<double>& v, int g) {
     return v.data() + static_cast<std::size_t>(g) * units_;
@@ -203,6 +231,22 @@ class GibbsChain {
   std::array<std::vector<double>, 3> trend_trace_;  // alpha, gamma, tau
   std::vector<double> log_ratios_;
   std::vector<double> unit_log_phi_draws_;
+  // The joint update (UnitSampler::joint, the per-unit model only): each unit's
+  // (ln lambda_1, ln lambda_2) in log_rates_ and ln phi_j in unit_log_phi_, the last mode of
+  // each unit, the columns' scale factors and their logarithms.
+  bool joint_ = false;
+  JointSettings joint_settings_;
+  GammaSetup t_setup_{};
+  std::vector<double> joint_mode_;  // 3 per unit
+  std::vector<double> column_scale_;
+  std::vector<double> column_log_scale_;
+  // Its non-centred trend steps: z_j = (x_j - mu_j) / tau held while (centre, slope, ln tau)
+  // take random-walk steps, each block's log likelihood and the steps' log scales (adapted in
+  // the burn-in).
+  Executor* executor_ = nullptr;
+  std::vector<double> noncentred_z_;
+  std::vector<double> noncentred_block_;
+  std::array<double, 3> noncentred_log_scale_{};
 };
 
 }  // namespace discotune::engine

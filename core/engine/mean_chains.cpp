@@ -201,6 +201,7 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
   }
   const bool per_unit = options.dispersion == DispersionModel::per_unit;
   ChainLayout layout = ChainLayout::two_group(table.units(), reps_of(table), options.dispersion);
+  layout.unit_sampler = options.unit_sampler;
   layout.keep_unit_dispersions = per_unit && (options.diagnose || !options.draw_units.empty());
   const auto n_chains = static_cast<std::size_t>(options.chains);
   std::vector<GibbsChain> chains;
@@ -242,18 +243,19 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
 
 struct TwoGroupScorer::Work {
   Work(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
-       DispersionModel dispersion)
-      : chain(ChainLayout::two_group(n_units, reps, dispersion), schedule),
+       DispersionModel dispersion, UnitSampler unit_sampler)
+      : chain(ChainLayout::two_group(n_units, reps, dispersion, unit_sampler), schedule),
         spread(chains::extent(n_units)) {}
   GibbsChain chain;
   std::vector<double> spread;
 };
 
 TwoGroupScorer::TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps,
-                               chains::Schedule schedule, DispersionModel dispersion) {
+                               chains::Schedule schedule, DispersionModel dispersion,
+                               UnitSampler unit_sampler) {
   check_schedule(schedule, 2);
   check_reps(reps[0], reps[1], true);
-  work_ = std::make_unique<Work>(n_units, reps, schedule, dispersion);
+  work_ = std::make_unique<Work>(n_units, reps, schedule, dispersion, unit_sampler);
 }
 
 TwoGroupScorer::~TwoGroupScorer() = default;

@@ -44,6 +44,12 @@ enum class Stage : std::uint64_t {
 //             used).
 enum class DispersionModel { common, per_unit };
 
+// How the per-unit model's chain updates a unit. augmented: the cell means drawn, then the rates
+// and ln phi_j given them (engine/gibbs_chain.hpp); joint: the cell means integrated out and
+// (ln lambda_1, ln lambda_2, ln phi_j) updated together (engine/unit_joint_update.hpp), with
+// non-centred steps of the trend after its draw. The common model has the augmented one only.
+enum class UnitSampler { augmented, joint };
+
 inline constexpr double kTrendPriorShape = 1.0;
 inline constexpr double kTrendPriorScale = 0.1;
 
@@ -78,6 +84,7 @@ struct TwoGroupOptions {
   explicit TwoGroupOptions(DispersionModel model) : dispersion(model) {}
 
   DispersionModel dispersion = DispersionModel::common;
+  UnitSampler unit_sampler = UnitSampler::augmented;  // the per-unit model's
   // Chains run at once, each its own stream (the key's index plus the chain's number): chain 0
   // from the data-driven starts, the others from dispersed ones. The posterior means pool the
   // kept sweeps of every chain, so one chain gives the numbers of one chain.
@@ -186,7 +193,8 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
 class TwoGroupScorer {
  public:
   TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
-                 DispersionModel dispersion = DispersionModel::common);
+                 DispersionModel dispersion = DispersionModel::common,
+                 UnitSampler unit_sampler = UnitSampler::augmented);
   ~TwoGroupScorer();
   TwoGroupScorer(TwoGroupScorer&&) noexcept;
   TwoGroupScorer& operator=(TwoGroupScorer&&) noexcept;

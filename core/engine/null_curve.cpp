@@ -206,7 +206,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   curve.prior = fit_effect_prior(data.log_ratio_mean, data.log_ratio_sd, n);
   SyntheticTables tables(data, settings, curve.prior);
   TwoGroupScorer scorer(settings.n_sim, {data.table.reps[0], data.table.reps[1]}, data.schedule,
-                        data.dispersion);
+                        data.dispersion, data.unit_sampler);
   const std::size_t n_sim = chains::extent(settings.n_sim);
   std::vector<double> scores(n_sim), mean(n_sim), sd(n_sim);
   std::vector<double> null_evidence;

@@ -80,7 +80,8 @@ struct NullCurveData {
   std::array<double, 2> phi{};  // the common model's phi_g
   DispersionTrend trend;        // the per-unit model's trend
   chains::Priors priors{};
-  chains::Schedule schedule{};  // of every synthetic table's chain
+  chains::Schedule schedule{};                        // of every synthetic table's chain
+  UnitSampler unit_sampler = UnitSampler::augmented;  // the per-unit model's, as the data's fit
 };
 
 struct NullCurveSettings {

@@ -516,6 +516,45 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
             read_file(dir / "per_unit" / "discotune.results.tsv"));
 }
 
+// --unit-sampler joint: the same results and summary (but for its threads, times and output
+// names) on 1, 2 and 7
+// threads, the summary records the sampler, and its numbers are not the augmented sampler's,
+// whose summary has no such key.
+TEST(ExampleAnalysis, TheJointSamplerGivesTheSameNumbersOnAnyThreadCount) {
+  const TempDir dir;
+  const auto analysis =
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+      std::vector<std::string>{"--quiet", "--chains", "2"};
+  const auto joint = analysis + std::vector<std::string>{"--unit-sampler", "joint"};
+  for (const char* threads : {"1", "2", "7"}) {
+    const Outcome o = run_program(joint + std::vector<std::string>{"--threads", threads, "--outdir",
+                                                                   std::string("t") + threads},
+                                  dir.path());
+    ASSERT_EQ(o.status, 0) << o;
+  }
+  const Outcome augmented = run_program(
+      analysis + std::vector<std::string>{"--threads", "2", "--outdir", "augmented"}, dir.path());
+  ASSERT_EQ(augmented.status, 0) << augmented;
+  const std::string results = read_file(dir / "t1" / "discotune.results.tsv");
+  json base = read_json(dir / "t1" / "discotune.summary.json");
+  EXPECT_EQ(base["settings"]["unit_sampler"], "joint");
+  const auto without_threads_and_times = [](json j) {
+    j["settings"].erase("threads");
+    j.erase("timings_seconds");
+    j.erase("outputs");
+    return j;
+  };
+  for (const char* other : {"t2", "t7"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(read_file(dir / other / "discotune.results.tsv"), results);
+    EXPECT_EQ(without_threads_and_times(read_json(dir / other / "discotune.summary.json")),
+              without_threads_and_times(base));
+  }
+  EXPECT_FALSE(
+      read_json(dir / "augmented" / "discotune.summary.json")["settings"].contains("unit_sampler"));
+  EXPECT_NE(read_file(dir / "augmented" / "discotune.results.tsv"), results);
+}
+
 // With group lists, --labels names the two groups: the rate columns, the scale factor table and
 // the summary take the labels (a dash written as '_' in a column name, kept in the summary), and
 // nothing else changes; without it the groups are group1 and group2.

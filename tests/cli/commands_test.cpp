@@ -194,6 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"draws_of_the_exact_engine",
                   kSheet + std::vector<std::string>{"--engine", "exact", "--save-draws"},
                   "--save-draws needs the fast engine"},
+        UsageCase{
+            "joint_sampler_of_the_common_model",
+            kSheet + std::vector<std::string>{"--dispersion", "common", "--unit-sampler", "joint"},
+            "discotune: error: --unit-sampler chooses the per-unit dispersion model's "
+            "sampler: not with --dispersion common"},
+        UsageCase{
+            "unit_sampler_of_the_exact_engine",
+            kSheet + std::vector<std::string>{"--engine", "exact", "--unit-sampler", "augmented"},
+            "--unit-sampler needs the fast engine"},
+        UsageCase{"unknown_unit_sampler",
+                  kSheet + std::vector<std::string>{"--unit-sampler", "gibbs"},
+                  "--unit-sampler: gibbs not in {augmented,joint}"},
         UsageCase{"draws_unit_twice", kSheet + std::vector<std::string>{"--draws-units", "u1,u1"},
                   "u1' twice"},
         UsageCase{"simulate_changed_not_a_number",

@@ -49,7 +49,7 @@ TEST(Summary, NotANumberIsNullInTheFileAndNaNWhenRead) {
 
 TEST(Summary, KeysOnlySomeRunsHaveStayAbsent) {
   const json j = summary_to_json(exact_like());
-  for (const char* key : {"dispersion", "chains", "calibration_tables"}) {
+  for (const char* key : {"dispersion", "unit_sampler", "chains", "calibration_tables"}) {
     EXPECT_FALSE(j["settings"].contains(key)) << key;
   }
   EXPECT_FALSE(j.contains("diagnostics"));
@@ -59,7 +59,20 @@ TEST(Summary, KeysOnlySomeRunsHaveStayAbsent) {
   const Summary back = summary_from_json(j, "s.json");
   EXPECT_FALSE(back.diagnostics);
   EXPECT_FALSE(back.settings.dispersion);
+  EXPECT_FALSE(back.settings.unit_sampler);
   EXPECT_FALSE(back.calibration.curve);
+}
+
+TEST(Summary, TheJointSamplerIsWrittenAndRead) {
+  Summary s = exact_like();
+  s.settings.engine = "fast";
+  s.settings.dispersion = "per-unit";
+  s.settings.unit_sampler = "joint";
+  const json j = summary_to_json(s);
+  EXPECT_EQ(j["settings"]["unit_sampler"], "joint");
+  const Summary back = summary_from_text(summary_text(s), "s.json");
+  EXPECT_EQ(back.settings.unit_sampler, std::optional<std::string>("joint"));
+  EXPECT_EQ(summary_text(back), summary_text(s));
 }
 
 TEST(Summary, AKeyOfTheWrongTypeNamesItsPath) {

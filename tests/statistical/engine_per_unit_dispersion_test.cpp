@@ -1,6 +1,7 @@
-// The fast engine's per-unit dispersion model: its numbers do not depend on the thread count, it
-// recovers per-unit dispersions and their trend in abundance on a table simulated with them, and
-// it widens the log-ratio spread of a unit whose replicates disagree far beyond the others'.
+// The fast engine's per-unit dispersion model: its numbers do not depend on the thread count
+// (under either unit sampler), it recovers per-unit dispersions and their trend in abundance on
+// a table simulated with them, and it widens the log-ratio spread of a unit whose replicates
+// disagree far beyond the others'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,7 @@
 #include "chains/chains.hpp"
 #include "engine/executor.hpp"
 #include "engine/mean_chains.hpp"
-#include "generator_support.hpp"
-#include "randgen/variates.hpp"
+#include "per_unit_tables.hpp"
 
 namespace discotune::engine {
 namespace {
@@ -23,39 +23,16 @@ namespace {
 constexpr chains::Priors kPriors{1.0, 1.0, 1.0, 1.0};
 const TwoGroupOptions kPerUnit{DispersionModel::per_unit};
 
-// A table whose unit j has mean count mu_j per cell (log-uniform on [5, 2000]) in both groups
-// and ln phi_j = kAlpha + kGamma ln(mu_j / 10^6) + kTau z_j, library sizes near 10^6.
-constexpr double kAlpha = 1.0 + 0.4 * 13.815510557964274;  // 1 + 0.4 ln 10^6
-constexpr double kGamma = 0.4;
+// Units with mean counts from 5 to 2000 per cell, none changed, ln phi_j around the trend
+// with spread kTau (per_unit_tables.hpp).
+constexpr double kAlpha = test::kTrendAlpha;
+constexpr double kGamma = test::kTrendGamma;
 constexpr double kTau = 0.7;
 
-struct HeterogeneousTable {
-  std::int32_t n_units;
-  std::vector<std::int32_t> counts;
-  std::vector<std::int32_t> scale_factors;
-  std::vector<double> phi;
-  chains::CountTable table() const {
-    return {n_units, {3, 3}, counts.data(), scale_factors.data()};
-  }
-};
+using HeterogeneousTable = test::PerUnitTable;
 
 HeterogeneousTable simulate(std::int32_t n_units, std::int32_t seed) {
-  randgen::StandaloneGenerator gen = test::seeded(seed);
-  HeterogeneousTable t{n_units, {}, {950000, 1200000, 1050000, 880000, 1130000, 1010000}, {}};
-  const auto units = static_cast<std::size_t>(n_units);
-  t.counts.assign(6 * units, 0);
-  t.phi.resize(units);
-  for (std::size_t j = 0; j < units; ++j) {
-    const double log_mu = randgen::uniform_between(gen, std::log(5.0), std::log(2000.0));
-    const double rate = std::exp(log_mu) * 1e-6;
-    t.phi[j] = std::exp(randgen::draw_normal(gen, kAlpha + kGamma * std::log(rate), kTau));
-    for (std::size_t c = 0; c < 6; ++c) {
-      const double mean = static_cast<double>(t.scale_factors[c]) * rate *
-                          randgen::draw_gamma(gen, t.phi[j], t.phi[j]);
-      t.counts[c * units + j] = randgen::draw_poisson(gen, mean);
-    }
-  }
-  return t;
+  return test::simulate_per_unit(n_units, seed, {2000.0, kTau});
 }
 
 std::vector<double> ranks(const std::vector<double>& x) {
@@ -96,19 +73,29 @@ void expect_same_fit(const TwoGroupFit& fit, const TwoGroupFit& base) {
   EXPECT_EQ(fit.trend.tau, base.trend.tau);
 }
 
+// Under either unit sampler; the joint one's numbers are not the augmented one's.
 TEST(EnginePerUnitDispersion, SameNumbersOnOneTwoAndSevenThreads) {
   const HeterogeneousTable t = simulate(2000, 4242);  // 8 blocks
   const chains::Schedule schedule{20, 30};
   const ChainKey key{99, static_cast<std::uint64_t>(Stage::two_group_means), 3};
   Executor one(1);
-  const TwoGroupFit base = fit_two_group(t.table(), kPriors, schedule, key, one, kPerUnit);
-  ASSERT_EQ(base.unit_phi.size(), 2000U);
-  for (const int threads : {2, 7}) {
-    Executor executor(threads);
-    const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, kPerUnit);
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    expect_same_fit(fit, base);
+  std::vector<TwoGroupFit> bases;
+  for (const UnitSampler sampler : {UnitSampler::augmented, UnitSampler::joint}) {
+    TwoGroupOptions options = kPerUnit;
+    options.unit_sampler = sampler;
+    bases.push_back(fit_two_group(t.table(), kPriors, schedule, key, one, options));
+    const TwoGroupFit& base = bases.back();
+    ASSERT_EQ(base.unit_phi.size(), 2000U);
+    for (const int threads : {2, 7}) {
+      Executor executor(threads);
+      const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, options);
+      SCOPED_TRACE(std::string(sampler == UnitSampler::joint ? "joint, " : "augmented, ") +
+                   std::to_string(threads) + " threads");
+      expect_same_fit(fit, base);
+      EXPECT_EQ(fit.traces, base.traces);
+    }
   }
+  EXPECT_NE(bases[0].unit_phi, bases[1].unit_phi);
 }
 
 TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirTrend) {
