@@ -45,17 +45,17 @@ constexpr Default worked_out(std::string_view text) {
 constexpr Default no_default() { return {std::numeric_limits<double>::quiet_NaN(), {}, true}; }
 
 // An option with its defaults and help; the range or the choices are the caller's to add.
-OptionSpec spec_of(std::string_view name, OptionType type, RequestField field,
-                   const Default& fast = {}, const Default& exact = {},
-                   std::string_view help = {}) {
-  OptionSpec spec{};
-  spec.name = name;
-  spec.type = type;
-  spec.field = field;
-  spec.fast = fast;
-  spec.exact = exact;
-  spec.help = help;
-  return spec;
+OptionEntry spec_of(std::string_view name, OptionType type, RequestField field,
+                    const Default& fast = {}, const Default& exact = {},
+                    std::string_view help = {}) {
+  OptionEntry entry{};
+  entry.name = name;
+  entry.type = type;
+  entry.field = field;
+  entry.fast = fast;
+  entry.exact = exact;
+  entry.help = help;
+  return entry;
 }
 
 constexpr std::array kEngines{Choice{"fast"}, Choice{"exact"}};
@@ -63,46 +63,46 @@ constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
 constexpr std::array kUnitSamplers{Choice{"augmented"}, Choice{"joint"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
 
-OptionSpec real(std::string_view name, std::optional<double> Request::*field, double low,
-                double high, const Default& fast, const Default& exact, std::string_view help) {
-  OptionSpec spec = spec_of(name, OptionType::real, field, fast, exact, help);
-  spec.low = low;
-  spec.high = high;
-  return spec;
+OptionEntry real(std::string_view name, std::optional<double> Request::*field, double low,
+                 double high, const Default& fast, const Default& exact, std::string_view help) {
+  OptionEntry entry = spec_of(name, OptionType::real, field, fast, exact, help);
+  entry.low = low;
+  entry.high = high;
+  return entry;
 }
 
-OptionSpec whole(std::string_view name, std::optional<std::int64_t> Request::*field,
-                 std::int64_t min, std::int64_t max, const Default& fast, const Default& exact,
-                 std::string_view help) {
-  OptionSpec spec = spec_of(name, OptionType::whole, field, fast, exact, help);
-  spec.min = min;
-  spec.max = max;
-  return spec;
-}
-
-OptionSpec choice(std::string_view name, std::optional<std::string> Request::*field,
-                  std::span<const Choice> choices, const Default& fast, const Default& exact,
+OptionEntry whole(std::string_view name, std::optional<std::int64_t> Request::*field,
+                  std::int64_t min, std::int64_t max, const Default& fast, const Default& exact,
                   std::string_view help) {
-  OptionSpec spec = spec_of(name, OptionType::choice, field, fast, exact, help);
-  spec.choices = choices;
-  return spec;
+  OptionEntry entry = spec_of(name, OptionType::whole, field, fast, exact, help);
+  entry.min = min;
+  entry.max = max;
+  return entry;
 }
 
-OptionSpec fast_only(OptionSpec spec, std::string_view reason) {
-  spec.fast_only = true;
-  spec.reason = reason;
-  return spec;
+OptionEntry choice(std::string_view name, std::optional<std::string> Request::*field,
+                   std::span<const Choice> choices, const Default& fast, const Default& exact,
+                   std::string_view help) {
+  OptionEntry entry = spec_of(name, OptionType::choice, field, fast, exact, help);
+  entry.choices = choices;
+  return entry;
 }
 
-std::vector<OptionSpec> make_table() {
+OptionEntry fast_only(OptionEntry entry, std::string_view reason) {
+  entry.fast_only = true;
+  entry.reason = reason;
+  return entry;
+}
+
+std::vector<OptionEntry> make_table() {
   const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
   const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
   const Default fitted = worked_out("the number of fitted units");
-  const OptionSpec save_draws =
+  const OptionEntry save_draws =
       spec_of("save-draws", OptionType::flag, &Request::save_draws, no_default(), no_default(),
               "Write the kept draws of every chain's dispersion parameters and hyperparameters "
               "to PREFIX.draws.tsv (fast engine)");
-  const OptionSpec draws_units =
+  const OptionEntry draws_units =
       spec_of("draws-units", OptionType::ids, &Request::draws_units, no_default(), no_default(),
               "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws go "
               "into the draws file too; implies --save-draws");
@@ -179,34 +179,34 @@ std::string one_default(const Default& d) {
 
 }  // namespace
 
-std::span<const OptionSpec> analysis_options() {
-  static const std::vector<OptionSpec> table = make_table();
+std::span<const OptionEntry> analysis_options() {
+  static const std::vector<OptionEntry> table = make_table();
   return table;
 }
 
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : analysis_options()) {
-    if (spec.name.size() != name.size()) continue;
+const OptionEntry* find_option(std::string_view name) {
+  for (const OptionEntry& entry : analysis_options()) {
+    if (entry.name.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = spec.name[i] == name[i] || (spec.name[i] == '-' && name[i] == '_');
+      same = entry.name[i] == name[i] || (entry.name[i] == '-' && name[i] == '_');
     }
-    if (same) return &spec;
+    if (same) return &entry;
   }
   return nullptr;
 }
 
 void set_option_text(Request& request, std::string_view name, std::string_view text) {
-  const OptionSpec* spec = find_option(name);
-  if (spec == nullptr) {
+  const OptionEntry* entry = find_option(name);
+  if (entry == nullptr) {
     throw Failure(ExitStatus::usage,
                   "no option '" + printable_text(std::string(name)) + "' (see discotune --help)");
   }
   const auto refuse = [&](const char* kind) {
-    throw Failure(ExitStatus::usage, flag_name(*spec) + ": '" + printable_text(std::string(text)) +
+    throw Failure(ExitStatus::usage, flag_name(*entry) + ": '" + printable_text(std::string(text)) +
                                          "' is not " + kind);
   };
-  switch (spec->type) {
+  switch (entry->type) {
     case OptionType::real: {
       const std::string copy(text);
       char* end = nullptr;
@@ -215,7 +215,7 @@ void set_option_text(Request& request, std::string_view name, std::string_view t
           end != copy.c_str() + copy.size()) {
         refuse("a number");
       }
-      request.*std::get<std::optional<double> Request::*>(spec->field) = value;
+      request.*std::get<std::optional<double> Request::*>(entry->field) = value;
       break;
     }
     case OptionType::whole: {
@@ -227,42 +227,42 @@ void set_option_text(Request& request, std::string_view name, std::string_view t
       if (digits.empty() || digits[0] == '+' || ec != std::errc{} || ptr != end) {
         refuse("a whole number");
       }
-      request.*std::get<std::optional<std::int64_t> Request::*>(spec->field) = value;
+      request.*std::get<std::optional<std::int64_t> Request::*>(entry->field) = value;
       break;
     }
     case OptionType::choice:
-      request.*std::get<std::optional<std::string> Request::*>(spec->field) = std::string(text);
+      request.*std::get<std::optional<std::string> Request::*>(entry->field) = std::string(text);
       break;
     case OptionType::flag: {
       const bool yes = text == "true" || text == "yes" || text == "1";
       if (!yes && text != "false" && text != "no" && text != "0") refuse("true or false");
-      request.*std::get<bool Request::*>(spec->field) = yes;
+      request.*std::get<bool Request::*>(entry->field) = yes;
       break;
     }
     case OptionType::ids:
-      (request.*std::get<std::vector<std::string> Request::*>(spec->field)).emplace_back(text);
+      (request.*std::get<std::vector<std::string> Request::*>(entry->field)).emplace_back(text);
       break;
   }
 }
 
-const OptionSpec& option(std::string_view name) {
-  for (const OptionSpec& spec : analysis_options()) {
-    if (spec.name == name) return spec;
+const OptionEntry& option(std::string_view name) {
+  for (const OptionEntry& entry : analysis_options()) {
+    if (entry.name == name) return entry;
   }
   throw std::logic_error("no analysis option " + std::string(name));
 }
 
-std::string flag_name(const OptionSpec& spec) { return "--" + std::string(spec.name); }
+std::string flag_name(const OptionEntry& entry) { return "--" + std::string(entry.name); }
 
-std::string default_text(const OptionSpec& spec) {
-  std::string fast = one_default(spec.fast);
-  const std::string exact = one_default(spec.exact);
-  if (fast == exact || spec.fast_only) return fast;
+std::string default_text(const OptionEntry& entry) {
+  std::string fast = one_default(entry.fast);
+  const std::string exact = one_default(entry.exact);
+  if (fast == exact || entry.fast_only) return fast;
   return fast + " (fast), " + exact + " (exact)";
 }
 
-double default_value(const OptionSpec& spec, Engine engine) {
-  return engine == Engine::fast ? spec.fast.value : spec.exact.value;
+double default_value(const OptionEntry& entry, Engine engine) {
+  return engine == Engine::fast ? entry.fast.value : entry.exact.value;
 }
 
 const char* engine_name(Engine engine) {
@@ -281,9 +281,9 @@ const char* calibration_method_name(CalibrationMethod method) {
   return kCalibrations[method == CalibrationMethod::null_curve ? 0 : 1].name.data();
 }
 
-std::optional<std::size_t> choice_index(const OptionSpec& spec, std::string_view name) {
-  for (std::size_t i = 0; i < spec.choices.size(); ++i) {
-    if (spec.choices[i].name == name) return i;
+std::optional<std::size_t> choice_index(const OptionEntry& entry, std::string_view name) {
+  for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+    if (entry.choices[i].name == name) return i;
   }
   return std::nullopt;
 }

@@ -79,7 +79,7 @@ using RequestField =
                  std::optional<std::string> Request::*, bool Request::*,
                  std::vector<std::string> Request::*>;
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;  // "min-mean-count": --min-mean-count; min_mean_count in C, R and Python
   OptionType type;
   RequestField field;
@@ -96,20 +96,20 @@ struct OptionSpec {
 };
 
 // Every option of the analysis, in the order --help lists them.
-std::span<const OptionSpec> analysis_options();
+std::span<const OptionEntry> analysis_options();
 
 // The option of that name; the name must be in the table.
-const OptionSpec& option(std::string_view name);
+const OptionEntry& option(std::string_view name);
 
 // "--" + the name, as messages spell an option.
-std::string flag_name(const OptionSpec& spec);
+std::string flag_name(const OptionEntry& entry);
 
 // The default's text as --help and the reference write it: "0.05", "fast", "50 (fast), 200
 // (exact)", "every core the process may use (fast), 1 (exact)"; empty when there is none.
-std::string default_text(const OptionSpec& spec);
+std::string default_text(const OptionEntry& entry);
 
 // The default of a real or whole option under an engine (NaN where the run works it out).
-double default_value(const OptionSpec& spec, Engine engine);
+double default_value(const OptionEntry& entry, Engine engine);
 
 // The names of the choices, as the options, the summary and the messages spell them (the choice
 // names are NUL-terminated literals).
@@ -120,7 +120,7 @@ const char* calibration_method_name(CalibrationMethod method);
 
 // The option of that name, the command line's spelling without its dashes ("min-mean-count"),
 // '_' taken for '-' ("min_mean_count"); nothing for a name the table does not have.
-const OptionSpec* find_option(std::string_view name);
+const OptionEntry* find_option(std::string_view name);
 
 // Sets an option of the request from its text, as the command line reads it: a number, a whole
 // decimal number, a choice's name, for a flag "true" or "false" (also "yes"/"no", "1"/"0"), and
@@ -130,7 +130,7 @@ const OptionSpec* find_option(std::string_view name);
 void set_option_text(Request& request, std::string_view name, std::string_view text);
 
 // Position of `name` among the choices of a choice option, or nothing.
-std::optional<std::size_t> choice_index(const OptionSpec& spec, std::string_view name);
+std::optional<std::size_t> choice_index(const OptionEntry& entry, std::string_view name);
 
 // The largest count a cell holds: the minimum mean count's upper end.
 inline constexpr double kMaxCount = 2147483647.0;

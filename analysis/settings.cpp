@@ -19,27 +19,27 @@ namespace {
 
 [[noreturn]] void usage(const std::string& message) { throw Failure(ExitStatus::usage, message); }
 
-void check_number(const OptionSpec& spec, double value) {
-  if (std::isfinite(value) && value >= spec.low && value <= spec.high) return;
-  usage(flag_name(spec) + ": " + format_double(value) + " is not a number in [" +
-        format_double(spec.low) + ", " + format_double(spec.high) + "]");
+void check_number(const OptionEntry& entry, double value) {
+  if (std::isfinite(value) && value >= entry.low && value <= entry.high) return;
+  usage(flag_name(entry) + ": " + format_double(value) + " is not a number in [" +
+        format_double(entry.low) + ", " + format_double(entry.high) + "]");
 }
 
-void check_whole(const OptionSpec& spec, std::int64_t value) {
-  if (value >= spec.min && value <= spec.max) return;
-  usage(flag_name(spec) + ": " + std::to_string(value) + " is not a whole number in [" +
-        std::to_string(spec.min) + ", " + std::to_string(spec.max) + "]");
+void check_whole(const OptionEntry& entry, std::int64_t value) {
+  if (value >= entry.min && value <= entry.max) return;
+  usage(flag_name(entry) + ": " + std::to_string(value) + " is not a whole number in [" +
+        std::to_string(entry.min) + ", " + std::to_string(entry.max) + "]");
 }
 
-void check_choice(const OptionSpec& spec, const std::string& value) {
-  if (choice_index(spec, value)) return;
+void check_choice(const OptionEntry& entry, const std::string& value) {
+  if (choice_index(entry, value)) return;
   std::string names;
-  for (const Choice& c : spec.choices) names += (names.empty() ? "" : ", ") + std::string(c.name);
-  usage(flag_name(spec) + ": '" + printable_text(value) + "' is not one of " + names);
+  for (const Choice& c : entry.choices) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  usage(flag_name(entry) + ": '" + printable_text(value) + "' is not one of " + names);
 }
 
 // Whether the request gives the option.
-bool given(const Request& r, const OptionSpec& spec) {
+bool given(const Request& r, const OptionEntry& entry) {
   return std::visit(
       [&r](auto field) -> bool {
         const auto& value = r.*field;
@@ -52,62 +52,62 @@ bool given(const Request& r, const OptionSpec& spec) {
           return value.has_value();
         }
       },
-      spec.field);
+      entry.field);
 }
 
 // Every given value inside its range or among its choices.
 void check_ranges(const Request& r) {
-  for (const OptionSpec& spec : analysis_options()) {
-    if (!given(r, spec)) continue;
-    if (spec.type == OptionType::real) {
-      check_number(spec, *(r.*std::get<std::optional<double> Request::*>(spec.field)));
-    } else if (spec.type == OptionType::whole) {
-      check_whole(spec, *(r.*std::get<std::optional<std::int64_t> Request::*>(spec.field)));
-    } else if (spec.type == OptionType::choice) {
-      check_choice(spec, *(r.*std::get<std::optional<std::string> Request::*>(spec.field)));
+  for (const OptionEntry& entry : analysis_options()) {
+    if (!given(r, entry)) continue;
+    if (entry.type == OptionType::real) {
+      check_number(entry, *(r.*std::get<std::optional<double> Request::*>(entry.field)));
+    } else if (entry.type == OptionType::whole) {
+      check_whole(entry, *(r.*std::get<std::optional<std::int64_t> Request::*>(entry.field)));
+    } else if (entry.type == OptionType::choice) {
+      check_choice(entry, *(r.*std::get<std::optional<std::string> Request::*>(entry.field)));
     }
   }
 }
 
 // The exact engine refuses what only the fast one has: an option, or one value of a choice.
 void check_engine(const Request& r) {
-  for (const OptionSpec& spec : analysis_options()) {
-    if (!given(r, spec)) continue;
-    if (spec.fast_only) {
-      usage(flag_name(spec) + " needs the fast engine: " + std::string(spec.reason));
+  for (const OptionEntry& entry : analysis_options()) {
+    if (!given(r, entry)) continue;
+    if (entry.fast_only) {
+      usage(flag_name(entry) + " needs the fast engine: " + std::string(entry.reason));
     }
-    if (spec.type == OptionType::choice) {
-      const std::string& value = *(r.*std::get<std::optional<std::string> Request::*>(spec.field));
-      if (spec.choices[*choice_index(spec, value)].fast_only) {
-        usage(flag_name(spec) + " " + value + " needs the fast engine");
+    if (entry.type == OptionType::choice) {
+      const std::string& value = *(r.*std::get<std::optional<std::string> Request::*>(entry.field));
+      if (entry.choices[*choice_index(entry, value)].fast_only) {
+        usage(flag_name(entry) + " " + value + " needs the fast engine");
       }
     }
   }
 }
 
 double real_value(const Request& r, std::string_view name, Engine engine) {
-  const OptionSpec& spec = option(name);
-  return (r.*std::get<std::optional<double> Request::*>(spec.field))
-      .value_or(default_value(spec, engine));
+  const OptionEntry& entry = option(name);
+  return (r.*std::get<std::optional<double> Request::*>(entry.field))
+      .value_or(default_value(entry, engine));
 }
 
 // A whole option's value as the settings hold it; its range is checked and fits the type.
 template <class T>
 T whole_value(const Request& r, std::string_view name, Engine engine) {
-  const OptionSpec& spec = option(name);
+  const OptionEntry& entry = option(name);
   const std::optional<std::int64_t>& given_value =
-      r.*std::get<std::optional<std::int64_t> Request::*>(spec.field);
+      r.*std::get<std::optional<std::int64_t> Request::*>(entry.field);
   if (given_value) return static_cast<T>(*given_value);
-  return static_cast<T>(default_value(spec, engine));
+  return static_cast<T>(default_value(entry, engine));
 }
 
 // The choice's position among its choices: the given one, or the engine's default.
 std::size_t choice_value(const Request& r, std::string_view name, Engine engine) {
-  const OptionSpec& spec = option(name);
+  const OptionEntry& entry = option(name);
   const std::optional<std::string>& value =
-      r.*std::get<std::optional<std::string> Request::*>(spec.field);
-  const Default& d = engine == Engine::fast ? spec.fast : spec.exact;
-  return *choice_index(spec, value ? std::string_view(*value) : d.text);
+      r.*std::get<std::optional<std::string> Request::*>(entry.field);
+  const Default& d = engine == Engine::fast ? entry.fast : entry.exact;
+  return *choice_index(entry, value ? std::string_view(*value) : d.text);
 }
 
 void check_calibration_options(const Request& r, const Settings& s) {

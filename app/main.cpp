@@ -319,32 +319,32 @@ int run_report(const ReportOptions& o, CLI::App& command) {
 // range checked as it is parsed (so that a bad value ends the run before any work and the message
 // echoes what was given), its default and its help.
 void add_analysis_options(CLI::App& command, Request& request) {
-  for (const OptionSpec& spec : analysis_options()) {
-    const std::string flag = flag_name(spec);
-    const std::string help(spec.help);
+  for (const OptionEntry& entry : analysis_options()) {
+    const std::string flag = flag_name(entry);
+    const std::string help(entry.help);
     CLI::Option* added = nullptr;
-    switch (spec.type) {
+    switch (entry.type) {
       case OptionType::real: {
-        auto field = std::get<std::optional<double> Request::*>(spec.field);
+        auto field = std::get<std::optional<double> Request::*>(entry.field);
         added = command
                     .add_option_function<double>(
                         flag, [&request, field](const double& v) { request.*field = v; }, help)
-                    ->check(number_in(spec.low, spec.high));
+                    ->check(number_in(entry.low, entry.high));
         break;
       }
       case OptionType::whole: {
-        auto field = std::get<std::optional<std::int64_t> Request::*>(spec.field);
+        auto field = std::get<std::optional<std::int64_t> Request::*>(entry.field);
         added =
             command
                 .add_option_function<std::int64_t>(
                     flag, [&request, field](const std::int64_t& v) { request.*field = v; }, help)
-                ->transform(whole_number_in(spec.min, spec.max));
+                ->transform(whole_number_in(entry.min, entry.max));
         break;
       }
       case OptionType::choice: {
-        auto field = std::get<std::optional<std::string> Request::*>(spec.field);
+        auto field = std::get<std::optional<std::string> Request::*>(entry.field);
         std::vector<std::string> names;
-        for (const Choice& c : spec.choices) names.emplace_back(c.name);
+        for (const Choice& c : entry.choices) names.emplace_back(c.name);
         added = command
                     .add_option_function<std::string>(
                         flag, [&request, field](const std::string& v) { request.*field = v; }, help)
@@ -352,17 +352,17 @@ void add_analysis_options(CLI::App& command, Request& request) {
         break;
       }
       case OptionType::flag:
-        added = command.add_flag(flag, request.*std::get<bool Request::*>(spec.field), help);
+        added = command.add_flag(flag, request.*std::get<bool Request::*>(entry.field), help);
         break;
       case OptionType::ids:
         added =
             command
                 .add_option(
-                    flag, request.*std::get<std::vector<std::string> Request::*>(spec.field), help)
+                    flag, request.*std::get<std::vector<std::string> Request::*>(entry.field), help)
                 ->delimiter(',');
         break;
     }
-    const std::string default_shown = default_text(spec);
+    const std::string default_shown = default_text(entry);
     if (!default_shown.empty()) added->default_str(default_shown);
   }
 }

@@ -66,15 +66,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A choice's name from its C code (DTA_DEFAULT leaves it unset): the codes count the option
 // table's choices from 1.
 std::optional<std::string> choice_name(const char* option, std::int32_t code) {
-  const cli::OptionSpec& spec = cli::option(option);
-  const auto last = static_cast<std::int32_t>(spec.choices.size());
+  const cli::OptionEntry& entry = cli::option(option);
+  const auto last = static_cast<std::int32_t>(entry.choices.size());
   if (code < DTA_DEFAULT || code > last) {
     usage(std::string(option) + " is " + std::to_string(code) + "; it takes " +
           std::to_string(DTA_DEFAULT) + " .. " + std::to_string(last) +
           " (see discotune/analysis.h)");
   }
   if (code == DTA_DEFAULT) return std::nullopt;
-  return std::string(spec.choices[static_cast<std::size_t>(code - 1)].name);
+  return std::string(entry.choices[static_cast<std::size_t>(code - 1)].name);
 }
 
 cli::Request request_of(const dta_options& o) {
