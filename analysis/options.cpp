@@ -60,7 +60,7 @@ OptionEntry spec_of(std::string_view name, OptionType type, RequestField field,
 
 constexpr std::array kEngines{Choice{"fast"}, Choice{"exact"}};
 constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
-constexpr std::array kUnitSamplers{Choice{"augmented"}, Choice{"joint"}};
+constexpr std::array kUnitSamplers{Choice{"augmented"}, Choice{"joint"}, Choice{"marginal"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
 
 OptionEntry real(std::string_view name, std::optional<double> Request::*field, double low,
@@ -146,12 +146,15 @@ std::vector<OptionEntry> make_table() {
              "per-unit: one dispersion per unit, around a trend in abundance (fast engine "
              "only); common: one per group (the exact engine's only model)"),
       fast_only(choice("unit-sampler", &Request::unit_sampler, kUnitSamplers,
-                       worked_out("augmented"), worked_out("augmented"),
+                       worked_out("marginal"), worked_out("marginal"),
                        "How the per-unit model's chains update a unit. augmented: the cell means "
                        "drawn, then the rates and the dispersion given them; joint: the cell "
                        "means integrated out and the unit's two rates and dispersion moved "
                        "together, with non-centred steps of the dispersion trend (mixes better, "
-                       "costs more per sweep)"),
+                       "costs more per sweep); marginal: the trend drawn from its posterior with "
+                       "the units integrated out, and each unit's rates and dispersion moved "
+                       "together by a proposal made for the trend (converges at the default "
+                       "lengths)"),
                 "the exact engine has the common dispersion model only"),
       choice("calibration", &Request::calibration, kCalibrations, worked_out("null-curve"),
              worked_out("search"),
@@ -274,7 +277,7 @@ const char* dispersion_model_name(engine::DispersionModel model) {
 }
 
 const char* unit_sampler_name(engine::UnitSampler sampler) {
-  return kUnitSamplers[sampler == engine::UnitSampler::augmented ? 0 : 1].name.data();
+  return kUnitSamplers[static_cast<std::size_t>(sampler)].name.data();
 }
 
 const char* calibration_method_name(CalibrationMethod method) {

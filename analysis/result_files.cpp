@@ -137,8 +137,8 @@ summary::Settings settings_summary(const Settings& s, const AnalysisResult& resu
     out.dispersion = dispersion_model_name(s.dispersion);
     out.chains = s.chains;
   }
-  // The default sampler is not written, so that a default run's summary keeps its bytes.
-  if (s.unit_sampler != engine::UnitSampler::augmented) {
+  // The per-unit model's sampler (the common model has one only).
+  if (s.engine == Engine::fast && s.dispersion == engine::DispersionModel::per_unit) {
     out.unit_sampler = unit_sampler_name(s.unit_sampler);
   }
   return out;

@@ -38,7 +38,7 @@ Seeds derive_seeds(std::int64_t base);
 struct Settings {
   Engine engine = Engine::fast;
   engine::DispersionModel dispersion = engine::DispersionModel::per_unit;
-  engine::UnitSampler unit_sampler = engine::UnitSampler::augmented;  // the per-unit model's
+  engine::UnitSampler unit_sampler = engine::UnitSampler::marginal;  // the per-unit model's
   CalibrationMethod calibration = CalibrationMethod::null_curve;
   std::int32_t calibration_tables = 0;  // the null curve's tables
   double fdr = 0.0;

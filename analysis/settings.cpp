@@ -160,8 +160,8 @@ Settings resolve(const Request& r) {
   s.dispersion = choice_value(r, "dispersion", e) == 0 ? engine::DispersionModel::per_unit
                                                        : engine::DispersionModel::common;
   check_unit_sampler(r, s);
-  s.unit_sampler = choice_value(r, "unit-sampler", e) == 0 ? engine::UnitSampler::augmented
-                                                           : engine::UnitSampler::joint;
+  // The choices in the enumeration's order.
+  s.unit_sampler = static_cast<engine::UnitSampler>(choice_value(r, "unit-sampler", e));
   s.calibration = choice_value(r, "calibration", e) == 0 ? CalibrationMethod::null_curve
                                                          : CalibrationMethod::search;
   check_calibration_options(r, s);

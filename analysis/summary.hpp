@@ -62,7 +62,7 @@ struct Settings {
   std::string calibration;
   std::optional<std::int64_t> calibration_tables;  // the null curve's
   std::optional<std::string> dispersion;           // the fast engine's
-  std::optional<std::string> unit_sampler;         // written only when it is "joint"
+  std::optional<std::string> unit_sampler;         // the per-unit model's only
   std::optional<std::int64_t> chains;              // the fast engine's
 };
 

@@ -42,6 +42,8 @@ enum class ChainPhase : std::uint64_t {
   chain_start = 7,       // a dispersed start, global, sweep 0, group 0
   unit_joint = 8,        // the joint per-unit update, per block, group 0
   trend_interweave = 9,  // its non-centred trend steps, global, group 0
+  unit_marginal = 10,    // the marginal sampler's unit steps, per block, group 0 (sweep 0: start)
+  trend_marginal = 11,   // its trend draws, global, group 0
 };
 
 inline constexpr std::uint64_t kGlobalBlock = ~std::uint64_t{0};

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <limits>
 
 #include "engine/chain_streams.hpp"
 #include "engine/dispersion_update.hpp"
 #include "engine/log_product.hpp"
 #include "engine/portable_math.hpp"
+#include "engine/unit_marginal.hpp"
 
 namespace discotune::engine {
 
@@ -70,6 +72,12 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
 
 // The joint update's working memory: the per-unit model only.
 void GibbsChain::configure_joint() {
+  marginal_ = layout_.unit_sampler == UnitSampler::marginal;
+  if (marginal_) {
+    marginal_mixture_ = marginal_mixture();
+    marginal_state_.assign(units_, MarginalUnitState{});
+    return;
+  }
   joint_ = layout_.unit_sampler == UnitSampler::joint;
   if (!joint_) return;
   t_setup_ = gamma_setup(0.5 * joint_settings_.degrees_of_freedom);
@@ -125,8 +133,49 @@ void GibbsChain::start(const chains::CountTable& table, bool dispersed) {
     }
   }
   if (per_unit()) start_per_unit(table);
+  if (marginal_) {
+    start_marginal(dispersed);
+    return;
+  }
   if (dispersed) disperse_start();
   if (joint_) start_joint();
+}
+
+// The marginal sampler starts the trend at its mode and every unit at its proposal's mode given
+// it, or, for a dispersed start, at a draw from that proposal (from the block's stream of
+// sweep 0).
+void GibbsChain::start_marginal(bool dispersed) {
+  if (marginal_setup_ == nullptr) throw std::logic_error("the marginal sampler has no set-up");
+  const MarginalSetup& setup = *marginal_setup_;
+  const std::array<double, 3>& mode = setup.trend.normal.mode;
+  trend_centre_ = mode[0];
+  trend_slope_ = mode[1];
+  trend_variance_ = portable_exp(2.0 * mode[2]);
+  executor_->for_each(block_sums_.size(), [&](std::size_t b) {
+    const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
+    const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
+    Stream stream = chain_stream(key_, b, 0, ChainPhase::unit_marginal, 0);
+    JointUnit unit = marginal_unit();
+    for (std::int32_t j = begin; j < end; ++j) {
+      const auto at = static_cast<std::size_t>(j);
+      unit.unit = j;
+      unit.rate_scale = setup.rate_scale[at];
+      unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
+      MarginalUnitState& state = marginal_state_[at];
+      state = marginal_start(dispersed ? &stream : nullptr, unit, setup.curves[at],
+                           setup.anchors[at], marginal_mixture_);
+      group_slot(log_rates_, 0)[at] = state.theta[0];
+      group_slot(log_rates_, 1)[at] = state.theta[1];
+      unit_log_phi_[at] = state.theta[2];
+      unit_phi_[at] = portable_exp(state.theta[2]);
+    }
+  });
+}
+
+JointUnit GibbsChain::marginal_unit() const {
+  const MarginalSetup& setup = *marginal_setup_;
+  return {table_, 0, setup.column_scale.data(), setup.column_log_scale.data(), kUnitRatePriorShape,
+          0.0,    0.0, 1.0 / trend_variance_};
 }
 
 void GibbsChain::start_joint() {
@@ -233,7 +282,7 @@ void GibbsChain::run(const chains::CountTable& table, const chains::Priors& prio
 void GibbsChain::run_block(std::size_t b) {
   const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
   const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
-  if (joint_) {
+  if (joint_ || marginal_) {
     if (pass_.cell_sweep > 0) update_block_joint(b, begin, end);
     return;
   }
@@ -434,25 +483,33 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
 }
 
 void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end) {
-  Stream stream = chain_stream(key_, b, pass_.cell_sweep, ChainPhase::unit_joint, 0);
+  Stream stream = chain_stream(key_, b, pass_.cell_sweep,
+                               marginal_ ? ChainPhase::unit_marginal : ChainPhase::unit_joint, 0);
   const bool kept = pass_.cell_sweep > schedule_.n_burnin;
   const auto t = static_cast<std::size_t>(kept ? pass_.cell_sweep - schedule_.n_burnin - 1 : 0);
   double* first = group_slot(log_rates_, 0);
   double* second = group_slot(log_rates_, 1);
   BlockSums sums;
-  JointUnit unit{table_, 0,   column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
-                 0.0,    0.0, 1.0 / trend_variance_};
+  JointUnit unit = marginal_ ? marginal_unit()
+                             : JointUnit{table_, 0, column_scale_.data(), column_log_scale_.data(),
+                                         kUnitRatePriorShape, 0.0, 0.0, 1.0 / trend_variance_};
   for (std::int32_t j = begin; j < end; ++j) {
     const auto at = static_cast<std::size_t>(j);
     unit.unit = j;
     unit.rate_scale = rate_prior_scale_[at];
     unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
-    double* mode = joint_mode_.data() + 3 * at;
-    const JointProposal proposal =
-        joint_proposal(unit, {mode[0], mode[1], mode[2]}, joint_settings_);
-    for (int k = 0; k < 3; ++k) mode[k] = proposal.mode[k];
     std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
-    joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
+    if (marginal_) {
+      marginal_steps(stream, unit, marginal_setup_->curves[at], marginal_setup_->anchors[at],
+                     marginal_mixture_, kMarginalSteps, marginal_state_[at]);
+      theta = marginal_state_[at].theta;
+    } else {
+      double* mode = joint_mode_.data() + 3 * at;
+      const JointProposal proposal =
+          joint_proposal(unit, {mode[0], mode[1], mode[2]}, joint_settings_);
+      for (int k = 0; k < 3; ++k) mode[k] = proposal.mode[k];
+      joint_steps(stream, unit, proposal, joint_settings_, t_setup_, theta);
+    }
     first[at] = theta[0];
     second[at] = theta[1];
     const double x = theta[2];
@@ -475,7 +532,24 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
   block_sums_[b] = sums;
 }
 
+// The marginal sampler's trend: a draw from the normal approximation of its marginal posterior
+// in (centre, slope, ln tau), whatever the units' values.
+void GibbsChain::draw_marginal_trend(std::int64_t sweep, bool kept) {
+  Stream stream = chain_stream(key_, kGlobalBlock, sweep, ChainPhase::trend_marginal, 0);
+  const std::array<double, 3> z = {draw_normal(stream), draw_normal(stream), draw_normal(stream)};
+  const TrendApproximation& trend = marginal_setup_->trend;
+  const std::array<double, 3> t = proposal_point(trend.normal, z, 1.0);
+  trend_centre_ = t[0];
+  trend_slope_ = trend.has_slope ? t[1] : 0.0;
+  trend_variance_ = portable_exp(2.0 * t[2]);
+  record_trend(sweep, kept);
+}
+
 void GibbsChain::draw_trend(std::int64_t sweep, bool kept, const BlockSums& total) {
+  if (marginal_) {
+    draw_marginal_trend(sweep, kept);
+    return;
+  }
   const double x = total.x, xc = total.xc, xx = total.xx;
   const double n = static_cast<double>(layout_.n_units);
   const double mean = x / n;

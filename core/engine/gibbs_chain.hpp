@@ -49,6 +49,12 @@
 // parametrisation interwoven with the centred one), each step's log likelihood summed per block
 // on the executor and added in block order. The step scales adapt in the burn-in only.
 //
+// With UnitSampler::marginal each unit takes kMarginalSteps steps of the update of
+// unit_marginal.hpp per sweep, given the previous sweep's trend, and the trend is drawn each
+// sweep from the normal approximation of its marginal posterior, whatever the units' values,
+// so neither waits for the other. Chains start at the trend's mode and the units' proposal
+// modes given it, a dispersed start at a draw from each unit's proposal.
+//
 // Several chains of one model differ in their stream index (ChainKey::index) and in their starts:
 // a run with a dispersed start draws, from its own stream (chain_streams.hpp, sweep 0), a
 // spread around the data-driven starts: ln phi_g (kept inside the start clamp), or the trend's
@@ -75,6 +81,7 @@
 #include "engine/gamma.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/unit_joint_update.hpp"
+#include "engine/unit_marginal.hpp"
 
 namespace discotune::engine {
 
@@ -96,6 +103,9 @@ inline constexpr int kTrendInterweaveRounds = 3;
 inline constexpr double kTrendStepLogScale = -3.0;
 // The optimal acceptance of a one-dimensional random walk.
 inline constexpr double kTrendStepAcceptance = 0.44;
+// The marginal sampler's steps per unit and sweep (UnitSampler::marginal): one leaves 3 % of the
+// units' chains with an R-hat above 1.01 on 4 x 200 sweeps, two 1 % (docs/benchmarks.md).
+inline constexpr int kMarginalSteps = 2;
 
 // The spreads of a dispersed start, in ln phi and ln lambda.
 inline constexpr double kStartSpread = 1.0;
@@ -120,6 +130,9 @@ class GibbsChain {
  public:
   GibbsChain(const ChainLayout& layout, chains::Schedule schedule);
 
+  // The marginal sampler's set-up for the table the next run() is given (UnitSampler::marginal
+  // needs one; prepare_marginal fills it). It must outlive the run.
+  void use_marginal(const MarginalSetup* setup) { marginal_setup_ = setup; }
   // Runs every sweep from the data-driven starts, or from a dispersed start around them, on a
   // table of the layout's dimensions.
   void run(const chains::CountTable& table, const chains::Priors& priors, const ChainKey& key,
@@ -173,6 +186,9 @@ class GibbsChain {
   void update_block_dispersions(std::size_t b, std::int32_t begin, std::int32_t end);
   void update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end);
   void start_joint();
+  void start_marginal(bool dispersed);
+  JointUnit marginal_unit() const;
+  void draw_marginal_trend(std::int64_t sweep, bool kept);
   void configure_joint();
   void start_per_unit(const chains::CountTable& table);
   void global_step(std::int64_t sweep);
@@ -247,6 +263,12 @@ class GibbsChain {
   std::vector<double> noncentred_z_;
   std::vector<double> noncentred_block_;
   std::array<double, 3> noncentred_log_scale_{};
+  // The marginal sampler (UnitSampler::marginal): its set-up, its proposal's t's and each
+  // unit's state.
+  bool marginal_ = false;
+  const MarginalSetup* marginal_setup_ = nullptr;
+  MarginalMixture marginal_mixture_;
+  std::vector<MarginalUnitState> marginal_state_;
 };
 
 }  // namespace discotune::engine

@@ -12,6 +12,7 @@
 #include "engine/gibbs_chain.hpp"
 #include "engine/log_ratio_summary.hpp"
 #include "engine/portable_math.hpp"
+#include "engine/unit_marginal.hpp"
 
 namespace discotune::engine {
 namespace {
@@ -208,6 +209,13 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
   chains.reserve(n_chains);
   chains.emplace_back(layout, schedule);
   for (std::size_t c = 1; c < n_chains; ++c) chains.emplace_back(layout, schedule);
+  // The marginal sampler's set-up is the table's, the same for every chain.
+  MarginalSetup marginal;
+  if (per_unit && options.unit_sampler == UnitSampler::marginal) {
+    size_marginal_setup(marginal, table.n_units, table.reps[0] + table.reps[1]);
+    prepare_marginal(table, executor, marginal);
+    for (GibbsChain& chain : chains) chain.use_marginal(&marginal);
+  }
   executor.for_each(n_chains, [&](std::size_t c) {
     ChainKey chain_key = key;
     chain_key.index = key.index + c;
@@ -245,9 +253,18 @@ struct TwoGroupScorer::Work {
   Work(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
        DispersionModel dispersion, UnitSampler unit_sampler)
       : chain(ChainLayout::two_group(n_units, reps, dispersion, unit_sampler), schedule),
-        spread(chains::extent(n_units)) {}
+        spread(chains::extent(n_units)),
+        marginal_sampler(dispersion == DispersionModel::per_unit &&
+                         unit_sampler == UnitSampler::marginal) {
+    if (marginal_sampler) {
+      size_marginal_setup(marginal, n_units, reps[0] + reps[1]);
+      chain.use_marginal(&marginal);
+    }
+  }
   GibbsChain chain;
   std::vector<double> spread;
+  bool marginal_sampler;
+  MarginalSetup marginal;  // the marginal sampler's, made anew for every table
 };
 
 TwoGroupScorer::TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps,
@@ -270,6 +287,7 @@ void TwoGroupScorer::score(const chains::CountTable& table, const chains::Priors
       table.reps[1] != layout.groups[1].reps) {
     throw std::invalid_argument("the table's dimensions differ from the scorer's");
   }
+  if (work_->marginal_sampler) prepare_marginal(table, executor, work_->marginal);
   work_->chain.run(table, priors, key, executor, nullptr);
   summarize_log_ratios(work_->chain.log_ratios().data(), table.units(),
                        work_->chain.schedule().n_keep, executor, log_ratio_mean,

@@ -47,8 +47,10 @@ enum class DispersionModel { common, per_unit };
 // How the per-unit model's chain updates a unit. augmented: the cell means drawn, then the rates
 // and ln phi_j given them (engine/gibbs_chain.hpp); joint: the cell means integrated out and
 // (ln lambda_1, ln lambda_2, ln phi_j) updated together (engine/unit_joint_update.hpp), with
-// non-centred steps of the trend after its draw. The common model has the augmented one only.
-enum class UnitSampler { augmented, joint };
+// non-centred steps of the trend after its draw; marginal: the trend drawn from its marginal
+// posterior with the units integrated out, and each unit's joint update from a proposal fixed at
+// the trend's mode (engine/unit_marginal.hpp). The common model has the augmented one only.
+enum class UnitSampler { augmented, joint, marginal };
 
 inline constexpr double kTrendPriorShape = 1.0;
 inline constexpr double kTrendPriorScale = 0.1;

@@ -66,23 +66,41 @@ struct JointSettings {
   int mh_steps = kJointIndependenceSteps;
   int rw_steps = kJointRandomWalkSteps;
   double rw_scale = kJointRandomWalkScale;
+  double proposal_scale = 1.0;  // of the independence proposal, times the inverse curvature's
 };
 
 // ln Gamma(x) for x > 0 in the engine's portable arithmetic (Stirling's series above 17, the
 // recurrence below).
 double portable_log_gamma(double x);
 
-// f(theta) of the unit.
+// The lower Cholesky factor of a 3 x 3 matrix (p00, p10, p11, p20, p21, p22) in place; false
+// when it is not positive definite.
+bool cholesky_factor(std::array<double, 6>& p);
+// A diagonal factor of the absolute diagonal (at least 1) for a matrix that is not.
+std::array<double, 6> diagonal_factor(const std::array<double, 6>& p);
+// d with L L^T d = g.
+std::array<double, 3> solve_factor(const std::array<double, 6>& l, const std::array<double, 3>& g);
+
+// A point of a proposal: its mode plus the solution e of L^T e = r z (L its precision's factor).
+std::array<double, 3> proposal_point(const JointProposal& q, const std::array<double, 3>& z,
+                                     double r);
+
+// f(theta) of the unit, and f without the trend's prior term.
 double joint_log_posterior(const JointUnit& u, const std::array<double, 3>& theta);
+double joint_log_likelihood(const JointUnit& u, const std::array<double, 3>& theta);
 
 // The proposal from Newton steps started at `start`.
 JointProposal joint_proposal(const JointUnit& u, const std::array<double, 3>& start,
                              const JointSettings& settings);
 
+// -f'' at theta (p00, p10, p11, p20, p21, p22).
+std::array<double, 6> joint_precision(const JointUnit& u, const std::array<double, 3>& theta);
+
 // The independence steps from `theta`; returns how many were accepted. `t_setup` is the set-up
-// of a gamma of shape nu / 2.
+// of a gamma of shape nu / 2. With `likelihood` given, it holds joint_log_likelihood at theta
+// on entry (the steps do not recompute it) and at the new theta on return.
 int joint_steps(Stream& stream, const JointUnit& u, const JointProposal& q,
                 const JointSettings& settings, const GammaSetup& t_setup,
-                std::array<double, 3>& theta);
+                std::array<double, 3>& theta, double* likelihood = nullptr);
 
 }  // namespace discotune::engine

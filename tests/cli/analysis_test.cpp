@@ -516,28 +516,24 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
             read_file(dir / "per_unit" / "discotune.results.tsv"));
 }
 
-// --unit-sampler joint: the same results and summary (but for its threads, times and output
-// names) on 1, 2 and 7
-// threads, the summary records the sampler, and its numbers are not the augmented sampler's,
-// whose summary has no such key.
-TEST(ExampleAnalysis, TheJointSamplerGivesTheSameNumbersOnAnyThreadCount) {
+// The per-unit model's default sampler (marginal): the same results and summary (but for its
+// threads, times and output names) on 1, 2 and 7 threads, the summary records the sampler, and
+// the other samplers' numbers are not its own.
+TEST(ExampleAnalysis, TheDefaultSamplerGivesTheSameNumbersOnAnyThreadCount) {
   const TempDir dir;
   const auto analysis =
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
       std::vector<std::string>{"--quiet", "--chains", "2"};
-  const auto joint = analysis + std::vector<std::string>{"--unit-sampler", "joint"};
   for (const char* threads : {"1", "2", "7"}) {
-    const Outcome o = run_program(joint + std::vector<std::string>{"--threads", threads, "--outdir",
-                                                                   std::string("t") + threads},
+    const Outcome o = run_program(analysis + std::vector<std::string>{"--threads", threads,
+                                                                      "--outdir",
+                                                                      std::string("t") + threads},
                                   dir.path());
     ASSERT_EQ(o.status, 0) << o;
   }
-  const Outcome augmented = run_program(
-      analysis + std::vector<std::string>{"--threads", "2", "--outdir", "augmented"}, dir.path());
-  ASSERT_EQ(augmented.status, 0) << augmented;
   const std::string results = read_file(dir / "t1" / "discotune.results.tsv");
   json base = read_json(dir / "t1" / "discotune.summary.json");
-  EXPECT_EQ(base["settings"]["unit_sampler"], "joint");
+  EXPECT_EQ(base["settings"]["unit_sampler"], "marginal");
   const auto without_threads_and_times = [](json j) {
     j["settings"].erase("threads");
     j.erase("timings_seconds");
@@ -550,9 +546,17 @@ TEST(ExampleAnalysis, TheJointSamplerGivesTheSameNumbersOnAnyThreadCount) {
     EXPECT_EQ(without_threads_and_times(read_json(dir / other / "discotune.summary.json")),
               without_threads_and_times(base));
   }
-  EXPECT_FALSE(
-      read_json(dir / "augmented" / "discotune.summary.json")["settings"].contains("unit_sampler"));
-  EXPECT_NE(read_file(dir / "augmented" / "discotune.results.tsv"), results);
+  for (const char* sampler : {"augmented", "joint"}) {
+    SCOPED_TRACE(sampler);
+    const Outcome o = run_program(
+        analysis + std::vector<std::string>{"--threads", "2", "--unit-sampler", sampler,
+                                            "--outdir", sampler},
+        dir.path());
+    ASSERT_EQ(o.status, 0) << o;
+    EXPECT_EQ(read_json(dir / sampler / "discotune.summary.json")["settings"]["unit_sampler"],
+              sampler);
+    EXPECT_NE(read_file(dir / sampler / "discotune.results.tsv"), results);
+  }
 }
 
 // With group lists, --labels names the two groups: the rate columns, the scale factor table and

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
             "--unit-sampler needs the fast engine"},
         UsageCase{"unknown_unit_sampler",
                   kSheet + std::vector<std::string>{"--unit-sampler", "gibbs"},
-                  "--unit-sampler: gibbs not in {augmented,joint}"},
+                  "--unit-sampler: gibbs not in {augmented,joint,marginal}"},
         UsageCase{"draws_unit_twice", kSheet + std::vector<std::string>{"--draws-units", "u1,u1"},
                   "u1' twice"},
         UsageCase{"simulate_changed_not_a_number",
