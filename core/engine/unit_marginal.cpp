@@ -521,14 +521,20 @@ void prepare_marginal(const chains::CountTable& table, Executor& executor, Margi
   }
   const double tau = portable_exp(trend[2]);
   for_each_unit(table, setup, executor, [&](const JointUnit& unit, std::size_t j, std::size_t) {
-    const Integrand h{setup.curves[j], trend[0] + trend[1] * setup.abundance[j], 1.0 / (tau * tau)};
-    CurvePointValue v{};
-    UnitAnchor& anchor = setup.anchors[j];
-    anchor.log_phi = integrand_mode(h, tau, v);
-    const double phi = portable_exp(anchor.log_phi);
-    const std::array<double, 2> start = start_log_rates(unit);
-    for (int g = 0; g < 2; ++g) anchor.log_rates[g] = group_rate_mode(unit, g, phi, start[g]).mode;
+    setup.anchors[j] =
+        unit_anchor(unit, setup.curves[j], trend[0] + trend[1] * setup.abundance[j], tau);
   });
+}
+
+UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double mean, double sd) {
+  const Integrand h{curve, mean, 1.0 / (sd * sd)};
+  CurvePointValue v{};
+  UnitAnchor anchor;
+  anchor.log_phi = integrand_mode(h, sd, v);
+  const double phi = portable_exp(anchor.log_phi);
+  const std::array<double, 2> start = start_log_rates(u);
+  for (int g = 0; g < 2; ++g) anchor.log_rates[g] = group_rate_mode(u, g, phi, start[g]).mode;
+  return anchor;
 }
 
 namespace {

@@ -103,6 +103,9 @@ struct UnitAnchor {
   std::array<double, 2> log_rates{};
 };
 
+// The anchor of a unit whose ln phi has the prior N(mean, sd^2).
+UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double mean, double sd);
+
 // What the marginal sampler reads for a table: the trend's approximation and the units' curves.
 struct MarginalSetup {
   TrendApproximation trend;

@@ -1,14 +1,16 @@
-// The per-unit model's joint sampler (UnitSampler::joint): one unit's update leaves its
-// posterior, computed on a grid, invariant; the calibration's scorer carries the sampler; and on
-// a table simulated from the model the credible intervals of the log ratios and the dispersions
-// cover their true values at about the nominal rate. Its thread-count test is in
-// engine_per_unit_dispersion_test.cpp.
+// The per-unit model's joint and marginal samplers (UnitSampler::joint, marginal): one unit's
+// update leaves its posterior, computed on a grid, invariant; the marginal sampler's integrals
+// of a unit's likelihood agree with direct quadrature, and its trend recovers the simulated one;
+// the calibration's scorer carries the sampler; and on a table simulated from the model the
+// credible intervals of the log ratios and the dispersions cover their true values at about the
+// nominal rate. Their thread-count tests are in engine_per_unit_dispersion_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/gamma.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/unit_joint_update.hpp"
+#include "engine/unit_marginal.hpp"
 #include "per_unit_tables.hpp"
 
 namespace discotune::engine {
@@ -102,31 +105,30 @@ std::array<Moments, 3> grid_moments() {
   return m;
 }
 
-// The same from the update's draws, the trend and the data fixed: the proposal made once (it is
-// a function of them), then kSweeps sweeps of the update from the mode.
-std::array<Moments, 3> update_moments() {
-  constexpr std::int64_t kSweeps = 60000;
-  const std::vector<std::int32_t> scale_factors(6, 1);
-  const chains::CountTable table{1, {3, 3}, kCounts.data(), scale_factors.data()};
+// The unit as the updates see it.
+struct OneUnit {
+  std::vector<std::int32_t> scale_factors = std::vector<std::int32_t>(6, 1);
+  chains::CountTable table{1, {3, 3}, kCounts.data(), scale_factors.data()};
   std::array<double, 6> log_scale{};
-  for (std::size_t c = 0; c < 6; ++c) log_scale[c] = std::log(kScale[c]);
-  const JointUnit unit{&table,
-                       0,
-                       kScale.data(),
-                       log_scale.data(),
-                       kUnitRatePriorShape,
-                       kRateScale,
-                       kPriorMean,
-                       1.0 / (kPriorSd * kPriorSd)};
-  const JointSettings settings;
-  const JointProposal proposal = joint_proposal(unit, {0.0, 3.0, 1.0}, settings);
-  const GammaSetup t_setup = gamma_setup(0.5 * settings.degrees_of_freedom);
-  std::array<double, 3> theta = proposal.mode;
+  JointUnit unit{};
+  OneUnit() {
+    for (std::size_t c = 0; c < 6; ++c) log_scale[c] = std::log(kScale[c]);
+    unit = {&table,     0, kScale.data(), log_scale.data(), kUnitRatePriorShape, kRateScale,
+            kPriorMean, 1.0 / (kPriorSd * kPriorSd)};
+  }
+};
+
+using Update = std::function<void(Stream&, std::array<double, 3>&)>;
+
+// The same from an update's draws, the trend and the data fixed: kSweeps sweeps from `theta`.
+std::array<Moments, 3> update_moments(const Update& update, std::array<double, 3> theta,
+                                      ChainPhase phase) {
+  constexpr std::int64_t kSweeps = 60000;
   std::array<double, 3> s1{}, s2{};
   const ChainKey key{7, static_cast<std::uint64_t>(Stage::two_group_means), 0};
   for (std::int64_t i = 1; i <= kSweeps; ++i) {
-    Stream stream = chain_stream(key, 0, i, ChainPhase::unit_joint, 0);
-    joint_steps(stream, unit, proposal, settings, t_setup, theta);
+    Stream stream = chain_stream(key, 0, i, phase, 0);
+    update(stream, theta);
     const std::array<double, 3> v = {theta[1] - theta[0], theta[0], theta[2]};
     for (int k = 0; k < 3; ++k) {
       s1[k] += v[k];
@@ -142,21 +144,115 @@ std::array<Moments, 3> update_moments() {
   return m;
 }
 
+// The joint update: its proposal made once (a function of the trend and the data), from its
+// mode.
+std::array<Moments, 3> joint_moments() {
+  const OneUnit one;
+  const JointSettings settings;
+  const JointProposal proposal = joint_proposal(one.unit, {0.0, 3.0, 1.0}, settings);
+  const GammaSetup t_setup = gamma_setup(0.5 * settings.degrees_of_freedom);
+  return update_moments(
+      [&](Stream& stream, std::array<double, 3>& theta) {
+        joint_steps(stream, one.unit, proposal, settings, t_setup, theta);
+      },
+      proposal.mode, ChainPhase::unit_joint);
+}
+
+// The marginal update: the unit's curve around the prior, its anchor, and the sampler's steps
+// from the proposal's mode.
+std::array<Moments, 3> marginal_moments() {
+  const OneUnit one;
+  MarginalCurve curve;
+  const double reach = kCurveWidth * kPriorSd + kCurveMargin;
+  fit_marginal_curve(one.unit, kPriorMean - reach, kPriorMean + reach, curve);
+  const UnitAnchor anchor = unit_anchor(one.unit, curve, kPriorMean, kPriorSd);
+  const MarginalMixture mixture = marginal_mixture();
+  MarginalUnitState state = marginal_start(nullptr, one.unit, curve, anchor, mixture);
+  return update_moments(
+      [&](Stream& stream, std::array<double, 3>& theta) {
+        marginal_steps(stream, one.unit, curve, anchor, mixture, 1, state);
+        theta = state.theta;
+      },
+      state.theta, ChainPhase::unit_marginal);
+}
+
 // Means within 3% of the posterior sd and sds within 3%: several times the Monte Carlo error of
 // 60000 sweeps of a chain that accepts most of its independence steps; an update without the
 // proposal's density ratio, or a target without the rates' Jacobian, misses them by far more.
-TEST(EngineJointSampler, OneUnitsUpdateKeepsItsGridPosterior) {
+TEST(EnginePerUnitSamplers, OneUnitsUpdateKeepsItsGridPosterior) {
   const std::array<Moments, 3> exact = grid_moments();
-  const std::array<Moments, 3> drawn = update_moments();
+  const std::array<std::array<Moments, 3>, 2> drawn = {joint_moments(), marginal_moments()};
+  const char* samplers[2] = {"joint", "marginal"};
   const char* names[3] = {"log ratio", "ln lambda_1", "ln phi"};
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(names[k]);
-    RecordProperty(std::string(names[k]) + " grid mean/sd",
-                   std::to_string(exact[k].mean) + " " + std::to_string(exact[k].sd));
-    RecordProperty(std::string(names[k]) + " drawn mean/sd",
-                   std::to_string(drawn[k].mean) + " " + std::to_string(drawn[k].sd));
-    EXPECT_NEAR(drawn[k].mean, exact[k].mean, 0.03 * exact[k].sd);
-    EXPECT_NEAR(drawn[k].sd, exact[k].sd, 0.03 * exact[k].sd);
+  for (int s = 0; s < 2; ++s) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(samplers[s]) + ", " + names[k]);
+      RecordProperty(std::string(samplers[s]) + " " + names[k] + " drawn mean/sd",
+                     std::to_string(drawn[s][k].mean) + " " + std::to_string(drawn[s][k].sd));
+      EXPECT_NEAR(drawn[s][k].mean, exact[k].mean, 0.03 * exact[k].sd);
+      EXPECT_NEAR(drawn[s][k].sd, exact[k].sd, 0.03 * exact[k].sd);
+    }
+  }
+}
+
+// The marginal sampler's integrals: the unit's likelihood in ln phi with its rates integrated
+// out by Laplace's method follows the integral on a fine grid of ln lambda within 0.05 over
+// ln phi from -0.5 to 2.5 (Laplace's error for a group of 12 counts in all, which only the
+// trend's approximation sees; leaving out the curvature's term misses by 0.3 and more), and the
+// quadrature of the curve against the trend's normal is within 1e-4 of the trapezoid rule on
+// 4000 points of the same curve.
+TEST(EngineMarginalSampler, IntegralsAgreeWithDirectQuadrature) {
+  const OneUnit one;
+  // ln of the integral over (ln lambda_1, ln lambda_2) of the posterior without the normal
+  // prior of ln phi, by the midpoint rule on a 400^2 grid.
+  const auto grid_marginal = [](double x) {
+    constexpr int kPoints = 400;
+    const double low[2] = {-3.0, 1.5}, high[2] = {4.0, 5.5};
+    const double step[2] = {(high[0] - low[0]) / kPoints, (high[1] - low[1]) / kPoints};
+    std::vector<double> logs;
+    double top = -INFINITY;
+    for (int a = 0; a < kPoints; ++a) {
+      for (int b = 0; b < kPoints; ++b) {
+        const std::array<double, 3> theta = {low[0] + (a + 0.5) * step[0],
+                                             low[1] + (b + 0.5) * step[1], x};
+        const double e = (x - kPriorMean) / kPriorSd;
+        logs.push_back(log_posterior(theta) + 0.5 * e * e);
+        top = std::max(top, logs.back());
+      }
+    }
+    double sum = 0.0;
+    for (const double l : logs) sum += std::exp(l - top);
+    return top + std::log(sum * step[0] * step[1]);
+  };
+  // Differences at several ln phi, against the first: the curve is up to a constant.
+  std::array<double, 2> rates = {1.0, 3.5};
+  const double first_laplace = unit_log_marginal(one.unit, 0.0, rates);
+  const double first_grid = grid_marginal(0.0);
+  for (const double x : {-0.5, 0.7, 1.4, 2.5}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(unit_log_marginal(one.unit, x, rates) - first_laplace, grid_marginal(x) - first_grid,
+                0.05);
+  }
+  MarginalCurve curve;
+  fit_marginal_curve(one.unit, -3.0, 6.0, curve);
+  for (const double sd : {0.1, 0.6, 1.5}) {
+    SCOPED_TRACE(sd);
+    constexpr int kPoints = 4000;
+    const double low = kPriorMean - 8.0 * sd, high = kPriorMean + 8.0 * sd;
+    const double h = (high - low) / kPoints;
+    std::vector<double> logs;
+    double top = -INFINITY;
+    for (int i = 0; i <= kPoints; ++i) {
+      const double x = low + i * h;
+      const double e = (x - kPriorMean) / sd;
+      logs.push_back(curve_at(curve, x).f - 0.5 * e * e - std::log(sd * std::sqrt(2.0 * M_PI)));
+      top = std::max(top, logs.back());
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      sum += (i == 0 || i + 1 == logs.size() ? 0.5 : 1.0) * std::exp(logs[i] - top);
+    }
+    EXPECT_NEAR(log_trend_integral(curve, kPriorMean, sd).value, top + std::log(sum * h), 1e-4);
   }
 }
 
@@ -168,21 +264,29 @@ SimulatedTable simulate(std::int32_t n_units, std::int32_t seed) {
   return test::simulate_per_unit(n_units, seed, {500.0, 0.5, 4});
 }
 
-TwoGroupOptions joint_options() {
+TwoGroupOptions sampler_options(UnitSampler sampler) {
   TwoGroupOptions options(DispersionModel::per_unit);
-  options.unit_sampler = UnitSampler::joint;
+  options.unit_sampler = sampler;
   return options;
 }
 
+class EnginePerUnitSampler : public testing::TestWithParam<UnitSampler> {};
+
+INSTANTIATE_TEST_SUITE_P(Samplers, EnginePerUnitSampler,
+                         testing::Values(UnitSampler::joint, UnitSampler::marginal),
+                         [](const testing::TestParamInfo<UnitSampler>& info) {
+                           return info.param == UnitSampler::joint ? "joint" : "marginal";
+                         });
+
 // The calibration's scorer runs the sampler it is given: its scores are the fit's.
-TEST(EngineJointSampler, ScorerGivesTheFitsScores) {
+TEST_P(EnginePerUnitSampler, ScorerGivesTheFitsScores) {
   const SimulatedTable t = simulate(300, 11);
   const chains::Schedule schedule{10, 20};
   const ChainKey key{5, static_cast<std::uint64_t>(Stage::two_group_means), 0};
   Executor executor(3);
   const TwoGroupFit fit =
-      fit_two_group(t.table(), kPriors, schedule, key, executor, joint_options());
-  TwoGroupScorer scorer(300, {3, 3}, schedule, DispersionModel::per_unit, UnitSampler::joint);
+      fit_two_group(t.table(), kPriors, schedule, key, executor, sampler_options(GetParam()));
+  TwoGroupScorer scorer(300, {3, 3}, schedule, DispersionModel::per_unit, GetParam());
   std::vector<double> scores(300), mean(300), sd(300);
   scorer.score(t.table(), kPriors, key, executor, scores.data(), mean.data(), sd.data());
   EXPECT_EQ(scores, fit.scores);
@@ -201,12 +305,12 @@ bool covered(std::vector<double> draws, double x) {
 
 // 600 units, 2 chains of 100 + 300 sweeps: the 90% intervals of the log ratio and of ln phi_j
 // cover the truth for 85-95% of the units (a binomial share of 600 has sd 1.2 points).
-TEST(EngineJointSampler, CredibleIntervalsCoverTheTruth) {
+TEST_P(EnginePerUnitSampler, CredibleIntervalsCoverTheTruth) {
   constexpr std::int32_t kUnits = 600;
   const SimulatedTable t = simulate(kUnits, 2718);
   const chains::Schedule schedule{100, 300};
   const ChainKey key{31, static_cast<std::uint64_t>(Stage::two_group_means), 0};
-  TwoGroupOptions options = joint_options();
+  TwoGroupOptions options = sampler_options(GetParam());
   options.chains = 2;
   for (std::int32_t j = 0; j < kUnits; ++j) options.draw_units.push_back(j);
   Executor executor(4);

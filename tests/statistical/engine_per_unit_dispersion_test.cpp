@@ -73,14 +73,16 @@ void expect_same_fit(const TwoGroupFit& fit, const TwoGroupFit& base) {
   EXPECT_EQ(fit.trend.tau, base.trend.tau);
 }
 
-// Under either unit sampler; the joint one's numbers are not the augmented one's.
+// Under every unit sampler; their numbers differ.
 TEST(EnginePerUnitDispersion, SameNumbersOnOneTwoAndSevenThreads) {
   const HeterogeneousTable t = simulate(2000, 4242);  // 8 blocks
   const chains::Schedule schedule{20, 30};
   const ChainKey key{99, static_cast<std::uint64_t>(Stage::two_group_means), 3};
   Executor one(1);
   std::vector<TwoGroupFit> bases;
-  for (const UnitSampler sampler : {UnitSampler::augmented, UnitSampler::joint}) {
+  const char* names[] = {"augmented", "joint", "marginal"};
+  for (const UnitSampler sampler :
+       {UnitSampler::augmented, UnitSampler::joint, UnitSampler::marginal}) {
     TwoGroupOptions options = kPerUnit;
     options.unit_sampler = sampler;
     bases.push_back(fit_two_group(t.table(), kPriors, schedule, key, one, options));
@@ -89,21 +91,34 @@ TEST(EnginePerUnitDispersion, SameNumbersOnOneTwoAndSevenThreads) {
     for (const int threads : {2, 7}) {
       Executor executor(threads);
       const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, options);
-      SCOPED_TRACE(std::string(sampler == UnitSampler::joint ? "joint, " : "augmented, ") +
+      SCOPED_TRACE(std::string(names[static_cast<int>(sampler)]) + ", " +
                    std::to_string(threads) + " threads");
       expect_same_fit(fit, base);
       EXPECT_EQ(fit.traces, base.traces);
     }
   }
   EXPECT_NE(bases[0].unit_phi, bases[1].unit_phi);
+  EXPECT_NE(bases[1].unit_phi, bases[2].unit_phi);
 }
 
-TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirTrend) {
+// Under the augmented sampler and the marginal one (which draws the trend from its marginal
+// posterior).
+class EnginePerUnitRecovery : public testing::TestWithParam<UnitSampler> {};
+
+INSTANTIATE_TEST_SUITE_P(Samplers, EnginePerUnitRecovery,
+                         testing::Values(UnitSampler::augmented, UnitSampler::marginal),
+                         [](const testing::TestParamInfo<UnitSampler>& info) {
+                           return info.param == UnitSampler::augmented ? "augmented" : "marginal";
+                         });
+
+TEST_P(EnginePerUnitRecovery, RecoversUnitDispersionsAndTheirTrend) {
   const HeterogeneousTable t = simulate(3000, 777);
   const chains::Schedule schedule{200, 300};
   const ChainKey key{2024, static_cast<std::uint64_t>(Stage::two_group_means), 0};
   Executor executor(4);
-  const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, kPerUnit);
+  TwoGroupOptions options = kPerUnit;
+  options.unit_sampler = GetParam();
+  const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, options);
   const TwoGroupFit common = fit_two_group(t.table(), kPriors, schedule, key, executor);
   EXPECT_TRUE(common.unit_phi.empty());
   const double rho = rank_correlation(t.phi, fit.unit_phi);
@@ -126,7 +141,7 @@ TEST(EnginePerUnitDispersion, RecoversUnitDispersionsAndTheirTrend) {
   const double centre = fit.trend.alpha + fit.trend.gamma * mean_log_rate;
   RecordProperty("trend_centre", std::to_string(centre));
   RecordProperty("true_trend_centre", std::to_string(kAlpha + kGamma * mean_log_rate));
-  // Measured: rank correlation 0.817 (the common fit: 0, one phi for all); trend centre 2.875
+  // Measured (augmented): rank correlation 0.817 (the common fit: 0, one phi for all); trend centre 2.875
   // (true 2.831); gamma 0.394 (true 0.4); tau 0.689 (true 0.7). Under the common model's rate
   // prior, InvGamma(1, beta_g) with one scale per group, the same table gave centre 2.695 and
   // gamma 0.543: the shared scale lifts the low-count units' rates and lowers their phi_j, which
