@@ -10,9 +10,10 @@ The tables are made from real counts by binomial thinning of mock-null splits (G
    then single samples of different batches alternately. Genes with no count in the chosen
    samples are dropped. The two groups differ only by chance.
 2. The signal. A share of the remaining genes is drawn at random and changed by
-   |lfc| = 0.5 + Gamma(shape 2, rate 2) (mean 1.5), each up or down at random: the counts of the
-   group that goes down are thinned, y' ~ Binomial(y, 2^-|lfc|). Every other gene keeps its
-   real counts, so the data's own dispersions, abundances and tails stay.
+   |lfc| = 0.5 + Gamma(shape 2, rate 2) (mean 1.5; --lfc-scale S makes it scale S), each up or
+   down at random: the counts of the group that goes down are thinned, y' ~ Binomial(y,
+   2^-|lfc|). Every other gene keeps its real counts, so the data's own dispersions, abundances
+   and tails stay.
 
 The designs (name: group size, share changed, extra):
 
@@ -49,7 +50,7 @@ sets of two seeds (1 when both are empty).
 treated1-3; bottomly: C57BL/6J against DBA/2J), over the seeds, for the seed stability alone (no
 truth): the same diagnostics and stability figures, and the peers' declared counts.
 
-  bench/thinned_evaluation.py [--designs NAME ...] [--tables N] [--levels L ...]
+  bench/thinned_evaluation.py [--designs NAME ...] [--tables N] [--lfc-scale S] [--levels L ...]
                               [--config NAME='ARGS' ...] [--seeds S ...] [--no-peers]
                               [--jobs J] [--threads T] [--data DIR] [--workdir DIR] [--keep]
                               [--out FILE]
@@ -228,7 +229,7 @@ def split_by_batch(rng, batches, reps):
     return list(groups[0]), list(groups[1])
 
 
-def thinned_table(design_name, index, table, strains):
+def thinned_table(design_name, index, table, strains, lfc_scale=LFC_SCALE):
     """Table `index` of the design: its strain, groups, gene ids, counts (one list per gene, the
     groups' samples in order) and the changed genes' true log2 ratios (group 2 / group 1)."""
     design = DESIGNS[design_name]
@@ -249,7 +250,7 @@ def thinned_table(design_name, index, table, strains):
     n = design.reps
     truth = {}
     for gene in sorted(rng.sample(range(len(ids)), round(design.changed * len(ids)))):
-        lfc = LFC_MIN + rng.gammavariate(LFC_SHAPE, LFC_SCALE)
+        lfc = LFC_MIN + rng.gammavariate(LFC_SHAPE, lfc_scale)
         up = design.all_up or rng.random() < 0.5  # up in group 2: group 1 thinned
         low = range(0, n) if up else range(n, 2 * n)
         keep = 2.0 ** -lfc
@@ -404,7 +405,8 @@ class Run(fe.Run):
     def thinned(self, design, index):
         """Makes table `index` of `design` and runs every method on it: its rows."""
         task = (design, index)
-        strain, groups, ids, counts, truth = thinned_table(design, index, *self.source)
+        strain, groups, ids, counts, truth = thinned_table(design, index, *self.source,
+                                                           self.args.lfc_scale)
         folder = os.path.join(self.args.work, f"{design}-{index:02d}")
         inputs = write_inputs(folder, groups, ids, counts, truth)
         base = {"source": f"bottomly {strain}", "groups": " | ".join(map(",".join, groups)),
@@ -554,6 +556,8 @@ def parse_args():
     p.add_argument("--real", nargs="+", metavar="TABLE",
                    help="analyse the full real tables instead (pasilla, bottomly)")
     p.add_argument("--tables", type=int, default=10, help="tables per design (default 10)")
+    p.add_argument("--lfc-scale", type=float, default=LFC_SCALE,
+                   help=f"scale of the Gamma(2) part of |lfc| (default {LFC_SCALE:g}: rate 2)")
     p.add_argument("--levels", type=float, nargs="+", default=[0.05],
                    help="false discovery levels (default 0.05)")
     p.add_argument("--config", action="append", metavar="NAME='ARGS'",
@@ -581,8 +585,8 @@ def parse_args():
         unknown = [t for t in args.real if t not in REAL]
         if unknown or not args.real:
             p.error(f"--real takes {' and '.join(REAL)}; not {', '.join(unknown) or 'nothing'}")
-    if args.tables < 1 or args.jobs < 1 or args.threads < 1:
-        p.error("--tables, --jobs and --threads must be positive")
+    if args.tables < 1 or args.jobs < 1 or args.threads < 1 or not args.lfc_scale > 0:
+        p.error("--tables, --lfc-scale, --jobs and --threads must be positive")
     if not all(0 < level < 1 for level in args.levels):
         p.error("every level must lie between 0 and 1")
     if len(set(args.seeds)) != len(args.seeds):
@@ -647,7 +651,8 @@ def main():
     rows.sort(key=lambda r: (args.levels.index(r["level"]), order[r["method"]]))  # stable
     peer_text = ", ".join(f"{m} {v}" for m, v in versions.items() if v) or "no peers"
     what = (f"full tables {', '.join(args.real)}" if args.real else
-            f"{args.tables} thinned tables per design")
+            f"{args.tables} thinned tables per design, |lfc| = {LFC_MIN:g} + "
+            f"Gamma(shape {LFC_SHAPE:g}, scale {args.lfc_scale:g})")
     header = [f"{program_version}; {peer_text}; {what}; seeds {' '.join(map(str, args.seeds))}; "
               f"{args.jobs} jobs x {args.threads} threads; {minutes:.1f} min",
               "configurations: " + "; ".join(f"{name} = '{shlex.join(extra)}'"
