@@ -106,8 +106,27 @@ def read_groups(path):
     return list(groups.values())
 
 
+def run_peer(script, counts, groups, level, padj_file):
+    """Runs a peer's R script (bench/peers/) on two groups of a count table, single-threaded,
+    asking it to write every unit's adjusted p to padj_file: the finished process, the seconds it
+    reports and the (id, padj) pairs of the units it tested (seconds and pairs None on failure)."""
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    cmd = ["Rscript", script, counts, ",".join(groups[0]), ",".join(groups[1]), f"{level:g}",
+           padj_file]
+    done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        return done, None, None
+    seconds = float(done.stdout.split()[0])
+    with open(padj_file, newline="") as f:
+        padj = [(row["id"], float(row["padj"]))
+                for row in csv.DictReader(f, delimiter="\t") if row["padj"] != "NA"]
+    return done, seconds, padj
+
+
 class Run:
     """One evaluation: its settings, the configurations found unusable and the notes."""
+
+    PROG = "fdr_evaluation"  # the name the notes start with
 
     def __init__(self, args, configs, edger):
         self.args = args
@@ -120,7 +139,7 @@ class Run:
     def note(self, text):
         with self.lock:
             self.notes.append(text)
-        print(f"fdr_evaluation: {text}", file=sys.stderr, flush=True)
+        print(f"{self.PROG}: {text}", file=sys.stderr, flush=True)
 
     def mark_unusable(self, name, message):
         with self.lock:
@@ -171,20 +190,14 @@ class Run:
 
     def edger_rows(self, design, index, data, changed):
         groups = read_groups(os.path.join(data, "simulated.samples.csv"))
-        padj_file = os.path.join(data, "edger.padj.tsv")
-        env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
-        cmd = ["Rscript", EDGER_SCRIPT, os.path.join(data, "simulated.counts.tsv"),
-               ",".join(groups[0]), ",".join(groups[1]), f"{self.args.levels[0]:g}", padj_file]
-        done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        done, seconds, padj = run_peer(EDGER_SCRIPT, os.path.join(data, "simulated.counts.tsv"),
+                                       groups, self.args.levels[0],
+                                       os.path.join(data, "edger.padj.tsv"))
         if done.returncode != 0:
             tail = " / ".join(done.stderr.strip().splitlines()[-3:])
             self.note(f"{design} table {index}, edgeR: exit {done.returncode}: {tail}")
             return [self.row(design, index, level, EDGER, f"failed-{done.returncode}",
                              changed=len(changed)) for level in self.args.levels]
-        seconds = float(done.stdout.split()[0])
-        with open(padj_file, newline="") as f:
-            padj = [(row["id"], float(row["padj"]))
-                    for row in csv.DictReader(f, delimiter="\t") if row["padj"] != "NA"]
         rows = []
         for level in self.args.levels:
             calls = [unit for unit, p in padj if p <= level]
@@ -241,14 +254,14 @@ def fmt(value, digits):
     return "NA" if math.isnan(value) else f"{value:.{digits}f}"
 
 
-def write_tsv(path, rows, header_lines):
+def write_tsv(path, rows, header_lines, columns=COLUMNS):
     with open(path, "w", newline="") as f:
         for line in header_lines:
             f.write(f"# {line}\n")
-        f.write("\t".join(COLUMNS) + "\n")
+        f.write("\t".join(columns) + "\n")
         for row in rows:
             fields = []
-            for column in COLUMNS:
+            for column in columns:
                 value = row.get(column, math.nan)
                 if isinstance(value, float):
                     value = "NA" if math.isnan(value) else repr(value)
@@ -306,26 +319,51 @@ def summarize(header_lines, rows, out=sys.stdout):
 
 # ----- the run -----
 
-def edger_version():
-    """edgeR's version when Rscript and the package are there, else None."""
+def r_package_version(package):
+    """The R package's version when Rscript and the package are there, else None."""
     if shutil.which("Rscript") is None:
         return None
-    done = subprocess.run(["Rscript", "-e", 'if (!requireNamespace("edgeR", quietly = TRUE)) '
-                           'quit(status = 3); cat(as.character(packageVersion("edgeR")))'],
+    done = subprocess.run(["Rscript", "-e", f'if (!requireNamespace("{package}", quietly = TRUE)) '
+                           f'quit(status = 3); cat(as.character(packageVersion("{package}")))'],
                           capture_output=True, text=True)
     return done.stdout.strip() if done.returncode == 0 else None
 
 
-def parse_configs(values):
+def edger_version():
+    """edgeR's version when Rscript and the package are there, else None."""
+    return r_package_version("edgeR")
+
+
+def parse_configs(values, defaults=CONFIGS, reserved=(EDGER,), prog="fdr_evaluation"):
+    """The --config values as name: argument list; `defaults` when there are none."""
     if not values:
-        return dict(CONFIGS)
+        return dict(defaults)
     configs = {}
     for value in values:
         name, sep, extra = value.partition("=")
-        if not sep or not name or name == EDGER or name in configs:
-            sys.exit(f"fdr_evaluation: --config {value!r}: expected a new NAME='ARGS'")
+        if not sep or not name or name in reserved or name in configs:
+            sys.exit(f"{prog}: --config {value!r}: expected a new NAME='ARGS'")
         configs[name] = shlex.split(extra)
     return configs
+
+
+def run_tasks(function, tasks, jobs, describe):
+    """function(*task) for every task, `jobs` at once, with a progress line per finished task:
+    task: its result. The first exception cancels the tasks not yet started and is raised."""
+    start = time.monotonic()
+    results = {}
+    with cf.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {pool.submit(function, *task): task for task in tasks}
+        try:
+            for done, future in enumerate(cf.as_completed(futures), 1):
+                task = futures[future]
+                results[task] = future.result()
+                print(f"[{done}/{len(tasks)}] {describe(task)} "
+                      f"({time.monotonic() - start:.0f} s)", file=sys.stderr, flush=True)
+        except BaseException:
+            pool.shutdown(wait=True, cancel_futures=True)
+            raise
+    return results
 
 
 def parse_args():
@@ -384,19 +422,9 @@ def main():
 
     tasks = [(design, index) for design in args.designs for index in range(1, args.tables + 1)]
     start = time.monotonic()
-    results = {}
     try:
-        with cf.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = {pool.submit(run.table, *task): task for task in tasks}
-            try:
-                for done, future in enumerate(cf.as_completed(futures), 1):
-                    task = futures[future]
-                    results[task] = future.result()
-                    print(f"[{done}/{len(tasks)}] {task[0]} table {task[1]} "
-                          f"({time.monotonic() - start:.0f} s)", file=sys.stderr, flush=True)
-            except BaseException:
-                pool.shutdown(wait=True, cancel_futures=True)
-                raise
+        results = run_tasks(run.table, tasks, args.jobs,
+                            lambda task: f"{task[0]} table {task[1]}")
     finally:
         if args.keep:
             print(f"fdr_evaluation: data kept in {args.work}", file=sys.stderr)
