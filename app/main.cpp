@@ -179,10 +179,9 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
                 std::to_string(matrix.samples.size()) + " samples from " + o.counts);
 
   const AnalysisResult result = run_analysis(matrix, design, settings, progress);
-  if (!o.quiet) {
-    for (const std::string& w : result.warnings) {
-      std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
-    }
+  // The warnings reach standard error under --quiet too: it silences the progress only.
+  for (const std::string& w : result.warnings) {
+    std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
   }
   std::optional<TruthComparison> truth;
   if (truth_table) truth = compare_with_truth(*truth_table, matrix, result);
@@ -400,7 +399,8 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
   analyze->add_option("--truth", a.truth,
                       "Truth table of simulated data: report the realised false discovery "
                       "proportion and true positive rate");
-  analyze->add_flag("--quiet,-q", a.quiet, "No progress on standard error");
+  analyze->add_flag("--quiet,-q", a.quiet,
+                    "No progress on standard error (warnings are still written there)");
   return analyze;
 }
 

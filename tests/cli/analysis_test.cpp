@@ -699,9 +699,15 @@ TEST(ExampleAnalysis, SavesTheDrawsOfEveryChainAndTheirDiagnostics) {
   EXPECT_EQ(d["traces"]["sweeps"].size(), 60u);
   EXPECT_EQ(d["traces"]["parameters"]["trend_tau"].size(), 3u);
   EXPECT_EQ(d["traces"]["parameters"]["trend_tau"][2].size(), 60u);
-  // Short chains that have not converged say so, and what to change.
+  // Short chains that have not converged say so, and what to change; --quiet silences the
+  // progress only, so standard error holds the warnings and nothing else.
   EXPECT_FALSE(summary["warnings"].empty());
   EXPECT_TRUE(contains(summary["warnings"][0].get<std::string>(), "--keep")) << summary["warnings"];
+  std::string expected_err;
+  for (const json& warning : summary["warnings"]) {
+    expected_err += "discotune: warning: " + warning.get<std::string>() + "\n";
+  }
+  EXPECT_EQ(o.err, expected_err);
 }
 
 // The real tables: short chains and few synthetic units, enough for every stage to run.
