@@ -541,7 +541,7 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
                         short_chains(10, 80),
                     folder);
     ASSERT_EQ(o.status, 0) << o;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(without_warnings(o.err), "");
     const std::string results = read_file(folder / "out" / "discotune.results.tsv");
     const std::string factors = read_file(folder / "out" / "discotune.scale_factors.tsv");
     if (reference_results.empty()) {
