@@ -478,6 +478,19 @@ CLI::App* add_report_command(CLI::App& app, ReportOptions& r) {
   return report;
 }
 
+// Hidden, for the workflow's check before any job: pairs of group labels (G1 G2 G1 G2 ...), each
+// pair checked by the rule every design is checked by; silent and 0 when all pass.
+int check_labels(const std::vector<std::string>& labels) {
+  if (labels.empty() || labels.size() % 2 != 0) {
+    throw Failure(ExitStatus::usage, "check-labels takes pairs of group labels: G1 G2 [G1 G2 ...]");
+  }
+  for (std::size_t i = 0; i < labels.size(); i += 2) {
+    const std::string pair[2] = {labels[i], labels[i + 1]};
+    check_rate_columns(pair, ExitStatus::usage, "check-labels");
+  }
+  return 0;
+}
+
 std::string table_cell(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
@@ -580,6 +593,10 @@ int run(int argc, char** argv) {
   CLI::App* report = add_report_command(app, r);
   CLI::App* reference = app.add_subcommand("reference", "");  // hidden: docs/cli.md
   reference->group("");
+  std::vector<std::string> labels_to_check;
+  CLI::App* label_check = app.add_subcommand("check-labels", "");  // hidden: the workflow's
+  label_check->group("");
+  label_check->add_option("labels", labels_to_check);
 
   try {
     app.parse(argc, argv);
@@ -603,6 +620,7 @@ int run(int argc, char** argv) {
   try {
     if (analyze->parsed()) return run_analyze(a, *analyze);
     if (reference->parsed()) return write_reference(app);
+    if (label_check->parsed()) return check_labels(labels_to_check);
     if (report->parsed()) return run_report(r, *report);
     return run_simulate(s);
   } catch (const Failure& f) {
