@@ -64,7 +64,6 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
   }
 }
 
-
 std::unordered_map<std::string, std::size_t> sample_index(const CountMatrix& matrix) {
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) index.emplace(matrix.samples[c], c);
