@@ -705,7 +705,9 @@ TEST(ExampleAnalysis, SavesTheDrawsOfEveryChainAndTheirDiagnostics) {
   EXPECT_TRUE(contains(summary["warnings"][0].get<std::string>(), "--keep")) << summary["warnings"];
   std::string expected_err;
   for (const json& warning : summary["warnings"]) {
-    expected_err += "discotune: warning: " + warning.get<std::string>() + "\n";
+    expected_err += "discotune: warning: ";
+    expected_err += warning.get<std::string>();
+    expected_err += '\n';
   }
   EXPECT_EQ(o.err, expected_err);
 }

@@ -213,7 +213,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 inline std::string without_warnings(const std::string& err) {
   std::string kept;
   for (const std::string& line : lines_of(err)) {
-    if (line.rfind("discotune: warning: ", 0) != 0) kept += line + "\n";
+    if (line.rfind("discotune: warning: ", 0) == 0) continue;
+    kept += line;
+    kept += '\n';
   }
   return kept;
 }
