@@ -39,16 +39,15 @@ struct PackedUnits {
   }
 };
 
-// Shows a chain's sweeps as the progress of its stage.
-struct SweepReporter {
-  SweepReporter(Progress& p, const char* s) : progress(p), stage(s) {
-    progress.stage_started(stage);
-  }
+// Shows work counted as done of total (a chain's sweeps, the units diagnosed) as the progress of
+// its stage. The stage's clock starts at its first update unless it was started before.
+struct StageReporter {
   void operator()(std::int64_t done, std::int64_t total) const {
-    progress.update(stage, done, total, "sweep");
+    progress.update(stage, done, total, detail);
   }
   Progress& progress;
   const char* stage;
+  const char* detail;
 };
 
 // What a calibration ends with.

@@ -59,7 +59,8 @@ double run_mean_stage(const MeanStageInputs& in, std::int32_t seed, const char* 
                       const std::string& chain, std::vector<std::string>& warnings, Fit fit) {
   const auto start = Clock::now();
   LibraryState lib(seed);
-  const SweepReporter report{in.progress, stage};
+  in.progress.stage_started(stage);
+  const StageReporter report{in.progress, stage, "sweep"};
   const chains::SweepProgress sweep_progress(report);
   fit(lib, samplers::TwoGroupData{in.units.table(), 2, in.units.n_cols, in.settings.priors,
                                   in.settings.chain, &sweep_progress});
@@ -131,8 +132,8 @@ CalibrationOutcome run_calibration(const PackedUnits& units, const Settings& set
   const auto observe = [&](const calibration::Evaluation& e) {
     result.evaluations.push_back(e);
     progress.update("calibration", static_cast<std::int64_t>(result.evaluations.size()), 0,
-                    "simulation (cut " + std::to_string(e.cut) + ", estimate " +
-                        std::to_string(e.estimate).substr(0, 6) + ")");
+                    "cut " + std::to_string(e.cut) + " (estimated FDP " +
+                        std::to_string(e.estimate).substr(0, 6) + "), simulation");
   };
   const calibration::Observer observer(observe);
   // The layout is always the libraries' two groups, so the search always runs.

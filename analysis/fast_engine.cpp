@@ -93,10 +93,14 @@ void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
 void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Progress& progress,
                           engine::Executor& executor, AnalysisResult& result) {
   const chains::CountTable table = units.table();
-  const SweepReporter two_group_report{progress, "two-group means"};
-  const SweepReporter pooled_report{progress, "pooled means"};
+  progress.stage_started("two-group means");
+  progress.stage_started("pooled means");
+  const StageReporter two_group_report{progress, "two-group means", "sweep"};
+  const StageReporter pooled_report{progress, "pooled means", "sweep"};
+  const StageReporter diagnostics_report{progress, "per-unit diagnostics", "unit"};
   const chains::SweepProgress two_group_progress(two_group_report);
   const chains::SweepProgress pooled_progress(pooled_report);
+  const chains::SweepProgress diagnostics_progress(diagnostics_report);
   engine::TwoGroupFit two_group;
   engine::PooledFit pooled;
   engine::TwoGroupOptions options(settings.dispersion);
@@ -104,6 +108,7 @@ void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Pr
   options.chains = settings.chains;
   options.diagnose = true;
   options.draw_units = draw_units(result);
+  options.diagnostics_progress = &diagnostics_progress;
   executor.for_each(2, [&](std::size_t stage) {
     const auto start = Clock::now();
     if (stage == 0) {
@@ -180,8 +185,8 @@ CalibrationOutcome run_fast_calibration(const PackedUnits& units, const Settings
   const auto report = [&](const engine::CalibrationProgress& p) {
     progress.update_with_estimate("calibration", p.used,
                                   engine::remaining_seconds(p, seconds_since(start)),
-                                  "simulation (cut " + std::to_string(p.cut) + ", estimate " +
-                                      std::to_string(p.estimate).substr(0, 6) + ")");
+                                  "cut " + std::to_string(p.cut) + " (estimated FDP " +
+                                      std::to_string(p.estimate).substr(0, 6) + "), simulation");
   };
   const calibration::Observer observer(observe);
   const engine::CalibrationProgressFn progress_fn(report);
@@ -230,10 +235,7 @@ CalibrationOutcome run_null_curve_calibration(const PackedUnits& units, const Se
   curve_settings.tables = settings.calibration_tables;
   curve_settings.level = settings.fdr;
   const auto report = [&](std::int32_t done, std::int32_t total) {
-    const double elapsed = seconds_since(start);
-    progress.update_with_estimate(
-        "calibration", done, elapsed / done * (total - done),
-        "synthetic table (" + std::to_string(done) + " of " + std::to_string(total) + ")");
+    progress.update("calibration", done, total, "synthetic table");
   };
   const engine::NullCurveProgress progress_fn(report);
   engine::NullCurve curve =

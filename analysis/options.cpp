@@ -104,8 +104,9 @@ std::vector<OptionEntry> make_table() {
               "to PREFIX.draws.tsv (fast engine)");
   const OptionEntry draws_units =
       spec_of("draws-units", OptionType::ids, &Request::draws_units, no_default(), no_default(),
-              "Fitted units (comma-separated ids) whose log2 ratio (and dispersion) draws go "
-              "into the draws file too; implies --save-draws");
+              "Fitted units (comma-separated ids; \\, in an id is a comma; may be repeated) "
+              "whose log2 ratio (and dispersion) draws go into the draws file too; implies "
+              "--save-draws");
   return {
       real("fdr", &Request::fdr, 0.0, 1.0, number(0.05), number(0.05),
            "False discovery level to calibrate the cut at"),

@@ -9,14 +9,18 @@
 // 73 output cannot be written; 74 results written, but standard output or flushing failed;
 // 75 another run holds the output folder.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/options.hpp"
@@ -94,23 +98,18 @@ struct AnalyzeOptions {
   bool quiet = false;
 };
 
-// The sample names of --group1 or --group2: each value given, split at its commas; an empty name
-// (as in a1,,a2) is a usage error rather than left out.
-std::vector<std::string> sample_list(const std::vector<std::string>& given, const char* option) {
-  std::vector<std::string> names;
-  for (const std::string& value : given) {
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = value.find(',', start);
-      names.push_back(value.substr(start, comma - start));
-      if (names.back().empty()) {
-        throw Failure(ExitStatus::usage,
-                      std::string(option) + ": an empty sample name in '" + printable(value) + "'");
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+// The command line's lists split into their items (see list_items): the sample lists, the
+// labels, the sheet's group order and every list of ids of the option table.
+void split_lists(AnalyzeOptions& o) {
+  o.group1 = list_items(o.group1, "--group1", "sample name");
+  o.group2 = list_items(o.group2, "--group2", "sample name");
+  o.labels = list_items(o.labels, "--labels", "group label");
+  o.group_order = list_items(o.group_order, "--groups", "group label");
+  for (const OptionEntry& entry : analysis_options()) {
+    if (entry.type != OptionType::ids) continue;
+    auto& ids = o.request.*std::get<std::vector<std::string> Request::*>(entry.field);
+    ids = list_items(ids, flag_name(entry), "unit id");
   }
-  return names;
 }
 
 // The groups come from a sample sheet or from two lists of samples (with their labels), never
@@ -141,20 +140,19 @@ bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
   return have_sheet;
 }
 
-int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
+int run_analyze(AnalyzeOptions o, CLI::App& command) {
   const auto start = Clock::now();
   check_prefix(o.prefix);
   check_outdir(o.outdir);
+  split_lists(o);
   const bool have_sheet = check_group_options(o, command);
-  const std::vector<std::string> group1 = sample_list(o.group1, "--group1");
-  const std::vector<std::string> group2 = sample_list(o.group2, "--group2");
   const Settings settings = resolve(o.request);
 
   TerminalProgress progress(!o.quiet);
   const CountMatrix matrix = read_count_matrix(o.counts);
   const Design design = have_sheet
                             ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
-                            : design_from_lists(matrix, group1, group2, o.labels);
+                            : design_from_lists(matrix, o.group1, o.group2, o.labels);
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
@@ -179,10 +177,9 @@ int run_analyze(const AnalyzeOptions& o, CLI::App& command) {
                 std::to_string(matrix.samples.size()) + " samples from " + o.counts);
 
   const AnalysisResult result = run_analysis(matrix, design, settings, progress);
-  if (!o.quiet) {
-    for (const std::string& w : result.warnings) {
-      std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
-    }
+  // The warnings reach standard error under --quiet too: it silences the progress only.
+  for (const std::string& w : result.warnings) {
+    std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
   }
   std::optional<TruthComparison> truth;
   if (truth_table) truth = compare_with_truth(*truth_table, matrix, result);
@@ -354,12 +351,9 @@ void add_analysis_options(CLI::App& command, Request& request) {
       case OptionType::flag:
         added = command.add_flag(flag, request.*std::get<bool Request::*>(entry.field), help);
         break;
-      case OptionType::ids:
-        added =
-            command
-                .add_option(
-                    flag, request.*std::get<std::vector<std::string> Request::*>(entry.field), help)
-                ->delimiter(',');
+      case OptionType::ids:  // split by split_lists
+        added = command.add_option(
+            flag, request.*std::get<std::vector<std::string> Request::*>(entry.field), help);
         break;
     }
     const std::string default_shown = default_text(entry);
@@ -377,19 +371,15 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
       ->required();
   analyze->add_option("--samples", a.samples,
                       "Sample sheet with columns sample,group[,scale_factor] (matched by name)");
-  // The lists are split by sample_list, which refuses an empty name.
+  // The lists are split by split_lists, which refuses an empty item.
   analyze->add_option("--group1", a.group1, "Samples of group 1 (comma-separated names)");
   analyze->add_option("--group2", a.group2, "Samples of group 2 (comma-separated names)");
-  analyze
-      ->add_option("--labels", a.labels,
-                   "Labels of the groups of --group1 and --group2, as G1,G2 (default: "
-                   "group1,group2); they name the rate columns and the groups in the summary")
-      ->delimiter(',');
-  analyze
-      ->add_option("--groups", a.group_order,
-                   "The sheet's two group labels in the order group1,group2 (default: the "
-                   "order of first appearance)")
-      ->delimiter(',');
+  analyze->add_option("--labels", a.labels,
+                      "Labels of the groups of --group1 and --group2, as G1,G2 (default: "
+                      "group1,group2); they name the rate columns and the groups in the summary");
+  analyze->add_option("--groups", a.group_order,
+                      "The sheet's two group labels in the order group1,group2 (default: the "
+                      "order of first appearance)");
   add_analysis_options(*analyze, a.request);
   analyze->add_flag("--report", a.report,
                     "Write PREFIX.report.html: one self-contained page of plots, the top units, "
@@ -400,7 +390,8 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
   analyze->add_option("--truth", a.truth,
                       "Truth table of simulated data: report the realised false discovery "
                       "proportion and true positive rate");
-  analyze->add_flag("--quiet,-q", a.quiet, "No progress on standard error");
+  analyze->add_flag("--quiet,-q", a.quiet,
+                    "No progress on standard error (warnings are still written there)");
   return analyze;
 }
 
@@ -487,6 +478,19 @@ CLI::App* add_report_command(CLI::App& app, ReportOptions& r) {
   return report;
 }
 
+// Hidden, for the workflow's check before any job: pairs of group labels (G1 G2 G1 G2 ...), each
+// pair checked by the rule every design is checked by; silent and 0 when all pass.
+int check_labels(const std::vector<std::string>& labels) {
+  if (labels.empty() || labels.size() % 2 != 0) {
+    throw Failure(ExitStatus::usage, "check-labels takes pairs of group labels: G1 G2 [G1 G2 ...]");
+  }
+  for (std::size_t i = 0; i < labels.size(); i += 2) {
+    const std::string pair[2] = {labels[i], labels[i + 1]};
+    check_rate_columns(pair, ExitStatus::usage, "check-labels");
+  }
+  return 0;
+}
+
 std::string table_cell(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
@@ -521,6 +525,58 @@ int write_reference(CLI::App& app) {
   return 0;
 }
 
+// The help or the version, which the parser ends with: written to standard output, whose failure
+// (a full disk, a closed pipe) is an error as for any other output.
+int write_parser_text(const CLI::App& app, const CLI::Error& e) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = app.exit(e, out, err);
+  std::fputs(err.str().c_str(), stderr);
+  std::fputs(out.str().c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "discotune: error: standard output: cannot write: %s\n",
+                 std::strerror(errno));
+    return static_cast<int>(ExitStatus::io_error);
+  }
+  return status;
+}
+
+// When the parser refused more values than an option takes: "--seed given 2 times: give it once"
+// when the option was given more than once, else "--reps takes at most 2 values, got 3"; empty
+// for any other parse error. Any of the
+// option's names counts, and "--name=value" as well as "--name value".
+std::string repeated_option(CLI::App& app, const std::string& error, int argc, char** argv) {
+  const std::size_t colon = error.find(": At Most ");
+  if (colon == std::string::npos) return {};
+  const std::string name = error.substr(0, colon);
+  const CLI::Option* option = app.get_option_no_throw(name);
+  for (CLI::App* command : app.get_subcommands()) {
+    if (option == nullptr) option = command->get_option_no_throw(name);
+  }
+  if (option == nullptr) return {};
+  int given = 0;
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    const std::string_view token(argv[i]);
+    for (const std::string& l : option->get_lnames()) {
+      const std::string spelled = "--" + l;
+      if (token == spelled || token.rfind(spelled + "=", 0) == 0) ++given;
+    }
+    for (const std::string& s : option->get_snames()) {
+      if (token == "-" + s) ++given;
+    }
+  }
+  if (given >= 2) return name + " given " + std::to_string(given) + " times: give it once";
+  // Too many values at once: "--reps: At Most 2 required but received 3".
+  std::size_t most = 0;
+  std::size_t received = 0;
+  if (std::sscanf(error.c_str() + colon, ": At Most %zu required but received %zu", &most,
+                  &received) != 2) {
+    return {};
+  }
+  return name + " takes at most " + std::to_string(most) + (most == 1 ? " value" : " values") +
+         ", got " + std::to_string(received);
+}
+
 // Builds the command line, parses it and runs the chosen command.
 int run(int argc, char** argv) {
   CLI::App app{
@@ -537,24 +593,34 @@ int run(int argc, char** argv) {
   CLI::App* report = add_report_command(app, r);
   CLI::App* reference = app.add_subcommand("reference", "");  // hidden: docs/cli.md
   reference->group("");
+  std::vector<std::string> labels_to_check;
+  CLI::App* label_check = app.add_subcommand("check-labels", "");  // hidden: the workflow's
+  label_check->group("");
+  label_check->add_option("labels", labels_to_check);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return write_parser_text(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return write_parser_text(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return write_parser_text(app, e);
   } catch (const CLI::ParseError& e) {
     // One line: the parser's message, its echoed values made printable.
-    std::fprintf(stderr, "discotune: %s (see --help)\n", printable(e.what(), 400).c_str());
+    const std::string repeated = repeated_option(app, e.what(), argc, argv);
+    if (!repeated.empty()) {
+      std::fprintf(stderr, "discotune: %s (see --help)\n", repeated.c_str());
+    } else {
+      std::fprintf(stderr, "discotune: %s (see --help)\n", printable(e.what(), 400).c_str());
+    }
     return static_cast<int>(ExitStatus::usage);
   }
 
   try {
     if (analyze->parsed()) return run_analyze(a, *analyze);
     if (reference->parsed()) return write_reference(app);
+    if (label_check->parsed()) return check_labels(labels_to_check);
     if (report->parsed()) return run_report(r, *report);
     return run_simulate(s);
   } catch (const Failure& f) {

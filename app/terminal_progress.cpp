@@ -21,6 +21,26 @@ std::string format_seconds(double s) {
 
 }  // namespace
 
+void PaceEstimate::add(double seconds, std::int64_t done) {
+  if (!points_.empty() && done < points_.back().second) points_.clear();
+  // Updates closer than a tenth of a second replace the latest (past the first two), which keeps
+  // a stage of many quick updates to a few hundred points.
+  if (points_.size() >= 2 && seconds - points_[points_.size() - 2].first < 0.1) {
+    points_.back() = {seconds, done};
+  } else {
+    points_.emplace_back(seconds, done);
+  }
+  while (points_.size() > 2 && points_[1].first <= seconds - kWindow) points_.pop_front();
+}
+
+double PaceEstimate::seconds_left(std::int64_t total) const {
+  if (points_.size() < 2) return -1.0;
+  const double span = points_.back().first - points_.front().first;
+  const auto work = static_cast<double>(points_.back().second - points_.front().second);
+  if (span < kMinSpan || work <= 0.0) return -1.0;
+  return static_cast<double>(total - points_.back().second) * span / work;
+}
+
 TerminalProgress::TerminalProgress(bool enabled)
     : enabled_(enabled), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
@@ -35,11 +55,11 @@ void TerminalProgress::stage_started(const std::string& stage) {
 
 bool TerminalProgress::due(const std::string& stage, bool last, double& elapsed) {
   const auto now = Clock::now();
+  const auto started = started_.try_emplace(stage, now).first->second;
+  elapsed = std::chrono::duration<double>(now - started).count();
   const auto interval = terminal_ ? std::chrono::milliseconds(200) : std::chrono::seconds(5);
   if (now - last_write_ < interval && !last) return false;
   last_write_ = now;
-  const auto it = started_.find(stage);
-  elapsed = it == started_.end() ? 0.0 : std::chrono::duration<double>(now - it->second).count();
   return true;
 }
 
@@ -48,7 +68,10 @@ void TerminalProgress::update(const std::string& stage, std::int64_t done, std::
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   double elapsed = 0.0;
-  if (!due(stage, total > 0 && done >= total, elapsed)) return;
+  const bool shown = due(stage, total > 0 && done >= total, elapsed);
+  PaceEstimate& pace = pace_[stage];
+  pace.add(elapsed, done);
+  if (!shown) return;
   std::string line = "discotune: " + stage + ": " + detail + " " + std::to_string(done);
   if (total > 0) {
     line += "/" + std::to_string(total) + " (" +
@@ -57,10 +80,8 @@ void TerminalProgress::update(const std::string& stage, std::int64_t done, std::
             "%)";
   }
   line += ", " + format_seconds(elapsed) + " elapsed";
-  if (total > 0 && done > 0 && done < total) {
-    const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
-    line += ", about " + format_seconds(left) + " left";
-  }
+  const double left = total > 0 && done < total ? pace.seconds_left(total) : -1.0;
+  if (left >= 0.0) line += ", about " + format_seconds(left) + " left";
   write_line(line, true);
 }
 

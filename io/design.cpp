@@ -64,18 +64,6 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
   }
 }
 
-// Two labels whose rate columns would share a name.
-void check_rate_columns(const Design& d, ExitStatus status, const std::string& where) {
-  const std::string column = rate_column_name(d.group_labels[0]);
-  if (column == rate_column_name(d.group_labels[1])) {
-    throw Failure(status, where + ": the group labels " + printable_value(d.group_labels[0]) +
-                              " and " + printable_value(d.group_labels[1]) +
-                              " both give the results column " + printable_value(column) +
-                              " (characters other than letters and digits are written as '_'): "
-                              "rename one");
-  }
-}
-
 std::unordered_map<std::string, std::size_t> sample_index(const CountMatrix& matrix) {
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) index.emplace(matrix.samples[c], c);
@@ -182,6 +170,18 @@ std::string rate_column_name(const std::string& label) {
   return out;
 }
 
+void check_rate_columns(const std::string (&labels)[2], ExitStatus status,
+                        const std::string& where) {
+  const std::string column = rate_column_name(labels[0]);
+  if (column == rate_column_name(labels[1])) {
+    throw Failure(status, where + ": the group labels " + printable_value(labels[0]) + " and " +
+                              printable_value(labels[1]) + " both give the results column " +
+                              printable_value(column) +
+                              " (characters other than letters and digits are written as '_'): "
+                              "rename one");
+  }
+}
+
 void check_list_labels(const std::vector<std::string>& labels) {
   if (labels.size() != 2) {
     throw Failure(ExitStatus::usage,
@@ -198,10 +198,8 @@ void check_list_labels(const std::vector<std::string>& labels) {
   if (labels[0] == labels[1]) {
     throw Failure(ExitStatus::usage, "--labels takes two distinct group labels");
   }
-  Design d;
-  d.group_labels[0] = labels[0];
-  d.group_labels[1] = labels[1];
-  check_rate_columns(d, ExitStatus::usage, "--labels");
+  const std::string pair[2] = {labels[0], labels[1]};
+  check_rate_columns(pair, ExitStatus::usage, "--labels");
 }
 
 SampleSheet read_sample_sheet(const std::string& path) {
@@ -241,7 +239,7 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   }
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
-  check_rate_columns(d, ExitStatus::bad_data, printable_text(sheet.path));
+  check_rate_columns(d.group_labels, ExitStatus::bad_data, printable_text(sheet.path));
   const auto index = sample_index(matrix);
   std::vector<std::optional<std::int64_t>> factors[2];
   for (const SampleSheetRow& row : sheet.rows) {
@@ -306,7 +304,7 @@ Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t
   Design d;
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
-  check_rate_columns(d, ExitStatus::usage, "group_labels");
+  check_rate_columns(d.group_labels, ExitStatus::usage, "group_labels");
   std::vector<std::optional<std::int64_t>> factors[2];
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
     const std::int32_t group = groups[c];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/count_matrix.hpp"
+#include "io/errors.hpp"
 
 namespace discotune::cli {
 
@@ -50,6 +51,11 @@ struct Design {
 // design is made (bad data from a sheet, a usage error from --labels), so a table never has two
 // columns of one name; the summary keeps the labels as they are.
 std::string rate_column_name(const std::string& label);
+
+// Fails with `status`, the message starting with `where`, when the two labels give one rate
+// column. Every design is checked by it, and `discotune check-labels` runs it for the workflow.
+void check_rate_columns(const std::string (&labels)[2], ExitStatus status,
+                        const std::string& where);
 
 // From a sheet; `group_order` (two labels) fixes which group is group 1, otherwise the order in
 // which the labels first appear in the sheet.

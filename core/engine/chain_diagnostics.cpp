@@ -1,6 +1,7 @@
 #include "engine/chain_diagnostics.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -55,11 +56,13 @@ ParameterDiagnostics diagnose_parameter(ChainParameter parameter,
 }
 
 UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::int32_t n_units,
-                               std::int32_t n_keep, Executor& executor) {
+                               std::int32_t n_keep, Executor& executor,
+                               const UnitsProgress& progress) {
   const std::size_t units = chains::extent(n_units);
   const std::size_t keep = chains::extent(n_keep);
   const std::size_t blocks = (units + kUnitsPerBlock - 1) / kUnitsPerBlock;
   std::vector<UnitDiagnostics> summaries(blocks, empty_summary());
+  std::atomic<std::int64_t> done{0};
   executor.for_each(blocks, [&](std::size_t b) {
     const std::size_t begin = b * kUnitsPerBlock;
     const std::size_t end = std::min(units, begin + kUnitsPerBlock);
@@ -82,6 +85,11 @@ UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::in
       if (d.rhat > kRhatThreshold) ++summary.units_above;
       summary.min_bulk_ess = std::fmin(summary.min_bulk_ess, d.bulk_ess);
       summary.min_tail_ess = std::fmin(summary.min_tail_ess, d.tail_ess);
+    }
+    if (progress.report != nullptr) {
+      const auto block_units = static_cast<std::int64_t>(end - begin);
+      (*progress.report)(progress.before + done.fetch_add(block_units) + block_units,
+                         progress.total);
     }
   });
   return reduce_in_order(summaries, empty_summary(), combine);

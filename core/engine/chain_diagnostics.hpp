@@ -17,10 +17,20 @@ ParameterDiagnostics diagnose_parameter(ChainParameter parameter,
                                         const std::vector<const std::vector<double>*>& traces,
                                         chains::Schedule schedule);
 
+// How diagnose_units shows its work, as units done of `total` through `report` (when set): a fit
+// diagnosing several quantities counts the units of those before in `before`. The blocks report
+// as they finish, from the executor's threads.
+struct UnitsProgress {
+  const chains::SweepProgress* report = nullptr;
+  std::int64_t before = 0;
+  std::int64_t total = 0;
+};
+
 // Every unit's draws: chain c holds kept sweep t of unit j at chains[c][t n_units + j];
 // n_keep >= 4. Units are diagnosed block by block, and the blocks' summaries combined in block
 // order, so the result does not depend on the thread count.
 UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::int32_t n_units,
-                               std::int32_t n_keep, Executor& executor);
+                               std::int32_t n_keep, Executor& executor,
+                               const UnitsProgress& progress = {});
 
 }  // namespace discotune::engine

@@ -177,14 +177,18 @@ TwoGroupDiagnostics diagnose(const std::vector<GibbsChain>& chains, const TwoGro
     diagnostics.parameters.push_back(diagnose_parameter(parameter, traces, schedule));
   }
   const std::int32_t n_units = chains.front().layout().n_units;
+  const bool per_unit = options.dispersion == DispersionModel::per_unit;
+  const UnitsProgress progress{options.diagnostics_progress, 0,
+                               (per_unit ? 2 : 1) * std::int64_t{n_units}};
   std::vector<const double*> draws(chains.size());
   for (std::size_t c = 0; c < chains.size(); ++c) draws[c] = chains[c].log_ratios().data();
-  diagnostics.log_ratio = diagnose_units(draws, n_units, schedule.n_keep, executor);
-  if (options.dispersion == DispersionModel::per_unit) {
+  diagnostics.log_ratio = diagnose_units(draws, n_units, schedule.n_keep, executor, progress);
+  if (per_unit) {
     for (std::size_t c = 0; c < chains.size(); ++c) {
       draws[c] = chains[c].unit_log_dispersions().data();
     }
-    diagnostics.log_phi = diagnose_units(draws, n_units, schedule.n_keep, executor);
+    diagnostics.log_phi = diagnose_units(draws, n_units, schedule.n_keep, executor,
+                                         {progress.report, n_units, progress.total});
   }
   return diagnostics;
 }

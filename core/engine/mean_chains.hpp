@@ -95,6 +95,8 @@ struct TwoGroupOptions {
   bool diagnose = false;
   // Units whose kept log ratios (and, per unit, ln phi_j) the fit hands back per chain.
   std::vector<std::int32_t> draw_units;
+  // Shows the units' diagnostics as they go (units done of all the fit diagnoses), when set.
+  const chains::SweepProgress* diagnostics_progress = nullptr;
 };
 
 // The diagnostics of every unit's draws of one quantity, summarised: the largest R-hat, how

@@ -259,7 +259,7 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
           std::vector<std::string>{"--truth", "truth.tsv", "--quiet", "--outdir", "out"},
       dir.path());
   ASSERT_EQ(o.status, 0) << o;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(without_warnings(o.err), "");
   EXPECT_EQ(files_under(dir / "out"),
             (std::set<std::string>{"discotune.results.tsv", "discotune.scale_factors.tsv",
                                    "discotune.summary.json"}));
@@ -373,7 +373,7 @@ TEST(ExampleAnalysis, OneAllowedCpuTakesOneThreadAndSaysNothing) {
                   dir.path(), one_cpu);
   for (const Outcome* o : {&plain, &many}) {
     ASSERT_EQ(o->status, 0) << *o;
-    EXPECT_EQ(o->err, "");
+    EXPECT_EQ(without_warnings(o->err), "");
   }
   EXPECT_EQ(read_json(dir / "plain" / "discotune.summary.json")["settings"]["threads"], 1);
   EXPECT_EQ(read_file(dir / "many" / "discotune.results.tsv"),
@@ -409,7 +409,7 @@ TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
   EXPECT_EQ(json::parse(file("seed7", "summary.json"))["seeds"]["seed"], 7);
 
   // Progress goes to standard error only when asked for, and never changes standard output.
-  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(without_warnings(first.err), "");
   EXPECT_TRUE(contains(threads.err, "two-group means")) << threads.err;
   EXPECT_TRUE(contains(threads.err, "pooled means")) << threads.err;
   for (const std::string& line : lines_of(threads.err)) {
@@ -703,9 +703,17 @@ TEST(ExampleAnalysis, SavesTheDrawsOfEveryChainAndTheirDiagnostics) {
   EXPECT_EQ(d["traces"]["sweeps"].size(), 60u);
   EXPECT_EQ(d["traces"]["parameters"]["trend_tau"].size(), 3u);
   EXPECT_EQ(d["traces"]["parameters"]["trend_tau"][2].size(), 60u);
-  // Short chains that have not converged say so, and what to change.
+  // Short chains that have not converged say so, and what to change; --quiet silences the
+  // progress only, so standard error holds the warnings and nothing else.
   EXPECT_FALSE(summary["warnings"].empty());
   EXPECT_TRUE(contains(summary["warnings"][0].get<std::string>(), "--keep")) << summary["warnings"];
+  std::string expected_err;
+  for (const json& warning : summary["warnings"]) {
+    expected_err += "discotune: warning: ";
+    expected_err += warning.get<std::string>();
+    expected_err += '\n';
+  }
+  EXPECT_EQ(o.err, expected_err);
 }
 
 // The real tables: short chains and few synthetic units, enough for every stage to run.
@@ -722,7 +730,7 @@ TEST(RealTables, PasillaWithASampleSheet) {
                       short_chains(10, 300),
                   dir.path());
   ASSERT_EQ(o.status, 0) << o;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(without_warnings(o.err), "");
   const Outputs outputs = read_outputs(dir / "out");
   expect_consistent(outputs, read_matrix(counts));
   EXPECT_EQ(outputs.summary["groups"]["group1"]["label"], "untreated");
@@ -746,7 +754,7 @@ TEST(RealTables, BottomlyWithGroupLists) {
           short_chains(10, 300),
       dir.path());
   ASSERT_EQ(o.status, 0) << o;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(without_warnings(o.err), "");
   const Outputs outputs = read_outputs(dir / "out");
   expect_consistent(outputs, matrix);
   EXPECT_EQ(outputs.summary["groups"]["group2"]["samples"].size(), 11u);

@@ -208,6 +208,18 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Standard error without its warnings, which --quiet does not silence: what a quiet run that
+// may warn (short chains do) says besides them.
+inline std::string without_warnings(const std::string& err) {
+  std::string kept;
+  for (const std::string& line : lines_of(err)) {
+    if (line.rfind("discotune: warning: ", 0) == 0) continue;
+    kept += line;
+    kept += '\n';
+  }
+  return kept;
+}
+
 inline Table read_table(const fs::path& path, char delimiter = '\t') {
   const std::string text = read_file(path);
   if (text.empty() || text.back() != '\n') {

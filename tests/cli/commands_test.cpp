@@ -48,6 +48,13 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
       EXPECT_EQ(o.out.rfind("discotune ", 0), 0u) << o.out;
       EXPECT_EQ(lines_of(o.out).size(), 1u) << o.out;
     }
+    // A standard output that cannot take them is an error, as for any other output.
+    Launch full;
+    full.stdout_to = "/dev/full";
+    const Outcome failed = run_program(c.args, dir.path(), full);
+    EXPECT_EQ(failed.status, 74) << failed;
+    EXPECT_EQ(failed.err,
+              "discotune: error: standard output: cannot write: No space left on device\n");
   }
   EXPECT_TRUE(files_under(dir.path()).empty());
 }
@@ -81,6 +88,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_name_in_a_list",
                   kAnalysis + std::vector<std::string>{"--group1", "a1,,a2", "--group2", "b1,b2"},
                   "--group1: an empty sample name in 'a1,,a2'"},
+        UsageCase{"empty_label_in_a_list",
+                  kAnalysis + std::vector<std::string>{"--group1", "a1,a2", "--group2", "b1,b2",
+                                                       "--labels", "A,,B"},
+                  "--labels: an empty group label in 'A,,B'"},
+        UsageCase{"empty_id_in_a_list", kSheet + std::vector<std::string>{"--draws-units", "u1,"},
+                  "--draws-units: an empty unit id in 'u1,'"},
+        UsageCase{"option_given_twice",
+                  kSheet + std::vector<std::string>{"--seed", "1", "--seed=2"},
+                  "discotune: --seed given 2 times: give it once"},
+        UsageCase{"list_option_given_twice",
+                  {"simulate", "--outdir", "sim", "--reps", "3,3", "--reps", "3,3"},
+                  "discotune: --reps given 2 times: give it once"},
+        UsageCase{"too_many_values",
+                  {"simulate", "--outdir", "sim", "--reps", "3,3,3"},
+                  "discotune: --reps takes at most 2 values, got 3"},
         UsageCase{"sample_in_both_lists",
                   kAnalysis + std::vector<std::string>{"--group1", "a1,a2", "--group2", "a2,b1"}},
         UsageCase{

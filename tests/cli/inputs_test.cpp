@@ -541,7 +541,7 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
                         short_chains(10, 80),
                     folder);
     ASSERT_EQ(o.status, 0) << o;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(without_warnings(o.err), "");
     const std::string results = read_file(folder / "out" / "discotune.results.tsv");
     const std::string factors = read_file(folder / "out" / "discotune.scale_factors.tsv");
     if (reference_results.empty()) {
@@ -655,6 +655,30 @@ TEST(AcceptedForms, ScaleFactorsWithLeadingZerosAreTheirNumbers) {
     results[k] = read_file(folder / "out" / "discotune.results.tsv");
   }
   EXPECT_EQ(results[1], results[0]);
+}
+
+// In a list option a name may hold a comma, written \, (and a backslash, \\), and the option may
+// be repeated: each item is one sample or unit, taken as written.
+TEST(ListOptions, NameAnItemWithACommaByItsEscape) {
+  const TempDir dir;
+  write_file(dir / "counts.tsv",
+             "id\ta,1\ta2\tb1\tb2\ng,1\t11\t12\t13\t44\ng\\2\t25\t16\t27\t18\n"
+             "plain\t30\t31\t32\t33\n");
+  const Outcome o = run_program(
+      std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.tsv", "--group1", "a\\,1",
+                               "--group1", "a2", "--group2", "b1,b2", "--draws-units",
+                               "g\\,1,g\\\\2", "--draws-units", "plain", "--outdir", "out",
+                               "--min-mean-count", "1"} +
+          short_chains(5, 20),
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const Table draws = read_table(dir / "out" / "discotune.draws.tsv");
+  const std::vector<std::string> ratios(draws.header.begin() + 6, draws.header.begin() + 9);
+  EXPECT_EQ(ratios,
+            (std::vector<std::string>{"log2_ratio[g,1]", "log2_ratio[g\\2]", "log2_ratio[plain]"}));
+  const auto factors = quoted_tsv_rows(read_file(dir / "out" / "discotune.scale_factors.tsv"));
+  ASSERT_EQ(factors.size(), 5u);
+  EXPECT_EQ(factors[1][0], "a,1");
 }
 
 TEST(QuotedValues, AreWrittenBackSoThatTheyReadBackUnchanged) {

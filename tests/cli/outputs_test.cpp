@@ -251,7 +251,7 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
         EXPECT_EQ(state, "seed 2") << o;
       } else {
         EXPECT_EQ(o.status, kCannotWrite) << o;
-        EXPECT_EQ(lines_of(o.err).size(), 1u) << o;
+        EXPECT_EQ(lines_of(without_warnings(o.err)).size(), 1u) << o;
         EXPECT_EQ(entries_under(work.path()), before) << o;
       }
       if (fs::exists(out)) expect_other_files(out);
@@ -321,7 +321,7 @@ TEST(StandardOutput, AFailedWriteEndsWithItsStatusAndTheResultsAreComplete) {
   launch.stdout_to = "/dev/full";
   const Outcome o = run_program(analyze_args(2), work.path(), launch);
   EXPECT_EQ(o.status, kIoError) << o;
-  EXPECT_EQ(o.err,
+  EXPECT_EQ(without_warnings(o.err),
             "discotune: error: standard output: cannot write: No space left on device (the "
             "result files are complete)\n");
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");

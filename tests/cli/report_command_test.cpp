@@ -126,6 +126,7 @@ TEST_F(ReportCommand, NeverReplacesItsInputsOrWhatIsNotAFile) {
     fs::copy_file(out() / name, dir / name);
   }
   fs::create_symlink("elsewhere.html", dir / "link.html");
+  fs::create_directory(dir / "folder");
   const std::string summary = read_file(dir / "discotune.summary.json");
   const std::string results = read_file(dir / "discotune.results.tsv");
   const std::set<std::string> before = files_under(dir.path());
@@ -144,6 +145,12 @@ TEST_F(ReportCommand, NeverReplacesItsInputsOrWhatIsNotAFile) {
        "device or a folder): name a file\n"},
       {"/dev/stdout",
        "discotune: error: --output names '/dev/stdout', which is not a regular file (a link, a "
+       "device or a folder): name a file\n"},
+      {"/dev/null",
+       "discotune: error: --output names '/dev/null', which is not a regular file (a link, a "
+       "device or a folder): name a file\n"},
+      {"folder",
+       "discotune: error: --output names 'folder', which is not a regular file (a link, a "
        "device or a folder): name a file\n"},
   };
   for (const auto& c : cases) {

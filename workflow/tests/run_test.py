@@ -7,7 +7,8 @@
   whose rows carry each summary's counts; a contrast's results are those of the program run by
   hand on the same samples;
 - an explicit reversed pair [C, A] puts C first (ratios C / A);
-- a contrast naming a group the sheet lacks stops the workflow before any job, saying so.
+- a contrast naming a group the sheet lacks stops the workflow before any job, saying so;
+- so does a contrast whose two labels give one results column (A-1 and A_1).
 
 Exits 77 (a skip for CTest) when snakemake is not installed."""
 
@@ -28,8 +29,8 @@ SHORT_CHAINS = {"seed": 7, "burnin": 10, "keep": 40, "calibration_burnin": 10,
 SAMPLES = {g: [f"{g}_{r}" for r in (1, 2, 3)] for g in "ABC"}
 
 
-def write_config(path, program, outdir, contrasts):
-    lines = [f"counts: {DATA / 'counts.tsv'}", f"samples: {DATA / 'samples.csv'}",
+def write_config(path, program, outdir, contrasts, samples=DATA / "samples.csv"):
+    lines = [f"counts: {DATA / 'counts.tsv'}", f"samples: {samples}",
              f"program: {program}", f"outdir: {outdir}", "threads: 1",
              f"contrasts: {json.dumps(contrasts)}", "options:"]
     lines += [f"  {name}: {value}" for name, value in SHORT_CHAINS.items()]
@@ -120,6 +121,23 @@ def unknown_group(program, work):
     check(not (work / "unknown").exists(), "files written before the check")
 
 
+def colliding_labels(program, work):
+    """Groups A-1 and A_1 would give one results column: the program's own check stops the
+    workflow before any job."""
+    sheet = work / "colliding.csv"
+    renamed = {"A": "A-1", "B": "A_1", "C": "C"}
+    rows = [f"{s},{renamed[g]}" for g, samples in SAMPLES.items() for s in samples]
+    sheet.write_text("sample,group\n" + "\n".join(rows) + "\n")
+    config = work / "colliding.yaml"
+    write_config(config, program, "colliding", [["A-1", "A_1"]], samples=sheet)
+    run = snakemake(work, config, "--dry-run")
+    check(run.returncode != 0, "a contrast whose labels collide ran")
+    said = run.stdout + run.stderr
+    check("contrasts: the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"
+          in said, f"message: {said}")
+    check(not (work / "colliding").exists(), "files written before the check")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: run_test.py PATH/TO/discotune")
@@ -133,7 +151,8 @@ def main():
         all_pairs(program, work)
         reversed_pair(program, work)
         unknown_group(program, work)
-    print("workflow: all pairs, a reversed pair and an unknown group behave")
+        colliding_labels(program, work)
+    print("workflow: all pairs, a reversed pair, an unknown group and colliding labels behave")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,36 @@
 # The analysis of `discotune analyze`, run inside R through libdiscotune_analysis.
 
-# Group codes 1, 2 and 0 (not analysed) and the two labels.
-group_codes <- function(group, n_samples, labels) {
-  if (length(group) != n_samples)
-    stop(sprintf("'group' has %d values for %d samples", length(group), n_samples),
+# The entries of 'group' in the samples' order: a named 'group' by name, whose names must then
+# be exactly the samples, each once (a name missing or misspelt is an error naming it, never a
+# match by position); an unnamed one by position.
+group_by_sample <- function(group, samples) {
+  given <- names(group)
+  if (is.null(given)) return(group)
+  quoted <- function(x) paste0("'", x, "'", collapse = ", ")
+  missing <- samples[!samples %in% given]
+  extra <- unique(given[!given %in% samples])
+  problems <- c(if (length(missing) > 0L) paste("it lacks the sample(s)", quoted(missing)),
+                if (length(extra) > 0L) paste("it has", quoted(extra), "which are not samples"),
+                if (anyDuplicated(given) > 0L) "it names a sample twice")
+  if (length(problems) > 0L)
+    stop("'group' is named, so its names must be the samples: ",
+         paste(problems, collapse = "; "), call. = FALSE)
+  group[match(samples, given)]
+}
+
+# Group codes 1, 2 and 0 (not analysed) and the two labels. Numbers are codes, whole ones only
+# (2.0 is 2; 1.5 is an error, never a label).
+group_codes <- function(group, samples, labels) {
+  group <- group_by_sample(group, samples)
+  if (length(group) != length(samples))
+    stop(sprintf("'group' has %d values for %d samples", length(group), length(samples)),
          call. = FALSE)
   if (is.numeric(group)) {
     codes <- ifelse(is.na(group), 0, group)
-    if (any(!codes %in% c(0, 1, 2)))
-      stop("a numeric 'group' holds 1, 2, or 0 or NA for a sample in neither group",
+    bad <- codes[!codes %in% c(0, 1, 2)]
+    if (length(bad) > 0L)
+      stop(sprintf(paste("group codes must be the whole numbers 1 and 2, or 0 or NA for a",
+                         "sample in neither group, not %s"), format(bad[1], digits = 17)),
            call. = FALSE)
     names <- c("group1", "group2")
   } else {
@@ -65,7 +87,7 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   if (is.null(ids)) ids <- as.character(seq_len(nrow(counts)))
   samples <- colnames(counts)
   if (is.null(samples)) samples <- as.character(seq_len(ncol(counts)))
-  groups <- group_codes(group, ncol(counts), labels)
+  groups <- group_codes(group, samples, labels)
   if (!is.null(scale_factors)) {
     if (!is.numeric(scale_factors) || length(scale_factors) != ncol(counts) ||
         anyNA(scale_factors) || any(scale_factors != round(scale_factors)) ||

@@ -75,6 +75,33 @@ test_that("bad input is an R error with the library's message", {
   expect_error(analyze(counts, c("a", "a", "b", "b", "b", "b")[c(1, 3:6, 2)] ), NA)
   expect_error(analyze(counts, c("a", "b", "b", "b", "b", "b")), "fewer than 2|at least 2")
   expect_error(analyze(counts, rep("a", 6)), "exactly two levels")
+  expect_error(analyze(counts, c(1, 1, 1.5, 2, 2, 2)), "whole numbers .* not 1.5")
+})
+
+test_that("a named group is matched by name, never guessed", {
+  example <- read_example()
+  counts <- example$counts[1:300, ]
+  short <- list(keep = 20, burnin = 10, n_sim = 200, seed = 3)
+  # The results table without its attributes (the summary holds the run's timings).
+  run <- function(group) {
+    result <- suppressWarnings(do.call(analyze, c(list(counts, group), short)))
+    result[, names(result)]
+  }
+  plain <- run(example$group)
+  # The same groups named and in another order give the same results.
+  named <- stats::setNames(example$group, colnames(counts))
+  expect_equal(run(rev(named)), plain)
+  # Codes held as doubles (as a column with an NA becomes) are codes.
+  codes <- ifelse(example$group == example$group[1], 1, 2)
+  expect_equal(run(as.double(codes))[, -(4:5)], run(as.integer(codes))[, -(4:5)])
+  # One misspelt name is an error naming the sample it leaves out, not a match by position.
+  typo <- named
+  names(typo)[2] <- "control-2"
+  expect_error(run(typo), paste0("it lacks the sample\\(s\\) '", colnames(counts)[2], "'; ",
+                                 "it has 'control-2' which are not samples"))
+  twice <- named
+  names(twice)[2] <- names(twice)[1]
+  expect_error(run(twice), "names a sample twice")
   expect_error(analyze(counts, example$group, engine = "slow"), "engine")
   expect_error(analyze(counts, example$group, bogus = 1), "no option 'bogus'")
 })
