@@ -1,10 +1,10 @@
 #!/bin/sh
-# The per-unit model's mixing, the augmented sampler against the joint one
-# (--unit-sampler joint): one run each per table and seed, one after another, each
+# The per-unit model's mixing under its three samplers (--unit-sampler augmented, joint and
+# marginal, the default): one run each per table and seed, one after another, each
 # with --threads T. Tables: the bundled example and simulated ones (het designs of
 # bench/fdr_evaluation.py, 10000 units, table seed 1).
 #   bench/sampler_mixing.sh WORKDIR [THREADS] [SEEDS...]
-# Then: python3 bench/sampler_mixing.py WORKDIR
+# Then: python3 bench/sampler_mixing.py WORKDIR. SAMPLERS='a b' runs only those.
 set -eu
 work=$1; threads=${2:-4}; shift 2 || shift $#
 seeds=${*:-"1 2"}
@@ -22,7 +22,7 @@ run() {  # table counts samples truth sampler seed
     --outdir "$out" --seed "$6" --threads "$threads" >/dev/null 2>&1 || echo "failed: $out"
 }
 for seed in $seeds; do
-  for sampler in augmented joint; do
+  for sampler in ${SAMPLERS:-augmented joint marginal}; do
     run example "$ex/example.counts.tsv" "$ex/example.samples.csv" "$ex/example.truth.tsv" $sampler $seed
     for name in het-3+3 het-2+2 het-10+11; do
       d="$work/sim_$name"

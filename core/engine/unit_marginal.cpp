@@ -29,12 +29,11 @@ constexpr double kModeTolerance = 1e-9;
 constexpr double kSplitReach = 2.0;
 constexpr double kSplitNarrowest = 0.5;
 constexpr double kSplitWidest = 4.0;
-// The proposal's searches, from the unit's anchor (its modes at the trend's mode): Newton steps
-// of its centre in ln phi and of each rate, a fixed number, so that the proposal is a function
-// of the trend and the draw alone. Both make a proposal close to the conditional; its exactness
-// does not depend on them.
+// The proposal's searches, from the unit's anchor (its modes at the trend's mode): one Newton
+// step of its centre in ln phi (on the curve's derivatives at the anchor) and of each rate, so
+// that the proposal is a function of the trend and the draw alone. Both make a proposal close
+// to the conditional; its exactness does not depend on them.
 constexpr int kProposalRateSteps = 1;
-constexpr int kProposalModeSteps = 3;
 // Refits of the curves around a new mode, at most.
 constexpr int kCurvePasses = 4;
 // Newton's method on the trend: iterations at most, halvings of a step that lowers the
@@ -531,6 +530,9 @@ UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double me
   CurvePointValue v{};
   UnitAnchor anchor;
   anchor.log_phi = integrand_mode(h, sd, v);
+  const CurvePointValue at = curve_at(curve, anchor.log_phi);
+  anchor.slope = at.f1;
+  anchor.bend = at.f2;
   const double phi = portable_exp(anchor.log_phi);
   const std::array<double, 2> start = start_log_rates(u);
   for (int g = 0; g < 2; ++g) anchor.log_rates[g] = group_rate_mode(u, g, phi, start[g]).mode;
@@ -549,13 +551,17 @@ struct DispersionProposal {
 DispersionProposal dispersion_proposal(const MarginalCurve& curve, const UnitAnchor& anchor,
                                        double mean, double sd) {
   const Integrand h{curve, mean, 1.0 / (sd * sd)};
-  CurvePointValue v{};
-  const double x = integrand_mode_from(h, anchor.log_phi, sd, v, 0.0, kProposalModeSteps);
-  const double spread = 1.0 / std::sqrt(-std::fmin(v.f2, -0.5 * h.precision));
+  // One Newton step from the anchor on the curve's derivatives there, kept in the anchor.
+  const double e = anchor.log_phi - mean;
+  const double slope = anchor.slope - h.precision * e;
+  const double bend = std::fmin(anchor.bend - h.precision, -0.5 * h.precision);
+  const double x = anchor.log_phi + std::clamp(-slope / bend, -2.0 * sd, 2.0 * sd);
+  const double spread = 1.0 / std::sqrt(-bend);
+  const double peak = h.value(x);
   DispersionProposal q{x, spread, spread, 0.0, 0.0};
   for (const double side : {-1.0, 1.0}) {
     const double d = kSplitReach * spread;
-    const double drop = v.f - h.value(x + side * d);
+    const double drop = peak - h.value(x + side * d);
     double scale = drop > 0.0 ? d / std::sqrt(2.0 * drop) : kSplitWidest * spread;
     scale = std::clamp(scale, kSplitNarrowest * spread, kSplitWidest * spread);
     (side < 0.0 ? q.below : q.above) = scale;
@@ -569,46 +575,41 @@ DispersionProposal dispersion_proposal(const MarginalCurve& curve, const UnitAnc
 constexpr std::array<double, 2> kComponentDegrees = {kMarginalNarrowDegrees, kMarginalWideDegrees};
 constexpr std::array<double, 2> kComponentWidening = {1.0, kMarginalWideScale};
 
-// -(nu + 1) / 2 ln(1 + r^2 / nu): the varying part of a t's log density at r sds.
-double t_kernel(double r, double nu) { return -0.5 * (nu + 1.0) * portable_log(1.0 + r * r / nu); }
-
-// The rates' part of each component's log density at the state (made once per drawn state; it
-// depends on the state's phi, not on the trend).
-void set_rate_parts(const MarginalMixture& m, MarginalUnitState& s) {
-  const double log_precision =
-      0.5 * portable_log(s.rate_precision[0] * s.rate_precision[1]);
-  for (std::size_t k = 0; k < 2; ++k) {
-    double total = log_precision - 2.0 * m.log_widening[k];
-    for (std::size_t g = 0; g < 2; ++g) {
-      const double r =
-          (s.theta[g] - s.rate_mode[g]) * std::sqrt(s.rate_precision[g]) / kComponentWidening[k];
-      total = total + t_kernel(r, kComponentDegrees[k]);
-    }
-    s.rate_part[k] = total;
+// What a drawn state keeps of its rates' part of the proposal: the squared standardised distance
+// of its rates from their modes and half the log of their precisions' product (both depend on
+// the state's phi, not on the trend).
+void set_rate_parts(MarginalUnitState& s) {
+  double distance = 0.0;
+  for (std::size_t g = 0; g < 2; ++g) {
+    const double d = s.theta[g] - s.rate_mode[g];
+    distance = distance + d * d * s.rate_precision[g];
   }
+  s.rate_distance = distance;
+  s.log_rate_precision = 0.5 * portable_log(s.rate_precision[0] * s.rate_precision[1]);
 }
 
-// ln q of the state under the mixture (without the constants both states share).
+// ln q of the state under the mixture of the two trivariate t's (without the constants both
+// states share): component k, of nu_k degrees of freedom and widening w_k, has density
+// C_k sqrt(|P|) / (sigma w_k^3) (1 + Q / (w_k^2 nu_k))^(-(nu_k + 3) / 2), with Q the squared
+// standardised distance in all three coordinates (ln phi by the scale of its side).
 double log_proposal(const DispersionProposal& q, const MarginalMixture& m,
                     const MarginalUnitState& s) {
   const double u = s.theta[2] - q.mode;
   const double scale = u < 0.0 ? q.below : q.above;
   const double log_scale = u < 0.0 ? q.log_below : q.log_above;
+  const double r = u / scale;
+  const double distance = s.rate_distance + r * r;
   std::array<double, 2> part{};
   for (std::size_t k = 0; k < 2; ++k) {
-    const double r = u / (scale * kComponentWidening[k]);
-    part[k] = m.log_weight[k] + 3.0 * m.constant[k] - (log_scale + m.log_widening[k]) +
-              t_kernel(r, kComponentDegrees[k]) + s.rate_part[k];
+    const double nu = kComponentDegrees[k], w = kComponentWidening[k];
+    part[k] = m.log_weight[k] + m.constant[k] - log_scale - 3.0 * m.log_widening[k] -
+              0.5 * (nu + 3.0) * portable_log(1.0 + distance / (w * w * nu));
   }
   const double top = std::fmax(part[0], part[1]);
-  return top + portable_log(portable_exp(part[0] - top) + portable_exp(part[1] - top));
+  return s.log_rate_precision + top +
+         portable_log(portable_exp(part[0] - top) + portable_exp(part[1] - top));
 }
 
-double draw_t(Stream& stream, const GammaSetup& setup, double nu) {
-  const double z = draw_normal(stream);
-  const double w = draw_standard_gamma(stream, setup) / (0.5 * nu);
-  return z / std::sqrt(w);
-}
 
 // The rates' modes at ln phi = x, searched from `start`: where the proposal's searches start, so
 // that they take few steps and the proposal depends on the trend alone.
@@ -626,26 +627,27 @@ MarginalUnitState draw_proposal(Stream& stream, const JointUnit& u, const Disper
   MarginalUnitState s;
   const std::size_t k = stream.uniform() < kMarginalWideShare ? 1 : 0;
   const double nu = kComponentDegrees[k];
-  const GammaSetup& setup = m.setup[k];
-  const double widen = kComponentWidening[k];
-  const double t = draw_t(stream, setup, nu);
-  s.theta[2] = q.mode + widen * t * (t < 0.0 ? q.below : q.above);
+  // One chi-square for the three coordinates: a trivariate t.
+  const double spread =
+      kComponentWidening[k] / std::sqrt(draw_standard_gamma(stream, m.setup[k]) / (0.5 * nu));
+  const double z = draw_normal(stream);
+  s.theta[2] = q.mode + spread * z * (z < 0.0 ? q.below : q.above);
   const double phi = portable_exp(s.theta[2]);
   for (int g = 0; g < 2; ++g) {
     const RateMode r = group_rate_mode(u, g, phi, start[g], kProposalRateSteps);
     s.rate_mode[g] = r.mode;
     s.rate_precision[g] = r.curvature;
-    s.theta[g] = r.mode + widen * draw_t(stream, setup, nu) / std::sqrt(r.curvature);
+    s.theta[g] = r.mode + spread * draw_normal(stream) / std::sqrt(r.curvature);
   }
   s.likelihood = joint_log_likelihood(u, s.theta);
-  set_rate_parts(m, s);
+  set_rate_parts(s);
   return s;
 }
 
-// ln of the t density's constant: ln G((nu + 1) / 2) - ln G(nu / 2) - ln(nu pi) / 2.
+// ln of the trivariate t density's constant: ln G((nu + 3) / 2) - ln G(nu / 2) - 3 ln(nu pi) / 2.
 double t_constant(double nu) {
-  return portable_log_gamma(0.5 * (nu + 1.0)) - portable_log_gamma(0.5 * nu) -
-         0.5 * portable_log(nu * kPi);
+  return portable_log_gamma(0.5 * (nu + 3.0)) - portable_log_gamma(0.5 * nu) -
+         1.5 * portable_log(nu * kPi);
 }
 
 }  // namespace
@@ -677,7 +679,7 @@ MarginalUnitState marginal_start(Stream* stream, const JointUnit& u, const Margi
     s.rate_precision[g] = r.curvature;
   }
   s.likelihood = joint_log_likelihood(u, s.theta);
-  set_rate_parts(mixture, s);
+  set_rate_parts(s);
   return s;
 }
 

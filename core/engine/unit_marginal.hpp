@@ -97,10 +97,11 @@ struct TrendApproximation {
 };
 
 // Where a unit's proposal searches start: the mode in ln phi of its marginal times the trend's
-// normal at the trend's mode, and its rates' modes given that phi.
+// normal at the trend's mode, its rates' modes given that phi, and the curve's derivatives there.
 struct UnitAnchor {
   double log_phi = 0.0;
   std::array<double, 2> log_rates{};
+  double slope = 0.0, bend = 0.0;  // the curve's first and second derivative at log_phi
 };
 
 // The anchor of a unit whose ln phi has the prior N(mean, sd^2).
@@ -140,9 +141,10 @@ TrendValue trend_log_posterior(MarginalSetup& setup, const std::array<double, 3>
 // ln phi (its curve times the trend's normal), with a scale of its own on each side, so that it
 // follows the skew of a dispersion that few counts pin down; then each rate from a t around its
 // mode given that phi, scaled by the curvature there, so that the rates' spread follows phi.
-// The t's are a mixture: nearly normal ones (kMarginalNarrowDegrees), which the conditional
-// accepts most of the time, and with weight kMarginalWideShare heavy-tailed wider ones, so that
-// the proposal covers the conditional's tails too and no chain stays stuck out there.
+// The three coordinates are one trivariate t (one chi-square draw scales all three), and the
+// proposal is a mixture of two: a nearly normal one (kMarginalNarrowDegrees), which the
+// conditional accepts most of the time, and with weight kMarginalWideShare a heavy-tailed wider
+// one, so that the proposal covers the conditional's tails too and no chain stays stuck there.
 inline constexpr double kMarginalNarrowDegrees = 30.0;
 inline constexpr double kMarginalWideDegrees = 4.0;
 inline constexpr double kMarginalWideShare = 0.1;
@@ -153,14 +155,15 @@ struct MarginalUnitState {
   double likelihood = 0.0;        // joint_log_likelihood at theta
   // Each rate's mode and curvature given theta[2], from which its proposal was drawn.
   std::array<double, 2> rate_mode{}, rate_precision{};
-  // The rates' part of the narrow and the wide component's log density at theta.
-  std::array<double, 2> rate_part{};
+  // Of the rates' part of the proposal's density at theta: their squared standardised distance
+  // from their modes and half the log of their precisions' product.
+  double rate_distance = 0.0, log_rate_precision = 0.0;
 };
 
 // The mixture's t's: their gamma set-ups and the logs of their densities' constants.
 struct MarginalMixture {
   std::array<GammaSetup, 2> setup{};  // narrow, wide
-  std::array<double, 2> constant{};   // ln of each t's density constant
+  std::array<double, 2> constant{};   // ln of each trivariate t's density constant
   std::array<double, 2> log_widening{};
   std::array<double, 2> log_weight{};
 };
