@@ -34,6 +34,9 @@ constexpr double kSplitWidest = 4.0;
 // that the proposal is a function of the trend and the draw alone. Both make a proposal close
 // to the conditional; its exactness does not depend on them.
 constexpr int kProposalRateSteps = 1;
+// The conditional moments of the log ratio: Newton steps of each rate from the state's proposal
+// modes (which are one step from the anchor's).
+constexpr int kConditionalRateSteps = 2;
 // Refits of the curves around a new mode, at most.
 constexpr int kCurvePasses = 4;
 // Newton's method on the trend: iterations at most, halvings of a step that lowers the
@@ -709,6 +712,38 @@ int marginal_steps(Stream& stream, const JointUnit& u, const MarginalCurve& curv
     }
   }
   return accepted;
+}
+
+namespace {
+
+// A group's ln lambda given phi: its mean and variance to second order by Laplace's method, the
+// mode moved by t / (2 c^2) (c minus the log density's second derivative at the mode, t its
+// third), which the skew of a group of few counts needs.
+std::array<double, 2> group_rate_moments(const JointUnit& u, int g, double phi, double start) {
+  const RateMode m = group_rate_mode(u, g, phi, start, kConditionalRateSteps);
+  const chains::CountTable& table = *u.table;
+  const std::int32_t first = g == 0 ? 0 : table.reps[0];
+  const std::int32_t last = first + table.reps[g];
+  const double rate = portable_exp(m.mode);
+  double curvature = u.rate_scale / rate;
+  double third = u.rate_scale / rate;
+  for (std::int32_t c = first; c < last; ++c) {
+    const double y = static_cast<double>(table.count(u.unit, c));
+    const double mu = u.scale[c] * rate;
+    const double w = 1.0 / (phi + mu);
+    curvature = curvature + phi * mu * (phi + y) * (w * w);
+    third = third - phi * (phi + y) * mu * (phi - mu) * (w * w * w);
+  }
+  return {m.mode + third / (2.0 * curvature * curvature), 1.0 / curvature};
+}
+
+}  // namespace
+
+ConditionalLogRatio conditional_log_ratio(const JointUnit& u, const MarginalUnitState& s) {
+  const double phi = portable_exp(s.theta[2]);
+  const std::array<double, 2> first = group_rate_moments(u, 0, phi, s.rate_mode[0]);
+  const std::array<double, 2> second = group_rate_moments(u, 1, phi, s.rate_mode[1]);
+  return {second[0] - first[0], first[1] + second[1]};
 }
 
 }  // namespace discotune::engine

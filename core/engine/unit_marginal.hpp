@@ -178,4 +178,14 @@ int marginal_steps(Stream& stream, const JointUnit& u, const MarginalCurve& curv
                    const UnitAnchor& anchor, const MarginalMixture& mixture, int steps,
                    MarginalUnitState& s);
 
+// The log ratio d = ln lambda_2 - ln lambda_1 given the state's phi, by Laplace's method in
+// each group's ln lambda: its mean (the difference of the modes, each moved by the second-order
+// term of its skew) and variance (the sum of the inverse curvatures). Averaged over the draws of phi, they give the posterior mean and variance of d
+// with far less Monte Carlo noise than the draws of d themselves (Rao-Blackwellisation: the
+// draws' spread given phi is integrated out).
+struct ConditionalLogRatio {
+  double mean, variance;
+};
+ConditionalLogRatio conditional_log_ratio(const JointUnit& u, const MarginalUnitState& s);
+
 }  // namespace discotune::engine

@@ -159,8 +159,9 @@ std::array<Moments, 3> joint_moments() {
 }
 
 // The marginal update: the unit's curve around the prior, its anchor, and the sampler's steps
-// from the proposal's mode.
-std::array<Moments, 3> marginal_moments() {
+// from the proposal's mode. With `conditional` given, it receives the log ratio's mean and sd
+// from the draws' conditional moments (conditional_log_ratio), as the fit makes them.
+std::array<Moments, 3> marginal_moments(Moments* conditional = nullptr) {
   const OneUnit one;
   MarginalCurve curve;
   const double reach = kCurveWidth * kPriorSd + kCurveMargin;
@@ -168,12 +169,23 @@ std::array<Moments, 3> marginal_moments() {
   const UnitAnchor anchor = unit_anchor(one.unit, curve, kPriorMean, kPriorSd);
   const MarginalMixture mixture = marginal_mixture();
   MarginalUnitState state = marginal_start(nullptr, one.unit, curve, anchor, mixture);
-  return update_moments(
+  double sum = 0.0, squares = 0.0, variances = 0.0, n = 0.0;
+  const std::array<Moments, 3> drawn = update_moments(
       [&](Stream& stream, std::array<double, 3>& theta) {
         marginal_steps(stream, one.unit, curve, anchor, mixture, 1, state);
         theta = state.theta;
+        const ConditionalLogRatio d = conditional_log_ratio(one.unit, state);
+        sum += d.mean;
+        squares += d.mean * d.mean;
+        variances += d.variance;
+        n += 1.0;
       },
       state.theta, ChainPhase::unit_marginal);
+  if (conditional != nullptr) {
+    conditional->mean = sum / n;
+    conditional->sd = std::sqrt(variances / n + (squares / n - conditional->mean * conditional->mean));
+  }
+  return drawn;
 }
 
 // Means within 3% of the posterior sd and sds within 3%: several times the Monte Carlo error of
@@ -181,7 +193,9 @@ std::array<Moments, 3> marginal_moments() {
 // proposal's density ratio, or a target without the rates' Jacobian, misses them by far more.
 TEST(EnginePerUnitSamplers, OneUnitsUpdateKeepsItsGridPosterior) {
   const std::array<Moments, 3> exact = grid_moments();
-  const std::array<std::array<Moments, 3>, 2> drawn = {joint_moments(), marginal_moments()};
+  Moments conditional;
+  const std::array<std::array<Moments, 3>, 2> drawn = {joint_moments(),
+                                                       marginal_moments(&conditional)};
   const char* samplers[2] = {"joint", "marginal"};
   const char* names[3] = {"log ratio", "ln lambda_1", "ln phi"};
   for (int s = 0; s < 2; ++s) {
@@ -193,6 +207,12 @@ TEST(EnginePerUnitSamplers, OneUnitsUpdateKeepsItsGridPosterior) {
       EXPECT_NEAR(drawn[s][k].sd, exact[k].sd, 0.03 * exact[k].sd);
     }
   }
+  // The marginal sampler's summary of the log ratio, from the conditional moments given each
+  // draw's phi: Laplace's method in the rates keeps it within 3% of the posterior sd too.
+  RecordProperty("conditional mean/sd",
+                 std::to_string(conditional.mean) + " " + std::to_string(conditional.sd));
+  EXPECT_NEAR(conditional.mean, exact[0].mean, 0.03 * exact[0].sd);
+  EXPECT_NEAR(conditional.sd, exact[0].sd, 0.03 * exact[0].sd);
 }
 
 // The marginal sampler's integrals: the unit's likelihood in ln phi with its rates integrated
