@@ -662,13 +662,14 @@ TEST(ExampleAnalysis, WarnsWhenADispersionChainStopsMoving) {
 }
 
 // The draws file holds every chain's kept draws of the parameters and of the chosen units, which
-// give the results' posterior means; the summary holds the chains' diagnostics and traces.
+// give the results' posterior means under a sampler whose summaries are its draws' own
+// (augmented); the summary holds the chains' diagnostics and traces.
 TEST(ExampleAnalysis, SavesTheDrawsOfEveryChainAndTheirDiagnostics) {
   const TempDir dir;
   const Outcome o = run_program(
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
           std::vector<std::string>{"--quiet", "--outdir", "out", "--chains", "3", "--draws-units",
-                                   "unit000865,unit000028"},
+                                   "unit000865,unit000028", "--unit-sampler", "augmented"},
       dir.path());
   ASSERT_EQ(o.status, 0) << o;
   const Table draws = read_table(dir / "out" / "discotune.draws.tsv");
