@@ -554,6 +554,11 @@ void OutputFolder::State::resolve(const std::string& folder) {
     if (error != ENOENT && error != ENOTDIR) {
       fail(where, "cannot reach the output folder: " + shown(existing.string()), error);
     }
+    struct stat link {};
+    if (error == ENOENT && ::lstat(existing.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      refuse(where, "cannot create the output folder: " + shown(existing.string()) +
+                        " is a symbolic link whose target does not exist");
+    }
     // ENOTDIR: a component above is a file; going up finds it, to name it.
     if (error == ENOENT) missing.push_back(existing.filename());
     existing = existing.parent_path();
@@ -710,9 +715,13 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
     kept.emplace_back("(its entries could not be read)");
   }
   flush_folder(target_fd);
-  if (kept.empty() && ::unlinkat(parent.get(), old_name.c_str(), AT_REMOVEDIR) == 0) {
-    flush_folder(parent.get());
-    return;
+  int removal_error = 0;
+  if (kept.empty()) {
+    if (::unlinkat(parent.get(), old_name.c_str(), AT_REMOVEDIR) == 0) {
+      flush_folder(parent.get());
+      return;
+    }
+    removal_error = errno;
   }
   std::string keep_name = old_name;
   if (!starts_with(old_name, beside(kKeptTag))) {
@@ -728,9 +737,11 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
       write_journal(lock.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
     keep_lock_file = true;
   }
-  std::string list;
-  for (const std::string& n : kept) list += (list.empty() ? "" : ", ") + shown(n);
-  warn(where + ": the replaced output folder could not be emptied (" + list + "); it is kept as " +
+  std::string what;
+  for (const std::string& n : kept) what += (what.empty() ? "" : ", ") + shown(n);
+  what = kept.empty() ? "could not be removed (" + reason(removal_error) + ")"
+                      : "could not be emptied (" + what + ")";
+  warn(where + ": the replaced output folder " + what + "; it is kept as " +
        shown((target.parent_path() / keep_name).string()) +
        ", and the next run on this folder tries again");
 }

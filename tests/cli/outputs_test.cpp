@@ -313,6 +313,41 @@ TEST(OutputLock, ASecondRunOnTheFolderStopsAtOnceAndWritesNothing) {
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");
 }
 
+// The replaced folder, emptied, cannot be removed (the removal fails with EIO): the new set is
+// published, and the warning gives the reason and where the folder is kept; the next run
+// removes it.
+TEST(FailedCleanup, AReplacedFolderThatCannotBeRemovedIsKeptWithItsReason) {
+  const TempDir work;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  ASSERT_EQ(run_program(analyze_args(2), work.path(), faulty(0, "", logs / "calls")).status, 0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  // After the exchange, the old folder's entries go, the folder is flushed, then removed.
+  std::size_t removal = 0;
+  for (std::size_t i = 1; i + 1 < steps.size(); ++i) {
+    if (steps[i - 1] == "fsync" && steps[i] == "unlinkat" && steps[i + 1] == "fsync") removal = i;
+  }
+  ASSERT_GT(removal, 0u);
+  const Outcome o = run_program(
+      analyze_args(1), work.path(), faulty(static_cast<long>(removal + 1), "fail"));
+  EXPECT_EQ(o.status, 0) << o;
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  const std::string kept = "/.out.discotune.kept-";
+  EXPECT_EQ(o.err.rfind("discotune: warning: out: the replaced output folder could not be removed "
+                        "(Input/output error); it is kept as ",
+                        0),
+            0u)
+      << o.err;
+  EXPECT_NE(o.err.find(kept), std::string::npos) << o.err;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".out.discotune."), std::string::npos)
+        << entry.path();
+  }
+}
+
 // A full standard output: its own status and message, and the results complete.
 TEST(StandardOutput, AFailedWriteEndsWithItsStatusAndTheResultsAreComplete) {
   const TempDir work;
