@@ -64,12 +64,13 @@ Launch faulty(long at, const std::string& what, const fs::path& log = {}) {
   return launch;
 }
 
-std::vector<std::string> analyze_args(int seed, const std::string& outdir = "out") {
+std::vector<std::string> analyze_args(int seed, const std::string& outdir = "out",
+                                      const std::string& inputs = "inputs") {
   return std::vector<std::string>{"analyze",
                                   "--counts",
-                                  "inputs/simulated.counts.tsv",
+                                  inputs + "/simulated.counts.tsv",
                                   "--samples",
-                                  "inputs/simulated.samples.csv",
+                                  inputs + "/simulated.samples.csv",
                                   "--quiet",
                                   "--threads",
                                   "1",
@@ -158,6 +159,8 @@ struct Scenario {
   bool simulate;   // the set of `simulate`, else of `analyze`
   bool old_set;    // the folder holds a set (seed 1), a note and a link to it before the run
   bool subfolder;  // and a subfolder: the set is then published inside the folder
+  bool from_inside = false;  // the run's working folder is the output folder (--outdir .), so
+                             // the set is published inside it too
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -168,15 +171,36 @@ class Faults : public testing::TestWithParam<Scenario> {
     return GetParam().simulate ? kSimulateSet : kAnalyzeSet;
   }
   std::vector<std::string> args(int seed) const {
+    if (GetParam().from_inside) {
+      return GetParam().simulate ? simulate_args(seed, ".") : analyze_args(seed, ".", "../inputs");
+    }
     const std::string outdir = GetParam().outdir;
     return GetParam().simulate ? simulate_args(seed, outdir) : analyze_args(seed, outdir);
+  }
+  // Where the runs start: the output folder itself, or the folder above it.
+  fs::path cwd(const TempDir& work) const {
+    return GetParam().from_inside ? work / GetParam().outdir : work.path();
+  }
+
+  // A run of another set (another prefix) on the folder: it finishes what a killed run left
+  // before it writes its own set, which is then removed again.
+  void recover(const TempDir& work) const {
+    const std::vector<std::string> other{"recovery.counts.tsv", "recovery.samples.csv",
+                                         "recovery.truth.tsv"};
+    const std::string outdir = GetParam().from_inside ? "." : GetParam().outdir;
+    const Outcome o = run_program(
+        {"simulate", "--outdir", outdir, "--units", "20", "--seed", "9", "--prefix", "recovery"},
+        cwd(work));
+    ASSERT_EQ(o.status, 0) << o;
+    for (const std::string& name : other) fs::remove(work / GetParam().outdir / name);
   }
 
   // A folder as the run finds it.
   void prepare(const TempDir& work) const {
     fs::copy(Sets::get().inputs(), work / "inputs");
-    if (!GetParam().old_set) return;
     const fs::path out = work / GetParam().outdir;
+    if (GetParam().from_inside) fs::create_directories(out);
+    if (!GetParam().old_set) return;
     fs::create_directories(out);
     for (const std::string& name : set()) write_file(out / name, Sets::get().of(1).at(name));
     write_file(out / "notes.txt", "kept\n");
@@ -214,7 +238,7 @@ class Faults : public testing::TestWithParam<Scenario> {
     const TempDir work;
     const TempDir logs;
     prepare(work);
-    const Outcome o = run_program(args(2), work.path(), faulty(0, "", logs / "calls"));
+    const Outcome o = run_program(args(2), cwd(work), faulty(0, "", logs / "calls"));
     EXPECT_EQ(o.status, 0) << o;
     return lines_of(read_file(logs / "calls"));
   }
@@ -222,10 +246,11 @@ class Faults : public testing::TestWithParam<Scenario> {
 
 // Each call in turn: the run is killed just before it, or it fails. Killed: the folder holds
 // the old or the new set whole (inside the folder, a kill among the final renames may leave a
-// mix of whole files, with the committed set that the next run completes). Failed: the run
-// either published (a step whose failure it survives or reports with 74) or failed with 73 and
-// left everything exactly as it was. After either, a run without faults publishes its set and
-// leaves nothing else behind.
+// mix of whole files, with the committed set that the next run completes), and once a run of
+// another set has opened the folder, the old or the new set whole in every case. Failed: the
+// run either published (a step whose failure it survives or reports with 74) or failed with 73
+// and left everything exactly as it was. After either, a run without faults publishes its set
+// and leaves nothing else behind.
 TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
   const std::vector<std::string> steps = calls();
   ASSERT_GT(steps.size(), 10u);
@@ -237,16 +262,22 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
       prepare(work);
       const fs::path out = work / GetParam().outdir;
       const std::set<std::string> before = entries_under(work.path());
-      const Outcome o = run_program(args(2), work.path(), faulty(static_cast<long>(at), what));
+      const Outcome o = run_program(args(2), cwd(work), faulty(static_cast<long>(at), what));
       const std::string state = set_in(out, set());
+      const bool inside = GetParam().subfolder || GetParam().from_inside;
       if (what == "kill") {
         ASSERT_EQ(o.status, kKilled) << o;
-        if (GetParam().subfolder && fs::exists(out / ".discotune.commit")) {
+        if (inside && fs::exists(out / ".discotune.commit")) {
           EXPECT_EQ(state.find("damaged"), std::string::npos) << state;
           EXPECT_EQ(state.find("missing"), std::string::npos) << state;
         } else {
           EXPECT_TRUE(state == old_state || state == "seed 2") << state;
         }
+        recover(work);
+        const std::string recovered = set_in(out, set());
+        EXPECT_TRUE(recovered == old_state || recovered == "seed 2" ||
+                    (old_state == "absent" && recovered == "none"))
+            << "after recovery: " << recovered;
       } else if (o.status == 0 || o.status == kIoError) {
         EXPECT_EQ(state, "seed 2") << o;
       } else {
@@ -256,7 +287,7 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
       }
       if (fs::exists(out)) expect_other_files(out);
 
-      const Outcome next = run_program(args(2), work.path());
+      const Outcome next = run_program(args(2), cwd(work));
       ASSERT_EQ(next.status, 0) << next;
       EXPECT_EQ(set_in(out, set()), "seed 2");
       EXPECT_EQ(entries_under(work.path()), published(before));
@@ -273,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                              false},
                     Scenario{"analyze_rerun_folder_exchanged", "out", false, true, false},
                     Scenario{"analyze_rerun_published_inside", "out", false, true, true},
+                    Scenario{"analyze_rerun_in_the_working_folder", "out", false, true, false,
+                             true},
                     Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
