@@ -42,6 +42,11 @@ constexpr std::size_t kSuffixLength = 6;
 // The longest name made beside OUT, less OUT's own name: "." + OUT + ".discotune.kept-XXXXXX".
 constexpr std::size_t kBesideOverhead = 1 + 16 + kSuffixLength;
 constexpr const char* kJournalMark = "discotune publication";
+// A replaced folder kept beside the target holds this file, with this text, from the moment it
+// is kept: with its owner, it tells this program's own recovery folders from anything else of
+// that name (planted in a shared folder above, say), which is left alone.
+constexpr const char* kMarkerName = ".discotune.recovery";
+constexpr const char* kMarkerText = "a replaced output folder kept by discotune\n";
 
 // A file descriptor, closed when it goes.
 class Fd {
@@ -127,6 +132,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool entry_stat(int dir, const std::string& name, struct stat& st) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+// Whether this run's user owns an entry: only then is an entry of this program's names its own.
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 // A folder opened for reading its entries and flushing it; a symbolic link is not followed.
 Fd open_folder(int at, const std::string& name) {
@@ -263,6 +271,19 @@ void write_new_file(int dir, const OutputFile& file, const std::string& where) {
   if (!write_all(fd.get(), file.content)) fail(where, "cannot write " + shown(file.name), errno);
   if (::fsync(fd.get()) != 0) fail(where, "cannot flush " + shown(file.name), errno);
   if (::close(fd.release()) != 0) fail(where, "cannot write " + shown(file.name), errno);
+}
+
+// Whether a folder holds the marker of a kept folder: this user's regular file with its text.
+bool holds_marker(int folder) {
+  const Fd fd(::openat(folder, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  const std::size_t size = std::strlen(kMarkerText);
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ours(st) ||
+      static_cast<std::size_t>(st.st_size) != size) {
+    return false;
+  }
+  std::string text(size, '\0');
+  return ::pread(fd.get(), text.data(), size, 0) == static_cast<ssize_t>(size) && text == kMarkerText;
 }
 
 // Extended attributes other than the security labels (which a new folder gets from where it
@@ -472,6 +493,23 @@ bool holds_working_folder(const fs::path& folder) {
   return std::mismatch(folder.begin(), folder.end(), cwd.begin(), cwd.end()).first == folder.end();
 }
 
+// A lock file held: the folder it is in, its name there, and the file the lock is on.
+struct HeldLock {
+  Fd folder;
+  std::string name;
+  Fd fd;
+};
+
+// Whether an open lock file is one of this program's: empty, or a journal (whole or cut short
+// by a crash while it was written).
+bool holds_a_journal_or_nothing(int fd) {
+  const std::string mark = kJournalMark;
+  std::string text(mark.size(), '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  return n >= 0 && text.compare(0, static_cast<std::size_t>(n), mark, 0,
+                                static_cast<std::size_t>(n)) == 0;
+}
+
 }  // namespace
 
 struct OutputFolder::State {
@@ -482,9 +520,8 @@ struct OutputFolder::State {
   std::size_t missing_parents = 0;  // folders above the target that do not exist yet
   std::vector<fs::path> created;    // those this run made, outermost first
   Fd parent;                        // the folder holding the target
-  Fd lock_folder;                   // the folder holding the lock file
-  std::string lock_name;
-  Fd lock;
+  HeldLock lock;                    // the target's, held exclusively
+  HeldLock enclosing;               // the folder above's, held shared
   bool lock_inside = false;     // the lock is in the target: the parent is not writable
   bool keep_lock_file = false;  // it records a replaced folder still to be emptied
   bool published = false;
@@ -492,19 +529,31 @@ struct OutputFolder::State {
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    release_lock();
+  ~State() { clean_up(); }
+
+  // What a run leaves when it ends: no lock, and, unless it published, none of the folders it
+  // made. Only calls that are safe in a signal handler (see the handler below).
+  void clean_up() {
+    release_locks();
     if (!published) {
       for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
     }
   }
 
   // The lock file is removed while it is held: a run that opened it meanwhile finds, once it
-  // holds it, that the path names another file, and takes the new one.
-  void release_lock() {
-    if (!lock) return;
-    if (!keep_lock_file) ::unlinkat(lock_folder.get(), lock_name.c_str(), 0);
-    lock.reset();
+  // holds it, that the path names another file, and takes the new one. The folder above's is
+  // removed by the last run that holds it, and only when no run recorded anything in it.
+  void release_locks() {
+    if (lock.fd && !keep_lock_file) ::unlinkat(lock.folder.get(), lock.name.c_str(), 0);
+    lock.fd.reset();
+    struct stat held {};
+    struct stat now {};
+    if (enclosing.fd && ::flock(enclosing.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(enclosing.fd.get(), &held) == 0 && held.st_size == 0 && ours(held) &&
+        entry_stat(enclosing.folder.get(), enclosing.name, now) && same_file(held, now)) {
+      ::unlinkat(enclosing.folder.get(), enclosing.name.c_str(), 0);
+    }
+    enclosing.fd.reset();
   }
 
   std::string beside(const char* tag) const { return "." + name + tag; }
@@ -512,7 +561,10 @@ struct OutputFolder::State {
   void resolve(const std::string& folder);
   void check_names() const;
   void create_parents();
-  bool take_lock(Fd folder, const std::string& file);
+  enum class Hold { exclusive, shared };
+  bool take_lock(Fd folder, const std::string& file, const fs::path& path, Hold hold,
+                 HeldLock& held);
+  void hold_enclosing_lock();
   void lock_folder_for_the_run();
   void check_target() const;
   void check_set_entries(int folder) const;
@@ -618,37 +670,90 @@ void OutputFolder::State::create_parents() {
   }
 }
 
-// Takes the lock in `file` of `folder`; false when the file cannot be made there for want of
-// permission.
-bool OutputFolder::State::take_lock(Fd folder, const std::string& file) {
-  const std::string path = shown(((lock_inside ? target : target.parent_path()) / file).string());
+// Takes the lock in `file` of `folder` (shown as `path`), creating the file: exclusively for the
+// target, shared for the folder above it. False when the file does not exist and cannot be
+// made there. Only this user's lock files of this program's are used; anything else of the name
+// is left alone and the run refused.
+bool OutputFolder::State::take_lock(Fd folder, const std::string& file, const fs::path& path,
+                                    Hold hold, HeldLock& held) {
+  const std::string shown_path = shown(path.string());
+  const bool shared = hold == Hold::shared;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd fd(::openat(folder.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-      if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
-      fail(where, "cannot create the lock file " + path, errno);
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        throw Failure(ExitStatus::busy,
-                      where +
-                          ": another discotune run is writing to this output folder (it "
-                          "holds " +
-                          path + "); try again when it has finished");
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd fd(::openat(folder.get(), file.c_str(), O_RDWR | O_CREAT | kFlags, 0644));
+    if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // Not to be made here; a shared lock needs no more than reading a file that exists.
+      if (shared) fd = Fd(::openat(folder.get(), file.c_str(), O_RDONLY | kFlags));
+      struct stat st {};
+      if (!fd && !entry_stat(folder.get(), file, st)) return false;
+      if (!fd && !ours(st)) {
+        refuse(where, shown_path + " belongs to another user, so it is not this run's lock: it is "
+                                   "left alone; remove it to run on this folder");
       }
-      fail(where, "cannot lock the output folder", errno);
+      if (!fd) return false;
     }
-    struct stat held {};
+    if (!fd && errno == ENAMETOOLONG && shared) return false;
+    if (!fd && errno == ELOOP) {
+      refuse(where, shown_path + " is a symbolic link, not a lock file of discotune's: it is left "
+                                 "alone; remove it to run on this folder");
+    }
+    if (!fd) fail(where, "cannot create the lock file " + shown_path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(where, "cannot lock the output folder", errno);
+    if (!S_ISREG(st.st_mode)) {
+      refuse(where, shown_path + " is not a regular file, so not a lock file of discotune's: it "
+                                 "is left alone; remove it to run on this folder");
+    }
+    if (!shared && !ours(st)) {
+      refuse(where, shown_path + " belongs to another user, so it is not this run's lock: it is "
+                                 "left alone; remove it to run on this folder");
+    }
+    // A run that is removing a lock file it was the last to hold keeps it for a moment.
+    int tries = 0;
+    while (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) fail(where, "cannot lock the output folder", errno);
+      if (++tries == 20) {
+        throw Failure(
+            ExitStatus::busy,
+            where + ": another discotune run is writing to " +
+                (shared ? shown(target.parent_path().string()) +
+                              ", the folder that holds this output folder"
+                        : std::string("this output folder or a folder inside it")) +
+                " (it holds " + shown_path + "); try again when it has finished");
+      }
+      ::usleep(5000);
+    }
     struct stat now {};
-    if (::fstat(fd.get(), &held) == 0 && entry_stat(folder.get(), file, now) &&
-        same_file(held, now)) {
-      lock_folder = std::move(folder);
-      lock_name = file;
-      lock = std::move(fd);
-      return true;
+    if (::fstat(fd.get(), &st) != 0 || !entry_stat(folder.get(), file, now) ||
+        !same_file(st, now)) {
+      continue;  // removed or replaced meanwhile: the path names the lock
     }
+    if (!shared && !holds_a_journal_or_nothing(fd.get())) {
+      refuse(where, shown_path + " holds something other than discotune's lock records: it is "
+                                 "left alone; remove it to run on this folder");
+    }
+    held.folder = std::move(folder);
+    held.name = file;
+    held.fd = std::move(fd);
+    return true;
   }
   fail(where, "cannot lock the output folder", EAGAIN);
+}
+
+// A run on the folder above holds that folder's lock exclusively while it may replace the
+// folder, and this run's folder with it; this run holds the same lock shared, so that the two
+// never run at once (the one that comes second stops at once). Where that lock file cannot be
+// made, a run on the folder above cannot make it either: it locks inside its folder and
+// publishes inside it, which leaves this run's folder alone.
+void OutputFolder::State::hold_enclosing_lock() {
+  const fs::path above = target.parent_path();
+  if (above == above.root_path()) return;
+  const fs::path outer = above.parent_path();
+  Fd folder(::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) folder = Fd(::open(outer.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  const std::string file = "." + above.filename().string() + kLockTag;
+  take_lock(std::move(folder), file, outer / file, Hold::shared, enclosing);
 }
 
 void OutputFolder::State::lock_folder_for_the_run() {
@@ -656,8 +761,12 @@ void OutputFolder::State::lock_folder_for_the_run() {
   parent = Fd(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) parent = Fd(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent) fail(where, "cannot reach the output folder", errno);
+  hold_enclosing_lock();  // first: nothing is made in the folder above before it is held
   Fd beside_folder(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
-  if (take_lock(std::move(beside_folder), beside(kLockTag))) return;
+  if (take_lock(std::move(beside_folder), beside(kLockTag), above / beside(kLockTag),
+                Hold::exclusive, lock)) {
+    return;
+  }
   // The folder above cannot be written: the set can still be published inside the target.
   struct stat st {};
   if (!entry_stat(parent.get(), name, st)) {
@@ -665,7 +774,7 @@ void OutputFolder::State::lock_folder_for_the_run() {
   }
   Fd inside = open_folder(parent.get(), name);
   lock_inside = true;
-  if (!inside || !take_lock(std::move(inside), kLockTag)) {
+  if (!inside || !take_lock(std::move(inside), kLockTag, target / kLockTag, Hold::exclusive, lock)) {
     refuse(where, "the output folder is not writable");
   }
 }
@@ -709,7 +818,9 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
   std::vector<std::string> kept;
   if (const auto names = entries_of(old_folder.get())) {
     for (const std::string& n : *names) {
-      if (!hand_back(old_folder.get(), target_fd, n, old_set)) kept.push_back(n);
+      if (n != kMarkerName && !hand_back(old_folder.get(), target_fd, n, old_set)) {
+        kept.push_back(n);
+      }
     }
   } else {
     kept.emplace_back("(its entries could not be read)");
@@ -717,11 +828,21 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
   flush_folder(target_fd);
   int removal_error = 0;
   if (kept.empty()) {
+    if (holds_marker(old_folder.get())) ::unlinkat(old_folder.get(), kMarkerName, 0);
     if (::unlinkat(parent.get(), old_name.c_str(), AT_REMOVEDIR) == 0) {
       flush_folder(parent.get());
       return;
     }
     removal_error = errno;
+  }
+  // Marked before it gets its kept name, so that it is known for this program's own once the
+  // lock file's record names another folder.
+  if (!holds_marker(old_folder.get())) {
+    try {
+      write_new_file(old_folder.get(), {kMarkerName, kMarkerText}, where);
+    } catch (const Failure&) {
+      // Without its marker it is still known from the lock file until the next publication.
+    }
   }
   std::string keep_name = old_name;
   if (!starts_with(old_name, beside(kKeptTag))) {
@@ -734,7 +855,7 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
   // The next run empties it further; the lock file tells it which files were the old set's.
   struct stat st {};
   if (::fstat(old_folder.get(), &st) == 0 &&
-      write_journal(lock.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
+      write_journal(lock.fd.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
     keep_lock_file = true;
   }
   std::string what;
@@ -816,28 +937,39 @@ bool OutputFolder::State::roll_back(int folder) const {
 // A new folder beside the target that was never published is removed; a replaced one is
 // emptied into the target.
 void OutputFolder::State::recover_beside(bool exists, const struct stat& target_st) {
-  const Journal journal = read_journal(lock.get());
+  const Journal journal = read_journal(lock.fd.get());
   const std::vector<std::string> entries =
       entries_of(parent.get()).value_or(std::vector<std::string>{});
   for (const std::string& entry : entries) {
-    const bool ours = starts_with(entry, beside(kNewTag)) || starts_with(entry, beside(kKeptTag));
+    const bool tagged =
+        starts_with(entry, beside(kNewTag)) || starts_with(entry, beside(kKeptTag));
     struct stat st {};
-    if (!ours || !entry_stat(parent.get(), entry, st) || !S_ISDIR(st.st_mode)) continue;
+    if (!tagged || !entry_stat(parent.get(), entry, st) || !S_ISDIR(st.st_mode)) continue;
+    const std::string path = shown((target.parent_path() / entry).string());
+    if (!ours(st)) {
+      refuse(where, path +
+                        " belongs to another user, so it is not this run's to recover: it is left "
+                        "alone; remove it to run on this folder");
+    }
     const bool named = entry == journal.folder;
     if (named && journal.kind == "new" && identifies(journal, st)) {
       remove_tree(parent.get(), entry);
       continue;
     }
-    if (!exists) {
-      // Without a target it can only be a new folder made just before a crash, before the
-      // journal named it: empty. Anything else stays.
-      ::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR);
-      continue;
-    }
-    // Which files were the old set's is known from the journal; without it, every file that
-    // differs from the target's is kept.
-    const bool known = named && ((journal.kind == "new" && identifies(journal, target_st)) ||
+    // The journal names the folder a run replaced (and which files were the old set's); a kept
+    // folder that it no longer names holds the marker, and then every file that differs from
+    // the target's is kept.
+    const bool known = named && ((journal.kind == "new" && exists && identifies(journal, target_st)) ||
                                  (journal.kind == "replaced" && identifies(journal, st)));
+    const Fd folder = open_folder(parent.get(), entry);
+    if (!known && !(folder && holds_marker(folder.get()))) {
+      // A new folder made just before a crash, before the journal named it, is empty.
+      if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) == 0) continue;
+      refuse(where, path +
+                        " is not a folder this program kept (it has no marker of discotune's): it "
+                        "is left alone; move it away to run on this folder");
+    }
+    if (!exists) continue;  // kept until there is a target to empty it into
     const Fd now = open_folder(parent.get(), name);
     if (now) finish_replaced(entry, now.get(), known ? journal.set : std::vector<std::string>{});
   }
@@ -882,7 +1014,7 @@ Fd OutputFolder::State::open_new_folder(const std::string& fresh_name) {
   if (!fresh || ::fstat(fresh.get(), &fresh_st) != 0) {
     fail(where, "cannot open the temporary folder " + shown(fresh_name), errno);
   }
-  if (!write_journal(lock.get(), {"new", fresh_name, fresh_st.st_dev, fresh_st.st_ino, set})) {
+  if (!write_journal(lock.fd.get(), {"new", fresh_name, fresh_st.st_dev, fresh_st.st_ino, set})) {
     fail(where, "cannot record the publication in the lock file", errno);
   }
   return fresh;
@@ -1058,13 +1190,13 @@ void OutputFolder::publish(const std::vector<OutputFile>& files) {
     if (s.lock_inside || mount_point || holds_working_folder(s.target)) break;
     const State::Step step = s.publish_by_exchange(files);
     if (step == State::Step::published) {
-      s.release_lock();
+      s.release_locks();
       return;
     }
     if (step == State::Step::inside) break;
   }
   s.publish_inside(files);
-  s.release_lock();
+  s.release_locks();
 }
 
 void flush_standard_output() {

@@ -31,7 +31,17 @@
 // next run on OUT, after a crash, can tell a new folder never published (removed) from a
 // replaced old one (emptied into OUT as in step 3). A replaced folder that cannot be emptied
 // (a file that changed on both sides meanwhile, a failed removal) is kept as
-// .OUT.discotune.kept-XXXXXX with a warning, and the next run tries again.
+// .OUT.discotune.kept-XXXXXX with a warning, and the next run tries again; it holds a marker
+// file, so that it is known for this program's own once the lock file records another folder.
+// Only this user's entries are trusted, and of those only a lock file that is empty or holds a
+// record, and new or kept folders the record names, that hold the marker, or that are empty:
+// anything else of those names is left alone and the run refused (cannot_write).
+//
+// Nested folders. A run also holds the lock of the folder above, PARENT's (beside PARENT),
+// shared: a run on PARENT, which may replace PARENT and OUT in it, holds that one exclusively,
+// so the two never run at once; runs on two folders in PARENT share it. The last holder removes
+// it. Where it cannot be made, a run on PARENT cannot lock beside PARENT either, and publishes
+// inside it, leaving OUT alone.
 //
 // Where the exchange cannot be used, the set is published inside OUT instead: when OUT is the
 // working folder or holds it (the user's shell would be left in the replaced folder), when

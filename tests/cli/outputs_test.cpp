@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,41 +310,152 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A run stopped while it holds the folder (just before it writes its set): a second run on the
-// folder stops at once with its own status and writes nothing; the first then finishes.
-TEST(OutputLock, ASecondRunOnTheFolderStopsAtOnceAndWritesNothing) {
+// Two runs at once on one folder, or on a folder and a folder inside it: the first, stopped
+// while it holds its folder (just before it writes its set), and a second, which stops at once
+// with its own status, names the lock the first holds and writes nothing; the first then
+// finishes, and so does the second when it is run again, each leaving the other's set whole.
+struct Overlap {
+  const char* name;
+  const char* first;   // the first run's --outdir, which holds an old set (seed 2) when "out"
+  const char* second;  // the second run's
+  const char* holder;  // the second run's message: whose folder is held
+};
+
+void PrintTo(const Overlap& c, std::ostream* os) { *os << c.name; }
+
+class OutputLock : public testing::TestWithParam<Overlap> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutputLock,
+    testing::Values(Overlap{"same_folder", "out", "out", "this output folder or a folder inside it"},
+                    Overlap{"outer_folder_first", "out", "out/sub",
+                            "the folder that holds this output folder"},
+                    Overlap{"inner_folder_first", "out/sub", "out",
+                            "this output folder or a folder inside it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
+  const Overlap& c = GetParam();
   const TempDir work;
+  const TempDir scratch;
   const TempDir logs;
   fs::copy(Sets::get().inputs(), work / "inputs");
-  ASSERT_EQ(run_program(analyze_args(1), work.path(), faulty(0, "", logs / "calls")).status, 0);
+  ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  // The first run's calls, on a copy of the folder: it is stopped at the first folder it makes
+  // after its locks, the new folder of its set.
+  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
+  ASSERT_EQ(
+      run_program(analyze_args(1, c.first), scratch.path(), faulty(0, "", logs / "calls")).status,
+      0);
   const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
-  fs::remove_all(work / "out");
-  // The first call after the lock file's: the new folder of the set.
   const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
   ASSERT_NE(mkdir, steps.end());
 
-  const Child first =
-      start_program(analyze_args(1), work.path(), faulty(mkdir - steps.begin() + 1, "stop"));
+  const Child first = start_program(analyze_args(1, c.first), work.path(),
+                                    faulty(mkdir - steps.begin() + 1, "stop"));
   ASSERT_EQ(wait_program(first, true).status, 128 + SIGSTOP);
   const std::set<std::string> before = entries_under(work.path());
-  const Outcome second = run_program(analyze_args(2), work.path());
+  const Outcome second = run_program(analyze_args(2, c.second), work.path());
   const std::set<std::string> after_second = entries_under(work.path());
   ::kill(first.pid, SIGCONT);
   const Outcome first_done = wait_program(first);
 
   EXPECT_EQ(second.status, kBusy) << second;
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err.rfind("discotune: error: out: another discotune run is writing to this "
-                             "output folder",
-                             0),
-            0u)
+  const std::string expected = "discotune: error: " + std::string(c.second) +
+                               ": another discotune run is writing to ";
+  EXPECT_EQ(second.err.rfind(expected, 0), 0u) << second.err;
+  EXPECT_NE(second.err.find(c.holder), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("/.out.discotune.lock); try again when it has finished"),
+            std::string::npos)
       << second.err;
   EXPECT_EQ(lines_of(second.err).size(), 1u);
   EXPECT_EQ(after_second, before);
   EXPECT_EQ(first_done.status, 0) << first_done;
+  EXPECT_EQ(set_in(work / c.first, kAnalyzeSet), "seed 1");
+
+  ASSERT_EQ(run_program(analyze_args(2, c.second), work.path()).status, 0);
+  EXPECT_EQ(set_in(work / c.second, kAnalyzeSet), "seed 2");
+  if (std::string(c.first) != c.second) EXPECT_EQ(set_in(work / c.first, kAnalyzeSet), "seed 1");
+  for (const std::string& entry : entries_under(work.path())) {
+    EXPECT_EQ(entry.find(".discotune."), std::string::npos) << entry;
+  }
+}
+
+// What has one of this program's names beside the output folder (or is its lock) but is not
+// this user's, or was not made by this program: it is left alone, and the rerun is refused
+// before the work with a message naming it; the old set stays. (As in a shared sticky folder
+// above the output folder, where another user may put anything there.)
+struct Planted {
+  const char* name;
+  const char* entry;  // beside the output folder
+  void (*plant)(const fs::path& entry);
+  bool other_user;  // given to another user (as root only)
+  const char* what;
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+void folder_with_a_note_and_a_link(const fs::path& folder) {
+  fs::create_directory(folder);
+  write_file(folder / "notes.txt", "planted\n");
+  fs::create_symlink("/etc/shadow", folder / "discotune.results.tsv");
+}
+
+void marked_folder(const fs::path& folder) {
+  folder_with_a_note_and_a_link(folder);
+  write_file(folder / ".discotune.recovery", "a replaced output folder kept by discotune\n");
+}
+
+const Planted kPlanted[] = {
+    {"kept_folder_without_a_marker", ".out.discotune.kept-planted", folder_with_a_note_and_a_link,
+     false, "/.out.discotune.kept-planted is not a folder this program kept"},
+    {"new_folder_without_a_marker", ".out.discotune.new-planted", folder_with_a_note_and_a_link,
+     false, "/.out.discotune.new-planted is not a folder this program kept"},
+    {"marked_folder_of_another_user", ".out.discotune.kept-planted", marked_folder, true,
+     "/.out.discotune.kept-planted belongs to another user"},
+    {"lock_file_of_another_user", ".out.discotune.lock",
+     [](const fs::path& file) { write_file(file, ""); }, true,
+     "/.out.discotune.lock belongs to another user"},
+    {"lock_file_with_other_content", ".out.discotune.lock",
+     [](const fs::path& file) { write_file(file, "not a lock\n"); }, false,
+     "/.out.discotune.lock holds something other than discotune's lock records"},
+    {"lock_file_a_fifo", ".out.discotune.lock",
+     [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, false,
+     "/.out.discotune.lock is not a regular file"},
+    {"lock_file_a_link", ".out.discotune.lock",
+     [](const fs::path& file) { fs::create_symlink("/etc/passwd", file); }, false,
+     "/.out.discotune.lock is a symbolic link"},
+};
+
+class PlantedEntries : public testing::TestWithParam<Planted> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedEntries, testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlantedEntries, AreLeftAloneAndTheRunIsRefused) {
+  const Planted& c = GetParam();
+  if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  c.plant(work / c.entry);
+  if (c.other_user) {
+    if (fs::is_directory(work / c.entry)) {
+      for (const auto& entry : fs::recursive_directory_iterator(work / c.entry)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+      }
+    }
+    ASSERT_EQ(::lchown((work / c.entry).c_str(), 65534, 65534), 0);
+  }
+  const std::set<std::string> before = entries_under(work.path());
+  const Outcome o = run_program(analyze_args(2), work.path());
+  EXPECT_EQ(o.status, kCannotWrite) << o;
+  EXPECT_EQ(o.err.rfind("discotune: error: out: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(c.what), std::string::npos) << o.err;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(entries_under(work.path()), before);
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
-  EXPECT_EQ(run_program(analyze_args(2), work.path()).status, 0);
-  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");
 }
 
 // The replaced folder, emptied, cannot be removed (the removal fails with EIO): the new set is
@@ -374,6 +486,8 @@ TEST(FailedCleanup, AReplacedFolderThatCannotBeRemovedIsKeptWithItsReason) {
       << o.err;
   EXPECT_NE(o.err.find(kept), std::string::npos) << o.err;
   EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  // Without the lock file's record of it, the kept folder is known by its marker.
+  fs::remove(work / ".out.discotune.lock");
   ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
   for (const auto& entry : fs::directory_iterator(work.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".out.discotune."), std::string::npos)
