@@ -980,13 +980,22 @@ void OutputFolder::State::recover_inside() const {
   const Fd folder = open_folder(parent.get(), name);
   if (!folder) return;
   struct stat st {};
+  for (const char* own : {kCommitName, kRollbackName}) {
+    if (entry_stat(folder.get(), own, st) && !ours(st)) {
+      refuse(where, shown((target / own).string()) +
+                        " belongs to another user, so it is not this run's to finish: it is left "
+                        "alone; remove it to run on this folder");
+    }
+  }
   if (entry_stat(folder.get(), kRollbackName, st) && !roll_back(folder.get())) {
     refuse(where, "a run before this one could not put the old set back: see " +
                       std::string(kRollbackName) + " inside the output folder");
   }
   if (const auto names = entries_of(folder.get())) {
     for (const std::string& entry : *names) {
-      if (starts_with(entry, kStageTag)) remove_tree(folder.get(), entry);
+      if (starts_with(entry, kStageTag) && entry_stat(folder.get(), entry, st) && ours(st)) {
+        remove_tree(folder.get(), entry);
+      }
     }
   }
   std::string failed;

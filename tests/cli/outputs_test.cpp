@@ -414,6 +414,13 @@ const Planted kPlanted[] = {
      false, "/.out.discotune.new-planted is not a folder this program kept"},
     {"marked_folder_of_another_user", ".out.discotune.kept-planted", marked_folder, true,
      "/.out.discotune.kept-planted belongs to another user"},
+    {"committed_set_of_another_user", "out/.discotune.commit",
+     [](const fs::path& folder) {
+       fs::create_directory(folder);
+       write_file(folder / ".set", std::string("discotune.results.tsv\0n\0", 24));
+       fs::create_symlink("/etc/shadow", folder / "discotune.results.tsv");
+     },
+     true, "/out/.discotune.commit belongs to another user"},
     {"lock_file_of_another_user", ".out.discotune.lock",
      [](const fs::path& file) { write_file(file, ""); }, true,
      "/.out.discotune.lock belongs to another user"},
