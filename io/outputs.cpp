@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -493,6 +497,93 @@ bool holds_working_folder(const fs::path& folder) {
   return std::mismatch(folder.begin(), folder.end(), cwd.begin(), cwd.end()).first == folder.end();
 }
 
+// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP and SIGQUIT. Each still ends
+// it as it would (by the same signal, so the status is 128 + its number), but first the run's
+// lock files and the folders it made go. The handler does only what is safe there (flock,
+// fstat, unlinkat, rmdir), on the state of the one output folder open. While that state
+// changes (the folder is opened, the set published, the locks released: a section), a signal
+// is noted and acted on when the section ends, so that it never sees half a change, and a
+// publication is never cut short by it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::atomic<int> signal_phase{0};  // 0: no section; 1: in a section; 2: the run is ending
+volatile std::sig_atomic_t noted_signal = 0;
+int section_depth = 0;  // sections nest; the output folder is used from one thread
+void (*clean_up_run)(void*) = nullptr;
+void* run_to_clean_up = nullptr;
+
+[[noreturn]] void end_by_signal(int sig) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int other : kEndingSignals) sigaddset(&ending, other);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  if (clean_up_run != nullptr) clean_up_run(run_to_clean_up);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::raise(sig);  // pending until unblocked
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);
+}
+
+// Waits for the thread that is ending the run.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+void on_ending_signal(int sig) {
+  int phase = 0;
+  if (signal_phase.compare_exchange_strong(phase, 2)) end_by_signal(sig);
+  if (phase == 1) {
+    noted_signal = sig;
+    return;
+  }
+  wait_for_the_end();
+}
+
+// Installed once; a signal ignored when the program started (nohup, a background job) stays
+// ignored.
+void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (const int sig : kEndingSignals) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      ::sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
+// A section (see above): signals are noted, and acted on when the outermost section ends.
+class SignalSection {
+ public:
+  SignalSection() {
+    if (section_depth++ > 0) return;
+    int phase = 0;
+    if (!signal_phase.compare_exchange_strong(phase, 1)) wait_for_the_end();
+  }
+  ~SignalSection() {
+    if (--section_depth > 0) return;
+    signal_phase.store(0);
+    if (const int sig = noted_signal) {
+      int phase = 0;
+      if (signal_phase.compare_exchange_strong(phase, 2)) end_by_signal(sig);
+      wait_for_the_end();
+    }
+  }
+  SignalSection(const SignalSection&) = delete;
+  SignalSection& operator=(const SignalSection&) = delete;
+};
+
 // A lock file held: the folder it is in, its name there, and the file the lock is on.
 struct HeldLock {
   Fd folder;
@@ -529,7 +620,14 @@ struct OutputFolder::State {
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() { clean_up(); }
+  ~State() {
+    const SignalSection section;
+    clean_up();
+    if (run_to_clean_up == this) {
+      clean_up_run = nullptr;
+      run_to_clean_up = nullptr;
+    }
+  }
 
   // What a run leaves when it ends: no lock, and, unless it published, none of the folders it
   // made. Only calls that are safe in a signal handler (see the handler below).
@@ -1168,7 +1266,12 @@ void OutputFolder::State::publish_inside(const std::vector<OutputFile>& files) {
 
 OutputFolder::OutputFolder(const std::string& folder, std::vector<std::string> names)
     : state_(std::make_unique<State>()) {
+  install_signal_handlers();
+  const SignalSection section;
   State& s = *state_;
+  if (run_to_clean_up != nullptr) throw std::logic_error("OutputFolder: one at a time");
+  run_to_clean_up = state_.get();
+  clean_up_run = [](void* run) { static_cast<State*>(run)->clean_up(); };
   if (folder.empty()) {
     throw Failure(ExitStatus::usage, "--outdir is empty: give the folder for the result files");
   }
@@ -1185,6 +1288,7 @@ OutputFolder::OutputFolder(const std::string& folder, std::vector<std::string> n
 OutputFolder::~OutputFolder() = default;
 
 void OutputFolder::publish(const std::vector<OutputFile>& files) {
+  const SignalSection section;
   State& s = *state_;
   for (const OutputFile& file : files) {
     if (!contains(s.set, file.name)) throw std::logic_error("publish: a file outside the set");

@@ -56,6 +56,11 @@
 // until the next run on OUT, which first completes the committed set (or finishes putting the
 // old one back).
 //
+// Signals. SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored when the program started) still
+// end the run by the same signal, but first its lock files go, and the folders it made unless it
+// published; one that comes while the folder is opened or the set published takes effect when
+// that is done. One OutputFolder at a time.
+//
 // Everything that can be checked is checked when the folder is opened, before the long work:
 // the length of every name (the temporary names included) against the file system's limits,
 // that OUT and the folders above it are folders, that OUT is writable, that no file of the set

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -500,6 +502,108 @@ TEST(FailedCleanup, AReplacedFolderThatCannotBeRemovedIsKeptWithItsReason) {
     EXPECT_EQ(entry.path().filename().string().find(".out.discotune."), std::string::npos)
         << entry.path();
   }
+}
+
+// A run ended by a signal while it works (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends by that signal,
+// and leaves everything as it was: no lock file (of its folder or of the folder above), none of
+// the folders it made, the old set.
+struct Interruption {
+  const char* name;
+  int signal;
+  const char* outdir;
+  bool old_set;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class Signals : public testing::TestWithParam<Interruption> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Signals,
+    testing::Values(Interruption{"interrupted_first_run", SIGINT, "new/deeper/out", false},
+                    Interruption{"terminated_rerun", SIGTERM, "out", true},
+                    Interruption{"hung_up_first_run", SIGHUP, "new/deeper/out", false},
+                    Interruption{"quit_rerun", SIGQUIT, "out", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
+  const Interruption& c = GetParam();
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  if (c.old_set) ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  const std::set<std::string> before = entries_under(work.path());
+  const fs::path outdir = c.outdir;
+  const fs::path lock = work / outdir.parent_path() / ".out.discotune.lock";
+  const fs::path above_lock =
+      work.path().parent_path() / ("." + work.path().filename().string() + ".discotune.lock");
+  // Chains long enough that the run is still working when the signal comes.
+  const std::vector<std::string> args{"analyze", "--counts", "inputs/simulated.counts.tsv",
+                                      "--samples", "inputs/simulated.samples.csv", "--quiet",
+                                      "--threads", "2", "--outdir", c.outdir, "--burnin",
+                                      "100000000", "--n-sim", "50"};
+  // The child takes the signal's default disposition, and dumps no core.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(c.signal, &default_action, &saved), 0);
+  const rlimit no_core{0, 0};
+  rlimit saved_core{};
+  ::getrlimit(RLIMIT_CORE, &saved_core);
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  const Child child = start_program(args, work.path());
+  ::sigaction(c.signal, &saved, nullptr);
+  ::setrlimit(RLIMIT_CORE, &saved_core);
+
+  // Once it holds its folder, the signal; then the end, within a minute or the test fails.
+  bool running = true;
+  for (int i = 0; i < 60000 && running && !fs::exists(lock); ++i) {
+    siginfo_t info{};
+    running = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == 0;
+    ::usleep(1000);
+  }
+  ASSERT_TRUE(running) << wait_program(child);
+  ::kill(child.pid, c.signal);
+  for (int i = 0; i < 60000 && running; ++i) {
+    siginfo_t info{};
+    running = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == 0;
+    if (running) ::usleep(1000);
+  }
+  if (running) ::kill(child.pid, SIGKILL);
+  const Outcome o = wait_program(child);
+  EXPECT_FALSE(running) << "the run did not end on the signal";
+  EXPECT_EQ(o.status, 128 + c.signal) << o;
+  EXPECT_EQ(o.err, "") << o;
+  EXPECT_EQ(entries_under(work.path()), before);
+  EXPECT_FALSE(fs::exists(above_lock)) << above_lock;
+  if (c.old_set) EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+}
+
+// A signal that comes while the set is being published takes effect once it is in place: the
+// run ends by it, with the new set whole and no lock left.
+TEST(Signals, WhilePublishingTakeEffectOnceTheSetIsInPlace) {
+  const TempDir work;
+  const TempDir scratch;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
+  ASSERT_EQ(run_program(analyze_args(2), scratch.path(), faulty(0, "", logs / "calls")).status, 0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");  // the new folder
+  ASSERT_NE(mkdir, steps.end());
+  const std::set<std::string> before = entries_under(work.path());
+
+  const Child child =
+      start_program(analyze_args(2), work.path(), faulty(mkdir - steps.begin() + 1, "stop"));
+  ASSERT_EQ(wait_program(child, true).status, 128 + SIGSTOP);
+  ::kill(child.pid, SIGTERM);
+  ::kill(child.pid, SIGCONT);
+  const Outcome o = wait_program(child);
+  EXPECT_EQ(o.status, 128 + SIGTERM) << o;
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");
+  EXPECT_EQ(entries_under(work.path()), before);
 }
 
 // A full standard output: its own status and message, and the results complete.
