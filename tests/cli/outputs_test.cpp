@@ -164,6 +164,7 @@ struct Scenario {
   bool subfolder;  // and a subfolder: the set is then published inside the folder
   bool from_inside = false;  // the run's working folder is the output folder (--outdir .), so
                              // the set is published inside it too
+  bool sticky = false;       // the folder above is shared: world-writable, sticky (as /tmp)
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -203,6 +204,10 @@ class Faults : public testing::TestWithParam<Scenario> {
     fs::copy(Sets::get().inputs(), work / "inputs");
     const fs::path out = work / GetParam().outdir;
     if (GetParam().from_inside) fs::create_directories(out);
+    if (GetParam().sticky) {
+      fs::create_directories(out.parent_path());
+      fs::permissions(out.parent_path(), fs::perms::all | fs::perms::sticky_bit);
+    }
     if (!GetParam().old_set) return;
     fs::create_directories(out);
     for (const std::string& name : set()) write_file(out / name, Sets::get().of(1).at(name));
@@ -309,6 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"analyze_rerun_published_inside", "out", false, true, true},
                     Scenario{"analyze_rerun_in_the_working_folder", "out", false, true, false,
                              true},
+                    Scenario{"analyze_rerun_inside_another_output_folder", "out/sub", false, true,
+                             false},
+                    Scenario{"analyze_rerun_in_a_shared_sticky_folder", "shared/out", false, true,
+                             false, false, true},
                     Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
