@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -287,7 +286,8 @@ bool holds_marker(int folder) {
     return false;
   }
   std::string text(size, '\0');
-  return ::pread(fd.get(), text.data(), size, 0) == static_cast<ssize_t>(size) && text == kMarkerText;
+  return ::pread(fd.get(), text.data(), size, 0) == static_cast<ssize_t>(size) &&
+         text == kMarkerText;
 }
 
 // Extended attributes other than the security labels (which a new folder gets from where it
@@ -597,8 +597,8 @@ bool holds_a_journal_or_nothing(int fd) {
   const std::string mark = kJournalMark;
   std::string text(mark.size(), '\0');
   const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-  return n >= 0 && text.compare(0, static_cast<std::size_t>(n), mark, 0,
-                                static_cast<std::size_t>(n)) == 0;
+  return n >= 0 &&
+         text.compare(0, static_cast<std::size_t>(n), mark, 0, static_cast<std::size_t>(n)) == 0;
 }
 
 }  // namespace
@@ -613,8 +613,8 @@ struct OutputFolder::State {
   Fd parent;                        // the folder holding the target
   HeldLock lock;                    // the target's, held exclusively
   HeldLock enclosing;               // the folder above's, held shared
-  bool lock_inside = false;     // the lock is in the target: the parent is not writable
-  bool keep_lock_file = false;  // it records a replaced folder still to be emptied
+  bool lock_inside = false;         // the lock is in the target: the parent is not writable
+  bool keep_lock_file = false;      // it records a replaced folder still to be emptied
   bool published = false;
 
   State() = default;
@@ -660,6 +660,8 @@ struct OutputFolder::State {
   void check_names() const;
   void create_parents();
   enum class Hold { exclusive, shared };
+  Fd open_lock_file(int folder, const std::string& file, const std::string& path,
+                    bool shared) const;
   bool take_lock(Fd folder, const std::string& file, const fs::path& path, Hold hold,
                  HeldLock& held);
   void hold_enclosing_lock();
@@ -672,6 +674,11 @@ struct OutputFolder::State {
   int roll_forward(int folder, std::string& failed) const;
   bool roll_back(int folder) const;
   void recover_beside(bool exists, const struct stat& target_st);
+  enum class Found { unpublished, replaced, kept, removed };
+  Found judge_beside(const std::string& entry, const struct stat& st, const Journal& journal,
+                     const struct stat* target_st) const;
+  std::string keep_replaced(const std::string& old_name, int old_folder,
+                            const std::vector<std::string>& old_set);
   void recover_inside() const;
   enum class Step { published, inside, again };
   Step publish_by_exchange(const std::vector<OutputFile>& files);
@@ -768,67 +775,71 @@ void OutputFolder::State::create_parents() {
   }
 }
 
-// Takes the lock in `file` of `folder` (shown as `path`), creating the file: exclusively for the
-// target, shared for the folder above it. False when the file does not exist and cannot be
-// made there. Only this user's lock files of this program's are used; anything else of the name
-// is left alone and the run refused.
+// Opens the lock file `file` of `folder` (shown as `path`), creating it; a shared lock needs no
+// more than reading a file that exists. No file when it cannot be made there and does not
+// exist (or, shared, its name is too long to exist). Refuses a file that cannot be a lock of
+// this user's: a link, not a regular file, another user's (for the exclusive lock).
+Fd OutputFolder::State::open_lock_file(int folder, const std::string& file, const std::string& path,
+                                       bool shared) const {
+  const std::string left_alone = ": it is left alone; remove it to run on this folder";
+  const std::string foreign = path + " belongs to another user, so it is not this run's lock";
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Fd fd(::openat(folder, file.c_str(), O_RDWR | O_CREAT | kFlags, 0644));
+  if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    if (shared) fd = Fd(::openat(folder, file.c_str(), O_RDONLY | kFlags));
+    struct stat st {};
+    if (!fd && entry_stat(folder, file, st) && !ours(st)) refuse(where, foreign + left_alone);
+    if (!fd) return fd;
+  }
+  if (!fd && errno == ENAMETOOLONG && shared) return fd;
+  if (!fd && errno == ELOOP) {
+    refuse(where, path + " is a symbolic link, not a lock file of discotune's" + left_alone);
+  }
+  if (!fd) fail(where, "cannot create the lock file " + path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(where, "cannot lock the output folder", errno);
+  if (!S_ISREG(st.st_mode)) {
+    refuse(where, path + " is not a regular file, so not a lock file of discotune's" + left_alone);
+  }
+  if (!shared && !ours(st)) refuse(where, foreign + left_alone);
+  return fd;
+}
+
+// Takes the lock in `file` of `folder` (shown as `path`): exclusively for the target, shared
+// for the folder above it. False when the file does not exist and cannot be made there. Only
+// this user's lock files of this program's are used (see open_lock_file); the exclusive one
+// must also be empty or hold a record.
 bool OutputFolder::State::take_lock(Fd folder, const std::string& file, const fs::path& path,
                                     Hold hold, HeldLock& held) {
   const std::string shown_path = shown(path.string());
   const bool shared = hold == Hold::shared;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd fd(::openat(folder.get(), file.c_str(), O_RDWR | O_CREAT | kFlags, 0644));
-    if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      // Not to be made here; a shared lock needs no more than reading a file that exists.
-      if (shared) fd = Fd(::openat(folder.get(), file.c_str(), O_RDONLY | kFlags));
-      struct stat st {};
-      if (!fd && !entry_stat(folder.get(), file, st)) return false;
-      if (!fd && !ours(st)) {
-        refuse(where, shown_path + " belongs to another user, so it is not this run's lock: it is "
-                                   "left alone; remove it to run on this folder");
-      }
-      if (!fd) return false;
-    }
-    if (!fd && errno == ENAMETOOLONG && shared) return false;
-    if (!fd && errno == ELOOP) {
-      refuse(where, shown_path + " is a symbolic link, not a lock file of discotune's: it is left "
-                                 "alone; remove it to run on this folder");
-    }
-    if (!fd) fail(where, "cannot create the lock file " + shown_path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail(where, "cannot lock the output folder", errno);
-    if (!S_ISREG(st.st_mode)) {
-      refuse(where, shown_path + " is not a regular file, so not a lock file of discotune's: it "
-                                 "is left alone; remove it to run on this folder");
-    }
-    if (!shared && !ours(st)) {
-      refuse(where, shown_path + " belongs to another user, so it is not this run's lock: it is "
-                                 "left alone; remove it to run on this folder");
-    }
+    Fd fd = open_lock_file(folder.get(), file, shown_path, shared);
+    if (!fd) return false;
     // A run that is removing a lock file it was the last to hold keeps it for a moment.
     int tries = 0;
     while (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) fail(where, "cannot lock the output folder", errno);
       if (++tries == 20) {
-        throw Failure(
-            ExitStatus::busy,
-            where + ": another discotune run is writing to " +
-                (shared ? shown(target.parent_path().string()) +
-                              ", the folder that holds this output folder"
-                        : std::string("this output folder or a folder inside it")) +
-                " (it holds " + shown_path + "); try again when it has finished");
+        throw Failure(ExitStatus::busy,
+                      where + ": another discotune run is writing to " +
+                          (shared ? shown(target.parent_path().string()) +
+                                        ", the folder that holds this output folder"
+                                  : std::string("this output folder or a folder inside it")) +
+                          " (it holds " + shown_path + "); try again when it has finished");
       }
       ::usleep(5000);
     }
+    struct stat st {};
     struct stat now {};
     if (::fstat(fd.get(), &st) != 0 || !entry_stat(folder.get(), file, now) ||
         !same_file(st, now)) {
       continue;  // removed or replaced meanwhile: the path names the lock
     }
     if (!shared && !holds_a_journal_or_nothing(fd.get())) {
-      refuse(where, shown_path + " holds something other than discotune's lock records: it is "
-                                 "left alone; remove it to run on this folder");
+      refuse(where, shown_path +
+                        " holds something other than discotune's lock records: it is "
+                        "left alone; remove it to run on this folder");
     }
     held.folder = std::move(folder);
     held.name = file;
@@ -872,7 +883,8 @@ void OutputFolder::State::lock_folder_for_the_run() {
   }
   Fd inside = open_folder(parent.get(), name);
   lock_inside = true;
-  if (!inside || !take_lock(std::move(inside), kLockTag, target / kLockTag, Hold::exclusive, lock)) {
+  if (!inside ||
+      !take_lock(std::move(inside), kLockTag, target / kLockTag, Hold::exclusive, lock)) {
     refuse(where, "the output folder is not writable");
   }
 }
@@ -907,6 +919,35 @@ void OutputFolder::State::check_target() const {
   check_set_entries(folder.get());
 }
 
+// Keeps a replaced folder that could not be emptied: marked (so that it is known for this
+// program's own once the lock file's record names another folder), renamed to a kept name and
+// recorded in the lock file for the next run. Returns the name it is kept under.
+std::string OutputFolder::State::keep_replaced(const std::string& old_name, int old_folder,
+                                               const std::vector<std::string>& old_set) {
+  if (!holds_marker(old_folder)) {
+    try {
+      write_new_file(old_folder, {kMarkerName, kMarkerText}, where);
+    } catch (const Failure&) {
+      // Without its marker it is still known from the lock file until the next publication.
+    }
+  }
+  std::string keep_name = old_name;
+  if (!starts_with(old_name, beside(kKeptTag))) {
+    const std::string wanted = beside(kKeptTag) + random_suffix();
+    if (::renameat2(parent.get(), old_name.c_str(), parent.get(), wanted.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      keep_name = wanted;
+    }
+  }
+  // The next run empties it further; the lock file tells it which files were the old set's.
+  struct stat st {};
+  if (::fstat(old_folder, &st) == 0 &&
+      write_journal(lock.fd.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
+    keep_lock_file = true;
+  }
+  return keep_name;
+}
+
 // Moves the entries of a replaced folder back into the target (see hand_back), then removes
 // it. What cannot be handed back stays, in a folder named for it, with a warning.
 void OutputFolder::State::finish_replaced(const std::string& old_name, int target_fd,
@@ -933,29 +974,7 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
     }
     removal_error = errno;
   }
-  // Marked before it gets its kept name, so that it is known for this program's own once the
-  // lock file's record names another folder.
-  if (!holds_marker(old_folder.get())) {
-    try {
-      write_new_file(old_folder.get(), {kMarkerName, kMarkerText}, where);
-    } catch (const Failure&) {
-      // Without its marker it is still known from the lock file until the next publication.
-    }
-  }
-  std::string keep_name = old_name;
-  if (!starts_with(old_name, beside(kKeptTag))) {
-    const std::string wanted = beside(kKeptTag) + random_suffix();
-    if (::renameat2(parent.get(), old_name.c_str(), parent.get(), wanted.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-      keep_name = wanted;
-    }
-  }
-  // The next run empties it further; the lock file tells it which files were the old set's.
-  struct stat st {};
-  if (::fstat(old_folder.get(), &st) == 0 &&
-      write_journal(lock.fd.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
-    keep_lock_file = true;
-  }
+  const std::string keep_name = keep_replaced(old_name, old_folder.get(), old_set);
   std::string what;
   for (const std::string& n : kept) what += (what.empty() ? "" : ", ") + shown(n);
   what = kept.empty() ? "could not be removed (" + reason(removal_error) + ")"
@@ -1039,38 +1058,50 @@ void OutputFolder::State::recover_beside(bool exists, const struct stat& target_
   const std::vector<std::string> entries =
       entries_of(parent.get()).value_or(std::vector<std::string>{});
   for (const std::string& entry : entries) {
-    const bool tagged =
-        starts_with(entry, beside(kNewTag)) || starts_with(entry, beside(kKeptTag));
+    const bool tagged = starts_with(entry, beside(kNewTag)) || starts_with(entry, beside(kKeptTag));
     struct stat st {};
     if (!tagged || !entry_stat(parent.get(), entry, st) || !S_ISDIR(st.st_mode)) continue;
-    const std::string path = shown((target.parent_path() / entry).string());
-    if (!ours(st)) {
-      refuse(where, path +
-                        " belongs to another user, so it is not this run's to recover: it is left "
-                        "alone; remove it to run on this folder");
-    }
-    const bool named = entry == journal.folder;
-    if (named && journal.kind == "new" && identifies(journal, st)) {
+    const Found found = judge_beside(entry, st, journal, exists ? &target_st : nullptr);
+    if (found == Found::unpublished) {
       remove_tree(parent.get(), entry);
-      continue;
+    } else if (found != Found::removed && exists) {  // kept until there is a target
+      const Fd now = open_folder(parent.get(), name);
+      if (now) {
+        finish_replaced(entry, now.get(),
+                        found == Found::replaced ? journal.set : std::vector<std::string>{});
+      }
     }
-    // The journal names the folder a run replaced (and which files were the old set's); a kept
-    // folder that it no longer names holds the marker, and then every file that differs from
-    // the target's is kept.
-    const bool known = named && ((journal.kind == "new" && exists && identifies(journal, target_st)) ||
-                                 (journal.kind == "replaced" && identifies(journal, st)));
-    const Fd folder = open_folder(parent.get(), entry);
-    if (!known && !(folder && holds_marker(folder.get()))) {
-      // A new folder made just before a crash, before the journal named it, is empty.
-      if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) == 0) continue;
-      refuse(where, path +
-                        " is not a folder this program kept (it has no marker of discotune's): it "
-                        "is left alone; move it away to run on this folder");
-    }
-    if (!exists) continue;  // kept until there is a target to empty it into
-    const Fd now = open_folder(parent.get(), name);
-    if (now) finish_replaced(entry, now.get(), known ? journal.set : std::vector<std::string>{});
   }
+}
+
+// What a folder of this program's names beside the target is: one the lock file's record names
+// (a new folder never published, or the folder a run replaced, whose old set the record
+// gives), a kept folder it no longer names (with the marker), or an empty one made just before
+// a crash (now removed). Refuses anything else, which is left alone: another user's, or one
+// this program did not make.
+OutputFolder::State::Found OutputFolder::State::judge_beside(const std::string& entry,
+                                                             const struct stat& st,
+                                                             const Journal& journal,
+                                                             const struct stat* target_st) const {
+  const std::string path = shown((target.parent_path() / entry).string());
+  if (!ours(st)) {
+    refuse(where, path +
+                      " belongs to another user, so it is not this run's to recover: it is left "
+                      "alone; remove it to run on this folder");
+  }
+  const bool named = entry == journal.folder;
+  if (named && journal.kind == "new" && identifies(journal, st)) return Found::unpublished;
+  if (named &&
+      ((journal.kind == "new" && target_st != nullptr && identifies(journal, *target_st)) ||
+       (journal.kind == "replaced" && identifies(journal, st)))) {
+    return Found::replaced;
+  }
+  const Fd folder = open_folder(parent.get(), entry);
+  if (folder && holds_marker(folder.get())) return Found::kept;
+  if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) == 0) return Found::removed;
+  refuse(where, path +
+                    " is not a folder this program kept (it has no marker of discotune's): it is "
+                    "left alone; move it away to run on this folder");
 }
 
 // A staged set is removed, a committed one moved into place, one being taken back taken back.

@@ -307,18 +307,16 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, Faults,
-    testing::Values(Scenario{"analyze_first_run", "out", false, false, false},
-                    Scenario{"analyze_first_run_in_new_folders", "new/deeper/out", false, false,
-                             false},
-                    Scenario{"analyze_rerun_folder_exchanged", "out", false, true, false},
-                    Scenario{"analyze_rerun_published_inside", "out", false, true, true},
-                    Scenario{"analyze_rerun_in_the_working_folder", "out", false, true, false,
-                             true},
-                    Scenario{"analyze_rerun_inside_another_output_folder", "out/sub", false, true,
-                             false},
-                    Scenario{"analyze_rerun_in_a_shared_sticky_folder", "shared/out", false, true,
-                             false, false, true},
-                    Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
+    testing::Values(
+        Scenario{"analyze_first_run", "out", false, false, false},
+        Scenario{"analyze_first_run_in_new_folders", "new/deeper/out", false, false, false},
+        Scenario{"analyze_rerun_folder_exchanged", "out", false, true, false},
+        Scenario{"analyze_rerun_published_inside", "out", false, true, true},
+        Scenario{"analyze_rerun_in_the_working_folder", "out", false, true, false, true},
+        Scenario{"analyze_rerun_inside_another_output_folder", "out/sub", false, true, false},
+        Scenario{"analyze_rerun_in_a_shared_sticky_folder", "shared/out", false, true, false, false,
+                 true},
+        Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs at once on one folder, or on a folder and a folder inside it: the first, stopped
@@ -336,14 +334,14 @@ void PrintTo(const Overlap& c, std::ostream* os) { *os << c.name; }
 
 class OutputLock : public testing::TestWithParam<Overlap> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, OutputLock,
-    testing::Values(Overlap{"same_folder", "out", "out", "this output folder or a folder inside it"},
-                    Overlap{"outer_folder_first", "out", "out/sub",
-                            "the folder that holds this output folder"},
-                    Overlap{"inner_folder_first", "out/sub", "out",
-                            "this output folder or a folder inside it"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, OutputLock,
+                         testing::Values(Overlap{"same_folder", "out", "out",
+                                                 "this output folder or a folder inside it"},
+                                         Overlap{"outer_folder_first", "out", "out/sub",
+                                                 "the folder that holds this output folder"},
+                                         Overlap{"inner_folder_first", "out/sub", "out",
+                                                 "this output folder or a folder inside it"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
   const Overlap& c = GetParam();
@@ -373,8 +371,8 @@ TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
 
   EXPECT_EQ(second.status, kBusy) << second;
   EXPECT_EQ(second.out, "");
-  const std::string expected = "discotune: error: " + std::string(c.second) +
-                               ": another discotune run is writing to ";
+  const std::string expected =
+      "discotune: error: " + std::string(c.second) + ": another discotune run is writing to ";
   EXPECT_EQ(second.err.rfind(expected, 0), 0u) << second.err;
   EXPECT_NE(second.err.find(c.holder), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("/.out.discotune.lock); try again when it has finished"),
@@ -387,7 +385,9 @@ TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
 
   ASSERT_EQ(run_program(analyze_args(2, c.second), work.path()).status, 0);
   EXPECT_EQ(set_in(work / c.second, kAnalyzeSet), "seed 2");
-  if (std::string(c.first) != c.second) EXPECT_EQ(set_in(work / c.first, kAnalyzeSet), "seed 1");
+  if (std::string(c.first) != c.second) {
+    EXPECT_EQ(set_in(work / c.first, kAnalyzeSet), "seed 1");
+  }
   for (const std::string& entry : entries_under(work.path())) {
     EXPECT_EQ(entry.find(".discotune."), std::string::npos) << entry;
   }
@@ -492,8 +492,8 @@ TEST(FailedCleanup, AReplacedFolderThatCannotBeRemovedIsKeptWithItsReason) {
     if (steps[i - 1] == "fsync" && steps[i] == "unlinkat" && steps[i + 1] == "fsync") removal = i;
   }
   ASSERT_GT(removal, 0u);
-  const Outcome o = run_program(
-      analyze_args(1), work.path(), faulty(static_cast<long>(removal + 1), "fail"));
+  const Outcome o =
+      run_program(analyze_args(1), work.path(), faulty(static_cast<long>(removal + 1), "fail"));
   EXPECT_EQ(o.status, 0) << o;
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
   const std::string kept = "/.out.discotune.kept-";
@@ -539,17 +539,29 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
   const Interruption& c = GetParam();
   const TempDir work;
   fs::copy(Sets::get().inputs(), work / "inputs");
-  if (c.old_set) ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  if (c.old_set) {
+    ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  }
   const std::set<std::string> before = entries_under(work.path());
   const fs::path outdir = c.outdir;
   const fs::path lock = work / outdir.parent_path() / ".out.discotune.lock";
   const fs::path above_lock =
       work.path().parent_path() / ("." + work.path().filename().string() + ".discotune.lock");
   // Chains long enough that the run is still working when the signal comes.
-  const std::vector<std::string> args{"analyze", "--counts", "inputs/simulated.counts.tsv",
-                                      "--samples", "inputs/simulated.samples.csv", "--quiet",
-                                      "--threads", "2", "--outdir", c.outdir, "--burnin",
-                                      "100000000", "--n-sim", "50"};
+  const std::vector<std::string> args{"analyze",
+                                      "--counts",
+                                      "inputs/simulated.counts.tsv",
+                                      "--samples",
+                                      "inputs/simulated.samples.csv",
+                                      "--quiet",
+                                      "--threads",
+                                      "2",
+                                      "--outdir",
+                                      c.outdir,
+                                      "--burnin",
+                                      "100000000",
+                                      "--n-sim",
+                                      "50"};
   // The child takes the signal's default disposition, and dumps no core.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -567,16 +579,18 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
   bool running = true;
   for (int i = 0; i < 60000 && running && !fs::exists(lock); ++i) {
     siginfo_t info{};
-    running = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-              info.si_pid == 0;
+    running =
+        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == 0;
     ::usleep(1000);
   }
   ASSERT_TRUE(running) << wait_program(child);
   ::kill(child.pid, c.signal);
   for (int i = 0; i < 60000 && running; ++i) {
     siginfo_t info{};
-    running = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-              info.si_pid == 0;
+    running =
+        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == 0;
     if (running) ::usleep(1000);
   }
   if (running) ::kill(child.pid, SIGKILL);
@@ -586,7 +600,9 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
   EXPECT_EQ(o.err, "") << o;
   EXPECT_EQ(entries_under(work.path()), before);
   EXPECT_FALSE(fs::exists(above_lock)) << above_lock;
-  if (c.old_set) EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  if (c.old_set) {
+    EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  }
 }
 
 // A signal that comes while the set is being published takes effect once it is in place: the
