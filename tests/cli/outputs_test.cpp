@@ -553,13 +553,12 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
                                       "inputs/simulated.counts.tsv",
                                       "--samples",
                                       "inputs/simulated.samples.csv",
-                                      "--quiet",
                                       "--threads",
                                       "2",
                                       "--outdir",
                                       c.outdir,
                                       "--burnin",
-                                      "100000000",
+                                      "10000000",
                                       "--n-sim",
                                       "50"};
   // The child takes the signal's default disposition, and dumps no core.
@@ -575,9 +574,14 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
   ::sigaction(c.signal, &saved, nullptr);
   ::setrlimit(RLIMIT_CORE, &saved_core);
 
-  // Once it holds its folder, the signal; then the end, within a minute or the test fails.
+  // Once it holds its folder and works (it has said what it read), the signal; then the end,
+  // within a minute or the test fails.
+  const fs::path progress = *child.capture / "stderr";
+  const auto working = [&] {
+    return fs::exists(lock) && read_file(progress).find(" units x ") != std::string::npos;
+  };
   bool running = true;
-  for (int i = 0; i < 60000 && running && !fs::exists(lock); ++i) {
+  for (int i = 0; i < 60000 && running && !working(); ++i) {
     siginfo_t info{};
     running =
         ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -597,7 +601,7 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
   const Outcome o = wait_program(child);
   EXPECT_FALSE(running) << "the run did not end on the signal";
   EXPECT_EQ(o.status, 128 + c.signal) << o;
-  EXPECT_EQ(o.err, "") << o;
+  EXPECT_EQ(o.err.find("error"), std::string::npos) << o;
   EXPECT_EQ(entries_under(work.path()), before);
   EXPECT_FALSE(fs::exists(above_lock)) << above_lock;
   if (c.old_set) {
