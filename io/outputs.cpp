@@ -613,6 +613,7 @@ struct OutputFolder::State {
   Fd parent;                        // the folder holding the target
   HeldLock lock;                    // the target's, held exclusively
   HeldLock enclosing;               // the folder above's, held shared
+  uid_t above_owner = 0;            // the owner of the folder above the target
   bool lock_inside = false;         // the lock is in the target: the parent is not writable
   bool keep_lock_file = false;      // it records a replaced folder still to be emptied
   bool published = false;
@@ -783,6 +784,14 @@ Fd OutputFolder::State::open_lock_file(int folder, const std::string& file, cons
                                        bool shared) const {
   const std::string left_alone = ": it is left alone; remove it to run on this folder";
   const std::string foreign = path + " belongs to another user, so it is not this run's lock";
+  // The folder above can be replaced only by a run of its owner's: a third user's lock file
+  // there is no one's and is passed over (as in a shared sticky folder, where anyone may make
+  // one to keep every run out).
+  const auto passed_over = [&](const struct stat& st) {
+    return shared && !ours(st) && st.st_uid != above_owner;
+  };
+  struct stat found {};
+  if (entry_stat(folder, file, found) && passed_over(found)) return Fd();
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   Fd fd(::openat(folder, file.c_str(), O_RDWR | O_CREAT | kFlags, 0644));
   if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) {
@@ -798,6 +807,7 @@ Fd OutputFolder::State::open_lock_file(int folder, const std::string& file, cons
   if (!fd) fail(where, "cannot create the lock file " + path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail(where, "cannot lock the output folder", errno);
+  if (passed_over(st)) return Fd();
   if (!S_ISREG(st.st_mode)) {
     refuse(where, path + " is not a regular file, so not a lock file of discotune's" + left_alone);
   }
@@ -806,7 +816,8 @@ Fd OutputFolder::State::open_lock_file(int folder, const std::string& file, cons
 }
 
 // Takes the lock in `file` of `folder` (shown as `path`): exclusively for the target, shared
-// for the folder above it. False when the file does not exist and cannot be made there. Only
+// for the folder above it. False when the file does not exist and cannot be made there (or,
+// for the folder above, is a third user's). Only
 // this user's lock files of this program's are used (see open_lock_file); the exclusive one
 // must also be empty or hold a record.
 bool OutputFolder::State::take_lock(Fd folder, const std::string& file, const fs::path& path,
@@ -861,6 +872,9 @@ void OutputFolder::State::hold_enclosing_lock() {
   Fd folder(::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) folder = Fd(::open(outer.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return;
+  struct stat above_st {};
+  if (::fstat(parent.get(), &above_st) != 0) return;
+  above_owner = above_st.st_uid;
   const std::string file = "." + above.filename().string() + kLockTag;
   take_lock(std::move(folder), file, outer / file, Hold::shared, enclosing);
 }

@@ -4,6 +4,7 @@
 // failed run has left nothing behind, and the next run cleans up whatever a killed one left.
 // Also: the lock that keeps a second run off the folder, a failed write to standard output, a
 // read error in the count table, and names at the file system's limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -390,6 +391,41 @@ TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
   }
   for (const std::string& entry : entries_under(work.path())) {
     EXPECT_EQ(entry.find(".discotune."), std::string::npos) << entry;
+  }
+}
+
+// The lock of the folder above, held by something other than a run (here the test itself): when
+// it is this user's (or the folder's owner's), the run on the folder inside stops at once,
+// naming it; when it is a third user's, whose runs could not replace that folder, it is passed
+// over and left as it is.
+TEST(OutputLock, TheFolderAbovesLockIsHonouredUnlessItIsAThirdUsers) {
+  for (const bool third_user : {false, true}) {
+    SCOPED_TRACE(third_user ? "a third user's" : "this user's");
+    if (third_user && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const TempDir work;
+    fs::copy(Sets::get().inputs(), work / "inputs");
+    fs::create_directory(work / "out");
+    const fs::path above_lock = work / ".out.discotune.lock";
+    write_file(above_lock, "");
+    if (third_user) ASSERT_EQ(::chown(above_lock.c_str(), 65534, 65534), 0);
+    const int held = ::open(above_lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::set<std::string> before = entries_under(work.path());
+    const Outcome o = run_program(analyze_args(1, "out/sub"), work.path());
+    ::close(held);
+    EXPECT_TRUE(fs::exists(above_lock));
+    if (third_user) {
+      EXPECT_EQ(o.status, 0) << o;
+      EXPECT_EQ(set_in(work / "out/sub", kAnalyzeSet), "seed 1");
+    } else {
+      EXPECT_EQ(o.status, kBusy) << o;
+      EXPECT_NE(o.err.find("the folder that holds this output folder (it holds " +
+                           above_lock.string() + ")"),
+                std::string::npos)
+          << o.err;
+      EXPECT_EQ(entries_under(work.path()), before);
+    }
   }
 }
 
