@@ -41,7 +41,10 @@
 // shared: a run on PARENT, which may replace PARENT and OUT in it, holds that one exclusively,
 // so the two never run at once; runs on two folders in PARENT share it. The last holder removes
 // it. Where it cannot be made, a run on PARENT cannot lock beside PARENT either, and publishes
-// inside it, leaving OUT alone.
+// inside it, leaving OUT alone. Only a run of PARENT's owner can replace PARENT, so that lock
+// file is passed over when it belongs to a third user. Deeper nesting needs no more: a run on
+// OUT/a/b makes OUT/a a subfolder of OUT, and a run on OUT then publishes inside OUT (or, when
+// OUT/a appeared after it looked, hands OUT/a over to the new OUT whole).
 //
 // Where the exchange cannot be used, the set is published inside OUT instead: when OUT is the
 // working folder or holds it (the user's shell would be left in the replaced folder), when
