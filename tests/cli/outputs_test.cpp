@@ -394,6 +394,40 @@ TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
   }
 }
 
+// A run two levels down (out/a/b) stopped just before it writes its set, and a rerun on out:
+// out holds the subfolder a, so the rerun publishes inside out, and both sets are whole.
+TEST(OutputLock, ARunTwoLevelsDownAndARunOnTheOuterFolderBothPublish) {
+  const TempDir work;
+  const TempDir scratch;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
+  ASSERT_EQ(
+      run_program(analyze_args(1, "out/a/b"), scratch.path(), faulty(0, "", logs / "calls")).status,
+      0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  // Its first folder made is out/a (to hold its lock), the second the new folder of its set.
+  const auto first_mkdir = std::find(steps.begin(), steps.end(), "mkdir");
+  const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
+  ASSERT_NE(first_mkdir, steps.end());
+  ASSERT_NE(mkdir, steps.end());
+
+  const Child inner = start_program(analyze_args(1, "out/a/b"), work.path(),
+                                    faulty(mkdir - steps.begin() + 1, "stop"));
+  ASSERT_EQ(wait_program(inner, true).status, 128 + SIGSTOP);
+  const Outcome outer = run_program(analyze_args(1), work.path());
+  ::kill(inner.pid, SIGCONT);
+  const Outcome inner_done = wait_program(inner);
+  EXPECT_EQ(outer.status, 0) << outer;
+  EXPECT_EQ(inner_done.status, 0) << inner_done;
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  EXPECT_EQ(set_in(work / "out/a/b", kAnalyzeSet), "seed 1");
+  for (const std::string& entry : entries_under(work.path())) {
+    EXPECT_EQ(entry.find(".discotune."), std::string::npos) << entry;
+  }
+}
+
 // The lock of the folder above, held by something other than a run (here the test itself): when
 // it is this user's (or the folder's owner's), the run on the folder inside stops at once,
 // naming it; when it is a third user's, whose runs could not replace that folder, it is passed
