@@ -441,7 +441,9 @@ TEST(OutputLock, TheFolderAbovesLockIsHonouredUnlessItIsAThirdUsers) {
     fs::create_directory(work / "out");
     const fs::path above_lock = work / ".out.discotune.lock";
     write_file(above_lock, "");
-    if (third_user) ASSERT_EQ(::chown(above_lock.c_str(), 65534, 65534), 0);
+    if (third_user) {
+      ASSERT_EQ(::chown(above_lock.c_str(), 65534, 65534), 0);
+    }
     const int held = ::open(above_lock.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
