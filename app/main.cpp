@@ -7,7 +7,8 @@
 //
 // Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal error;
 // 73 output cannot be written; 74 results written, but standard output or flushing failed;
-// 75 another run holds the output folder.
+// 75 another run holds the output folder; 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT), the lock files and the folders the run made removed.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
@@ -506,7 +507,8 @@ int write_reference(CLI::App& app) {
       "keeps it current. -->\n\n"
       "Exit status: 0 success; 64 usage; 65 bad input data; 66 missing input; 70 internal "
       "error; 73 output cannot be written; 74 results written, but standard output or flushing "
-      "failed; 75 another run holds the output folder.\n";
+      "failed; 75 another run holds the output folder (or the folder above it, or one inside "
+      "it); 128 + N ended by signal N.\n";
   for (CLI::App* command :
        app.get_subcommands([](CLI::App* c) { return !c->get_group().empty(); })) {
     out += "\n## discotune " + command->get_name() + "\n\n" + command->get_description() +

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +45,11 @@ constexpr std::size_t kSuffixLength = 6;
 // The longest name made beside OUT, less OUT's own name: "." + OUT + ".discotune.kept-XXXXXX".
 constexpr std::size_t kBesideOverhead = 1 + 16 + kSuffixLength;
 constexpr const char* kJournalMark = "discotune publication";
+// A replaced folder kept beside the target holds this file, with this text, from the moment it
+// is kept: with its owner, it tells this program's own recovery folders from anything else of
+// that name (planted in a shared folder above, say), which is left alone.
+constexpr const char* kMarkerName = ".discotune.recovery";
+constexpr const char* kMarkerText = "a replaced output folder kept by discotune\n";
 
 // A file descriptor, closed when it goes.
 class Fd {
@@ -127,6 +135,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool entry_stat(int dir, const std::string& name, struct stat& st) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+// Whether this run's user owns an entry: only then is an entry of this program's names its own.
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 // A folder opened for reading its entries and flushing it; a symbolic link is not followed.
 Fd open_folder(int at, const std::string& name) {
@@ -263,6 +274,20 @@ void write_new_file(int dir, const OutputFile& file, const std::string& where) {
   if (!write_all(fd.get(), file.content)) fail(where, "cannot write " + shown(file.name), errno);
   if (::fsync(fd.get()) != 0) fail(where, "cannot flush " + shown(file.name), errno);
   if (::close(fd.release()) != 0) fail(where, "cannot write " + shown(file.name), errno);
+}
+
+// Whether a folder holds the marker of a kept folder: this user's regular file with its text.
+bool holds_marker(int folder) {
+  const Fd fd(::openat(folder, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  const std::size_t size = std::strlen(kMarkerText);
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ours(st) ||
+      static_cast<std::size_t>(st.st_size) != size) {
+    return false;
+  }
+  std::string text(size, '\0');
+  return ::pread(fd.get(), text.data(), size, 0) == static_cast<ssize_t>(size) &&
+         text == kMarkerText;
 }
 
 // Extended attributes other than the security labels (which a new folder gets from where it
@@ -472,6 +497,110 @@ bool holds_working_folder(const fs::path& folder) {
   return std::mismatch(folder.begin(), folder.end(), cwd.begin(), cwd.end()).first == folder.end();
 }
 
+// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP and SIGQUIT. Each still ends
+// it as it would (by the same signal, so the status is 128 + its number), but first the run's
+// lock files and the folders it made go. The handler does only what is safe there (flock,
+// fstat, unlinkat, rmdir), on the state of the one output folder open. While that state
+// changes (the folder is opened, the set published, the locks released: a section), a signal
+// is noted and acted on when the section ends, so that it never sees half a change, and a
+// publication is never cut short by it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::atomic<int> signal_phase{0};  // 0: no section; 1: in a section; 2: the run is ending
+volatile std::sig_atomic_t noted_signal = 0;
+int section_depth = 0;  // sections nest; the output folder is used from one thread
+void (*clean_up_run)(void*) = nullptr;
+void* run_to_clean_up = nullptr;
+
+[[noreturn]] void end_by_signal(int sig) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int other : kEndingSignals) sigaddset(&ending, other);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  if (clean_up_run != nullptr) clean_up_run(run_to_clean_up);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::raise(sig);  // pending until unblocked
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);
+}
+
+// Waits for the thread that is ending the run.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+void on_ending_signal(int sig) {
+  int phase = 0;
+  if (signal_phase.compare_exchange_strong(phase, 2)) end_by_signal(sig);
+  if (phase == 1) {
+    noted_signal = sig;
+    return;
+  }
+  wait_for_the_end();
+}
+
+// Installed once; a signal ignored when the program started (nohup, a background job) stays
+// ignored.
+void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (const int sig : kEndingSignals) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      ::sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
+// A section (see above): signals are noted, and acted on when the outermost section ends.
+class SignalSection {
+ public:
+  SignalSection() {
+    if (section_depth++ > 0) return;
+    int phase = 0;
+    if (!signal_phase.compare_exchange_strong(phase, 1)) wait_for_the_end();
+  }
+  ~SignalSection() {
+    if (--section_depth > 0) return;
+    signal_phase.store(0);
+    if (const int sig = noted_signal) {
+      int phase = 0;
+      if (signal_phase.compare_exchange_strong(phase, 2)) end_by_signal(sig);
+      wait_for_the_end();
+    }
+  }
+  SignalSection(const SignalSection&) = delete;
+  SignalSection& operator=(const SignalSection&) = delete;
+};
+
+// A lock file held: the folder it is in, its name there, and the file the lock is on.
+struct HeldLock {
+  Fd folder;
+  std::string name;
+  Fd fd;
+};
+
+// Whether an open lock file is one of this program's: empty, or a journal (whole or cut short
+// by a crash while it was written).
+bool holds_a_journal_or_nothing(int fd) {
+  const std::string mark = kJournalMark;
+  std::string text(mark.size(), '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  return n >= 0 &&
+         text.compare(0, static_cast<std::size_t>(n), mark, 0, static_cast<std::size_t>(n)) == 0;
+}
+
 }  // namespace
 
 struct OutputFolder::State {
@@ -482,29 +611,48 @@ struct OutputFolder::State {
   std::size_t missing_parents = 0;  // folders above the target that do not exist yet
   std::vector<fs::path> created;    // those this run made, outermost first
   Fd parent;                        // the folder holding the target
-  Fd lock_folder;                   // the folder holding the lock file
-  std::string lock_name;
-  Fd lock;
-  bool lock_inside = false;     // the lock is in the target: the parent is not writable
-  bool keep_lock_file = false;  // it records a replaced folder still to be emptied
+  HeldLock lock;                    // the target's, held exclusively
+  HeldLock enclosing;               // the folder above's, held shared
+  uid_t above_owner = 0;            // the owner of the folder above the target
+  bool lock_inside = false;         // the lock is in the target: the parent is not writable
+  bool keep_lock_file = false;      // it records a replaced folder still to be emptied
   bool published = false;
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    release_lock();
+    const SignalSection section;
+    clean_up();
+    if (run_to_clean_up == this) {
+      clean_up_run = nullptr;
+      run_to_clean_up = nullptr;
+    }
+  }
+
+  // What a run leaves when it ends: no lock, and, unless it published, none of the folders it
+  // made. Only calls that are safe in a signal handler (see the handler below).
+  void clean_up() {
+    release_locks();
     if (!published) {
       for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
     }
   }
 
   // The lock file is removed while it is held: a run that opened it meanwhile finds, once it
-  // holds it, that the path names another file, and takes the new one.
-  void release_lock() {
-    if (!lock) return;
-    if (!keep_lock_file) ::unlinkat(lock_folder.get(), lock_name.c_str(), 0);
-    lock.reset();
+  // holds it, that the path names another file, and takes the new one. The folder above's is
+  // removed by the last run that holds it, and only when no run recorded anything in it.
+  void release_locks() {
+    if (lock.fd && !keep_lock_file) ::unlinkat(lock.folder.get(), lock.name.c_str(), 0);
+    lock.fd.reset();
+    struct stat held {};
+    struct stat now {};
+    if (enclosing.fd && ::flock(enclosing.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(enclosing.fd.get(), &held) == 0 && held.st_size == 0 && ours(held) &&
+        entry_stat(enclosing.folder.get(), enclosing.name, now) && same_file(held, now)) {
+      ::unlinkat(enclosing.folder.get(), enclosing.name.c_str(), 0);
+    }
+    enclosing.fd.reset();
   }
 
   std::string beside(const char* tag) const { return "." + name + tag; }
@@ -512,7 +660,12 @@ struct OutputFolder::State {
   void resolve(const std::string& folder);
   void check_names() const;
   void create_parents();
-  bool take_lock(Fd folder, const std::string& file);
+  enum class Hold { exclusive, shared };
+  Fd open_lock_file(int folder, const std::string& file, const std::string& path,
+                    bool shared) const;
+  bool take_lock(Fd folder, const std::string& file, const fs::path& path, Hold hold,
+                 HeldLock& held);
+  void hold_enclosing_lock();
   void lock_folder_for_the_run();
   void check_target() const;
   void check_set_entries(int folder) const;
@@ -522,6 +675,11 @@ struct OutputFolder::State {
   int roll_forward(int folder, std::string& failed) const;
   bool roll_back(int folder) const;
   void recover_beside(bool exists, const struct stat& target_st);
+  enum class Found { unpublished, replaced, kept, removed };
+  Found judge_beside(const std::string& entry, const struct stat& st, const Journal& journal,
+                     const struct stat* target_st) const;
+  std::string keep_replaced(const std::string& old_name, int old_folder,
+                            const std::vector<std::string>& old_set);
   void recover_inside() const;
   enum class Step { published, inside, again };
   Step publish_by_exchange(const std::vector<OutputFile>& files);
@@ -553,6 +711,11 @@ void OutputFolder::State::resolve(const std::string& folder) {
     }
     if (error != ENOENT && error != ENOTDIR) {
       fail(where, "cannot reach the output folder: " + shown(existing.string()), error);
+    }
+    struct stat link {};
+    if (error == ENOENT && ::lstat(existing.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      refuse(where, "cannot create the output folder: " + shown(existing.string()) +
+                        " is a symbolic link whose target does not exist");
     }
     // ENOTDIR: a component above is a file; going up finds it, to name it.
     if (error == ENOENT) missing.push_back(existing.filename());
@@ -613,37 +776,107 @@ void OutputFolder::State::create_parents() {
   }
 }
 
-// Takes the lock in `file` of `folder`; false when the file cannot be made there for want of
-// permission.
-bool OutputFolder::State::take_lock(Fd folder, const std::string& file) {
-  const std::string path = shown(((lock_inside ? target : target.parent_path()) / file).string());
+// Opens the lock file `file` of `folder` (shown as `path`), creating it; a shared lock needs no
+// more than reading a file that exists. No file when it cannot be made there and does not
+// exist (or, shared, its name is too long to exist). Refuses a file that cannot be a lock of
+// this user's: a link, not a regular file, another user's (for the exclusive lock).
+Fd OutputFolder::State::open_lock_file(int folder, const std::string& file, const std::string& path,
+                                       bool shared) const {
+  const std::string left_alone = ": it is left alone; remove it to run on this folder";
+  const std::string foreign = path + " belongs to another user, so it is not this run's lock";
+  // The folder above can be replaced only by a run of its owner's: a third user's lock file
+  // there is no one's and is passed over (as in a shared sticky folder, where anyone may make
+  // one to keep every run out).
+  const auto passed_over = [&](const struct stat& st) {
+    return shared && !ours(st) && st.st_uid != above_owner;
+  };
+  struct stat found {};
+  if (entry_stat(folder, file, found) && passed_over(found)) return Fd();
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Fd fd(::openat(folder, file.c_str(), O_RDWR | O_CREAT | kFlags, 0644));
+  if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    if (shared) fd = Fd(::openat(folder, file.c_str(), O_RDONLY | kFlags));
+    struct stat st {};
+    if (!fd && entry_stat(folder, file, st) && !ours(st)) refuse(where, foreign + left_alone);
+    if (!fd) return fd;
+  }
+  if (!fd && errno == ENAMETOOLONG && shared) return fd;
+  if (!fd && errno == ELOOP) {
+    refuse(where, path + " is a symbolic link, not a lock file of discotune's" + left_alone);
+  }
+  if (!fd) fail(where, "cannot create the lock file " + path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(where, "cannot lock the output folder", errno);
+  if (passed_over(st)) return Fd();
+  if (!S_ISREG(st.st_mode)) {
+    refuse(where, path + " is not a regular file, so not a lock file of discotune's" + left_alone);
+  }
+  if (!shared && !ours(st)) refuse(where, foreign + left_alone);
+  return fd;
+}
+
+// Takes the lock in `file` of `folder` (shown as `path`): exclusively for the target, shared
+// for the folder above it. False when the file does not exist and cannot be made there (or,
+// for the folder above, is a third user's). Only
+// this user's lock files of this program's are used (see open_lock_file); the exclusive one
+// must also be empty or hold a record.
+bool OutputFolder::State::take_lock(Fd folder, const std::string& file, const fs::path& path,
+                                    Hold hold, HeldLock& held) {
+  const std::string shown_path = shown(path.string());
+  const bool shared = hold == Hold::shared;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd fd(::openat(folder.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-      if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
-      fail(where, "cannot create the lock file " + path, errno);
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
+    Fd fd = open_lock_file(folder.get(), file, shown_path, shared);
+    if (!fd) return false;
+    // A run that is removing a lock file it was the last to hold keeps it for a moment.
+    int tries = 0;
+    while (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) fail(where, "cannot lock the output folder", errno);
+      if (++tries == 20) {
         throw Failure(ExitStatus::busy,
-                      where +
-                          ": another discotune run is writing to this output folder (it "
-                          "holds " +
-                          path + "); try again when it has finished");
+                      where + ": another discotune run is writing to " +
+                          (shared ? shown(target.parent_path().string()) +
+                                        ", the folder that holds this output folder"
+                                  : std::string("this output folder or a folder inside it")) +
+                          " (it holds " + shown_path + "); try again when it has finished");
       }
-      fail(where, "cannot lock the output folder", errno);
+      ::usleep(5000);
     }
-    struct stat held {};
+    struct stat st {};
     struct stat now {};
-    if (::fstat(fd.get(), &held) == 0 && entry_stat(folder.get(), file, now) &&
-        same_file(held, now)) {
-      lock_folder = std::move(folder);
-      lock_name = file;
-      lock = std::move(fd);
-      return true;
+    if (::fstat(fd.get(), &st) != 0 || !entry_stat(folder.get(), file, now) ||
+        !same_file(st, now)) {
+      continue;  // removed or replaced meanwhile: the path names the lock
     }
+    if (!shared && !holds_a_journal_or_nothing(fd.get())) {
+      refuse(where, shown_path +
+                        " holds something other than discotune's lock records: it is "
+                        "left alone; remove it to run on this folder");
+    }
+    held.folder = std::move(folder);
+    held.name = file;
+    held.fd = std::move(fd);
+    return true;
   }
   fail(where, "cannot lock the output folder", EAGAIN);
+}
+
+// A run on the folder above holds that folder's lock exclusively while it may replace the
+// folder, and this run's folder with it; this run holds the same lock shared, so that the two
+// never run at once (the one that comes second stops at once). Where that lock file cannot be
+// made, a run on the folder above cannot make it either: it locks inside its folder and
+// publishes inside it, which leaves this run's folder alone.
+void OutputFolder::State::hold_enclosing_lock() {
+  const fs::path above = target.parent_path();
+  if (above == above.root_path()) return;
+  const fs::path outer = above.parent_path();
+  Fd folder(::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) folder = Fd(::open(outer.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  struct stat above_st {};
+  if (::fstat(parent.get(), &above_st) != 0) return;
+  above_owner = above_st.st_uid;
+  const std::string file = "." + above.filename().string() + kLockTag;
+  take_lock(std::move(folder), file, outer / file, Hold::shared, enclosing);
 }
 
 void OutputFolder::State::lock_folder_for_the_run() {
@@ -651,8 +884,12 @@ void OutputFolder::State::lock_folder_for_the_run() {
   parent = Fd(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) parent = Fd(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent) fail(where, "cannot reach the output folder", errno);
+  hold_enclosing_lock();  // first: nothing is made in the folder above before it is held
   Fd beside_folder(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
-  if (take_lock(std::move(beside_folder), beside(kLockTag))) return;
+  if (take_lock(std::move(beside_folder), beside(kLockTag), above / beside(kLockTag),
+                Hold::exclusive, lock)) {
+    return;
+  }
   // The folder above cannot be written: the set can still be published inside the target.
   struct stat st {};
   if (!entry_stat(parent.get(), name, st)) {
@@ -660,7 +897,8 @@ void OutputFolder::State::lock_folder_for_the_run() {
   }
   Fd inside = open_folder(parent.get(), name);
   lock_inside = true;
-  if (!inside || !take_lock(std::move(inside), kLockTag)) {
+  if (!inside ||
+      !take_lock(std::move(inside), kLockTag, target / kLockTag, Hold::exclusive, lock)) {
     refuse(where, "the output folder is not writable");
   }
 }
@@ -695,24 +933,17 @@ void OutputFolder::State::check_target() const {
   check_set_entries(folder.get());
 }
 
-// Moves the entries of a replaced folder back into the target (see hand_back), then removes
-// it. What cannot be handed back stays, in a folder named for it, with a warning.
-void OutputFolder::State::finish_replaced(const std::string& old_name, int target_fd,
-                                          const std::vector<std::string>& old_set) {
-  const Fd old_folder = open_folder(parent.get(), old_name);
-  if (!old_folder) return;
-  std::vector<std::string> kept;
-  if (const auto names = entries_of(old_folder.get())) {
-    for (const std::string& n : *names) {
-      if (!hand_back(old_folder.get(), target_fd, n, old_set)) kept.push_back(n);
+// Keeps a replaced folder that could not be emptied: marked (so that it is known for this
+// program's own once the lock file's record names another folder), renamed to a kept name and
+// recorded in the lock file for the next run. Returns the name it is kept under.
+std::string OutputFolder::State::keep_replaced(const std::string& old_name, int old_folder,
+                                               const std::vector<std::string>& old_set) {
+  if (!holds_marker(old_folder)) {
+    try {
+      write_new_file(old_folder, {kMarkerName, kMarkerText}, where);
+    } catch (const Failure&) {
+      // Without its marker it is still known from the lock file until the next publication.
     }
-  } else {
-    kept.emplace_back("(its entries could not be read)");
-  }
-  flush_folder(target_fd);
-  if (kept.empty() && ::unlinkat(parent.get(), old_name.c_str(), AT_REMOVEDIR) == 0) {
-    flush_folder(parent.get());
-    return;
   }
   std::string keep_name = old_name;
   if (!starts_with(old_name, beside(kKeptTag))) {
@@ -724,13 +955,45 @@ void OutputFolder::State::finish_replaced(const std::string& old_name, int targe
   }
   // The next run empties it further; the lock file tells it which files were the old set's.
   struct stat st {};
-  if (::fstat(old_folder.get(), &st) == 0 &&
-      write_journal(lock.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
+  if (::fstat(old_folder, &st) == 0 &&
+      write_journal(lock.fd.get(), {"replaced", keep_name, st.st_dev, st.st_ino, old_set})) {
     keep_lock_file = true;
   }
-  std::string list;
-  for (const std::string& n : kept) list += (list.empty() ? "" : ", ") + shown(n);
-  warn(where + ": the replaced output folder could not be emptied (" + list + "); it is kept as " +
+  return keep_name;
+}
+
+// Moves the entries of a replaced folder back into the target (see hand_back), then removes
+// it. What cannot be handed back stays, in a folder named for it, with a warning.
+void OutputFolder::State::finish_replaced(const std::string& old_name, int target_fd,
+                                          const std::vector<std::string>& old_set) {
+  const Fd old_folder = open_folder(parent.get(), old_name);
+  if (!old_folder) return;
+  std::vector<std::string> kept;
+  if (const auto names = entries_of(old_folder.get())) {
+    for (const std::string& n : *names) {
+      if (n != kMarkerName && !hand_back(old_folder.get(), target_fd, n, old_set)) {
+        kept.push_back(n);
+      }
+    }
+  } else {
+    kept.emplace_back("(its entries could not be read)");
+  }
+  flush_folder(target_fd);
+  int removal_error = 0;
+  if (kept.empty()) {
+    if (holds_marker(old_folder.get())) ::unlinkat(old_folder.get(), kMarkerName, 0);
+    if (::unlinkat(parent.get(), old_name.c_str(), AT_REMOVEDIR) == 0) {
+      flush_folder(parent.get());
+      return;
+    }
+    removal_error = errno;
+  }
+  const std::string keep_name = keep_replaced(old_name, old_folder.get(), old_set);
+  std::string what;
+  for (const std::string& n : kept) what += (what.empty() ? "" : ", ") + shown(n);
+  what = kept.empty() ? "could not be removed (" + reason(removal_error) + ")"
+                      : "could not be emptied (" + what + ")";
+  warn(where + ": the replaced output folder " + what + "; it is kept as " +
        shown((target.parent_path() / keep_name).string()) +
        ", and the next run on this folder tries again");
 }
@@ -805,31 +1068,54 @@ bool OutputFolder::State::roll_back(int folder) const {
 // A new folder beside the target that was never published is removed; a replaced one is
 // emptied into the target.
 void OutputFolder::State::recover_beside(bool exists, const struct stat& target_st) {
-  const Journal journal = read_journal(lock.get());
+  const Journal journal = read_journal(lock.fd.get());
   const std::vector<std::string> entries =
       entries_of(parent.get()).value_or(std::vector<std::string>{});
   for (const std::string& entry : entries) {
-    const bool ours = starts_with(entry, beside(kNewTag)) || starts_with(entry, beside(kKeptTag));
+    const bool tagged = starts_with(entry, beside(kNewTag)) || starts_with(entry, beside(kKeptTag));
     struct stat st {};
-    if (!ours || !entry_stat(parent.get(), entry, st) || !S_ISDIR(st.st_mode)) continue;
-    const bool named = entry == journal.folder;
-    if (named && journal.kind == "new" && identifies(journal, st)) {
+    if (!tagged || !entry_stat(parent.get(), entry, st) || !S_ISDIR(st.st_mode)) continue;
+    const Found found = judge_beside(entry, st, journal, exists ? &target_st : nullptr);
+    if (found == Found::unpublished) {
       remove_tree(parent.get(), entry);
-      continue;
+    } else if (found != Found::removed && exists) {  // kept until there is a target
+      const Fd now = open_folder(parent.get(), name);
+      if (now) {
+        finish_replaced(entry, now.get(),
+                        found == Found::replaced ? journal.set : std::vector<std::string>{});
+      }
     }
-    if (!exists) {
-      // Without a target it can only be a new folder made just before a crash, before the
-      // journal named it: empty. Anything else stays.
-      ::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR);
-      continue;
-    }
-    // Which files were the old set's is known from the journal; without it, every file that
-    // differs from the target's is kept.
-    const bool known = named && ((journal.kind == "new" && identifies(journal, target_st)) ||
-                                 (journal.kind == "replaced" && identifies(journal, st)));
-    const Fd now = open_folder(parent.get(), name);
-    if (now) finish_replaced(entry, now.get(), known ? journal.set : std::vector<std::string>{});
   }
+}
+
+// What a folder of this program's names beside the target is: one the lock file's record names
+// (a new folder never published, or the folder a run replaced, whose old set the record
+// gives), a kept folder it no longer names (with the marker), or an empty one made just before
+// a crash (now removed). Refuses anything else, which is left alone: another user's, or one
+// this program did not make.
+OutputFolder::State::Found OutputFolder::State::judge_beside(const std::string& entry,
+                                                             const struct stat& st,
+                                                             const Journal& journal,
+                                                             const struct stat* target_st) const {
+  const std::string path = shown((target.parent_path() / entry).string());
+  if (!ours(st)) {
+    refuse(where, path +
+                      " belongs to another user, so it is not this run's to recover: it is left "
+                      "alone; remove it to run on this folder");
+  }
+  const bool named = entry == journal.folder;
+  if (named && journal.kind == "new" && identifies(journal, st)) return Found::unpublished;
+  if (named &&
+      ((journal.kind == "new" && target_st != nullptr && identifies(journal, *target_st)) ||
+       (journal.kind == "replaced" && identifies(journal, st)))) {
+    return Found::replaced;
+  }
+  const Fd folder = open_folder(parent.get(), entry);
+  if (folder && holds_marker(folder.get())) return Found::kept;
+  if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) == 0) return Found::removed;
+  refuse(where, path +
+                    " is not a folder this program kept (it has no marker of discotune's): it is "
+                    "left alone; move it away to run on this folder");
 }
 
 // A staged set is removed, a committed one moved into place, one being taken back taken back.
@@ -837,13 +1123,22 @@ void OutputFolder::State::recover_inside() const {
   const Fd folder = open_folder(parent.get(), name);
   if (!folder) return;
   struct stat st {};
+  for (const char* own : {kCommitName, kRollbackName}) {
+    if (entry_stat(folder.get(), own, st) && !ours(st)) {
+      refuse(where, shown((target / own).string()) +
+                        " belongs to another user, so it is not this run's to finish: it is left "
+                        "alone; remove it to run on this folder");
+    }
+  }
   if (entry_stat(folder.get(), kRollbackName, st) && !roll_back(folder.get())) {
     refuse(where, "a run before this one could not put the old set back: see " +
                       std::string(kRollbackName) + " inside the output folder");
   }
   if (const auto names = entries_of(folder.get())) {
     for (const std::string& entry : *names) {
-      if (starts_with(entry, kStageTag)) remove_tree(folder.get(), entry);
+      if (starts_with(entry, kStageTag) && entry_stat(folder.get(), entry, st) && ours(st)) {
+        remove_tree(folder.get(), entry);
+      }
     }
   }
   std::string failed;
@@ -871,7 +1166,7 @@ Fd OutputFolder::State::open_new_folder(const std::string& fresh_name) {
   if (!fresh || ::fstat(fresh.get(), &fresh_st) != 0) {
     fail(where, "cannot open the temporary folder " + shown(fresh_name), errno);
   }
-  if (!write_journal(lock.get(), {"new", fresh_name, fresh_st.st_dev, fresh_st.st_ino, set})) {
+  if (!write_journal(lock.fd.get(), {"new", fresh_name, fresh_st.st_dev, fresh_st.st_ino, set})) {
     fail(where, "cannot record the publication in the lock file", errno);
   }
   return fresh;
@@ -1016,7 +1311,12 @@ void OutputFolder::State::publish_inside(const std::vector<OutputFile>& files) {
 
 OutputFolder::OutputFolder(const std::string& folder, std::vector<std::string> names)
     : state_(std::make_unique<State>()) {
+  install_signal_handlers();
+  const SignalSection section;
   State& s = *state_;
+  if (run_to_clean_up != nullptr) throw std::logic_error("OutputFolder: one at a time");
+  run_to_clean_up = state_.get();
+  clean_up_run = [](void* run) { static_cast<State*>(run)->clean_up(); };
   if (folder.empty()) {
     throw Failure(ExitStatus::usage, "--outdir is empty: give the folder for the result files");
   }
@@ -1033,6 +1333,7 @@ OutputFolder::OutputFolder(const std::string& folder, std::vector<std::string> n
 OutputFolder::~OutputFolder() = default;
 
 void OutputFolder::publish(const std::vector<OutputFile>& files) {
+  const SignalSection section;
   State& s = *state_;
   for (const OutputFile& file : files) {
     if (!contains(s.set, file.name)) throw std::logic_error("publish: a file outside the set");
@@ -1047,13 +1348,13 @@ void OutputFolder::publish(const std::vector<OutputFile>& files) {
     if (s.lock_inside || mount_point || holds_working_folder(s.target)) break;
     const State::Step step = s.publish_by_exchange(files);
     if (step == State::Step::published) {
-      s.release_lock();
+      s.release_locks();
       return;
     }
     if (step == State::Step::inside) break;
   }
   s.publish_inside(files);
-  s.release_lock();
+  s.release_locks();
 }
 
 void flush_standard_output() {

@@ -31,7 +31,20 @@
 // next run on OUT, after a crash, can tell a new folder never published (removed) from a
 // replaced old one (emptied into OUT as in step 3). A replaced folder that cannot be emptied
 // (a file that changed on both sides meanwhile, a failed removal) is kept as
-// .OUT.discotune.kept-XXXXXX with a warning, and the next run tries again.
+// .OUT.discotune.kept-XXXXXX with a warning, and the next run tries again; it holds a marker
+// file, so that it is known for this program's own once the lock file records another folder.
+// Only this user's entries are trusted, and of those only a lock file that is empty or holds a
+// record, and new or kept folders the record names, that hold the marker, or that are empty:
+// anything else of those names is left alone and the run refused (cannot_write).
+//
+// Nested folders. A run also holds the lock of the folder above, PARENT's (beside PARENT),
+// shared: a run on PARENT, which may replace PARENT and OUT in it, holds that one exclusively,
+// so the two never run at once; runs on two folders in PARENT share it. The last holder removes
+// it. Where it cannot be made, a run on PARENT cannot lock beside PARENT either, and publishes
+// inside it, leaving OUT alone. Only a run of PARENT's owner can replace PARENT, so that lock
+// file is passed over when it belongs to a third user. Deeper nesting needs no more: a run on
+// OUT/a/b makes OUT/a a subfolder of OUT, and a run on OUT then publishes inside OUT (or, when
+// OUT/a appeared after it looked, hands OUT/a over to the new OUT whole).
 //
 // Where the exchange cannot be used, the set is published inside OUT instead: when OUT is the
 // working folder or holds it (the user's shell would be left in the replaced folder), when
@@ -45,6 +58,11 @@
 // the old set. But a crash during those few renames leaves a mix of whole old and new files
 // until the next run on OUT, which first completes the committed set (or finishes putting the
 // old one back).
+//
+// Signals. SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored when the program started) still
+// end the run by the same signal, but first its lock files go, and the folders it made unless it
+// published; one that comes while the folder is opened or the set published takes effect when
+// that is done. One OutputFolder at a time.
 //
 // Everything that can be checked is checked when the folder is opened, before the long work:
 // the length of every name (the temporary names included) against the file system's limits,

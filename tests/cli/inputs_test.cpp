@@ -68,7 +68,8 @@ std::string sheet_with_a2_factor(const std::string& factor) {
 
 struct BadInput {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> files;  // written first; "x/" makes a folder
+  std::vector<std::pair<std::string, std::string>> files;  // written first; "x/" makes a folder,
+                                                           // "x@" a symbolic link to the text
   std::vector<std::string> args;                           // after "analyze"
   int status;
   std::string where;  // the message starts with it: the file, and line and column if any
@@ -369,6 +370,18 @@ const BadInput kBadInputs[] = {
      kCannotWrite,
      "samples.csv",
      "not a folder"},
+    {"output_folder_a_dangling_link",
+     {{"counts.tsv", kCounts}, {"samples.csv", kSheet}, {"out@", "nowhere"}},
+     usual(),
+     kCannotWrite,
+     "out",
+     "out is a symbolic link whose target does not exist"},
+    {"output_folder_under_a_dangling_link",
+     {{"counts.tsv", kCounts}, {"samples.csv", kSheet}, {"runs@", "nowhere"}},
+     usual({"--outdir", "runs/today"}),
+     kCannotWrite,
+     "runs/today",
+     "runs is a symbolic link whose target does not exist"},
     {"prefix_beyond_the_file_systems_limit",
      {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
      usual({"--prefix", std::string(238, 'p')}),
@@ -400,6 +413,8 @@ TEST_P(BadInputs, OneLineMessageItsStatusAndNoOutputFile) {
   for (const auto& [name, content] : c.files) {
     if (name.back() == '/') {
       fs::create_directories(dir / name);
+    } else if (name.back() == '@') {  // a symbolic link to `content`
+      fs::create_symlink(content, dir / name.substr(0, name.size() - 1));
     } else {
       write_file(dir / name, content);
     }

@@ -4,9 +4,13 @@
 // failed run has left nothing behind, and the next run cleans up whatever a killed one left.
 // Also: the lock that keeps a second run off the folder, a failed write to standard output, a
 // read error in the count table, and names at the file system's limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,12 +68,13 @@ Launch faulty(long at, const std::string& what, const fs::path& log = {}) {
   return launch;
 }
 
-std::vector<std::string> analyze_args(int seed, const std::string& outdir = "out") {
+std::vector<std::string> analyze_args(int seed, const std::string& outdir = "out",
+                                      const std::string& inputs = "inputs") {
   return std::vector<std::string>{"analyze",
                                   "--counts",
-                                  "inputs/simulated.counts.tsv",
+                                  inputs + "/simulated.counts.tsv",
                                   "--samples",
-                                  "inputs/simulated.samples.csv",
+                                  inputs + "/simulated.samples.csv",
                                   "--quiet",
                                   "--threads",
                                   "1",
@@ -158,6 +163,9 @@ struct Scenario {
   bool simulate;   // the set of `simulate`, else of `analyze`
   bool old_set;    // the folder holds a set (seed 1), a note and a link to it before the run
   bool subfolder;  // and a subfolder: the set is then published inside the folder
+  bool from_inside = false;  // the run's working folder is the output folder (--outdir .), so
+                             // the set is published inside it too
+  bool sticky = false;       // the folder above is shared: world-writable, sticky (as /tmp)
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -168,15 +176,40 @@ class Faults : public testing::TestWithParam<Scenario> {
     return GetParam().simulate ? kSimulateSet : kAnalyzeSet;
   }
   std::vector<std::string> args(int seed) const {
+    if (GetParam().from_inside) {
+      return GetParam().simulate ? simulate_args(seed, ".") : analyze_args(seed, ".", "../inputs");
+    }
     const std::string outdir = GetParam().outdir;
     return GetParam().simulate ? simulate_args(seed, outdir) : analyze_args(seed, outdir);
+  }
+  // Where the runs start: the output folder itself, or the folder above it.
+  fs::path cwd(const TempDir& work) const {
+    return GetParam().from_inside ? work / GetParam().outdir : work.path();
+  }
+
+  // A run of another set (another prefix) on the folder: it finishes what a killed run left
+  // before it writes its own set, which is then removed again.
+  void recover(const TempDir& work) const {
+    const std::vector<std::string> other{"recovery.counts.tsv", "recovery.samples.csv",
+                                         "recovery.truth.tsv"};
+    const std::string outdir = GetParam().from_inside ? "." : GetParam().outdir;
+    const Outcome o = run_program(
+        {"simulate", "--outdir", outdir, "--units", "20", "--seed", "9", "--prefix", "recovery"},
+        cwd(work));
+    ASSERT_EQ(o.status, 0) << o;
+    for (const std::string& name : other) fs::remove(work / GetParam().outdir / name);
   }
 
   // A folder as the run finds it.
   void prepare(const TempDir& work) const {
     fs::copy(Sets::get().inputs(), work / "inputs");
-    if (!GetParam().old_set) return;
     const fs::path out = work / GetParam().outdir;
+    if (GetParam().from_inside) fs::create_directories(out);
+    if (GetParam().sticky) {
+      fs::create_directories(out.parent_path());
+      fs::permissions(out.parent_path(), fs::perms::all | fs::perms::sticky_bit);
+    }
+    if (!GetParam().old_set) return;
     fs::create_directories(out);
     for (const std::string& name : set()) write_file(out / name, Sets::get().of(1).at(name));
     write_file(out / "notes.txt", "kept\n");
@@ -214,7 +247,7 @@ class Faults : public testing::TestWithParam<Scenario> {
     const TempDir work;
     const TempDir logs;
     prepare(work);
-    const Outcome o = run_program(args(2), work.path(), faulty(0, "", logs / "calls"));
+    const Outcome o = run_program(args(2), cwd(work), faulty(0, "", logs / "calls"));
     EXPECT_EQ(o.status, 0) << o;
     return lines_of(read_file(logs / "calls"));
   }
@@ -222,10 +255,11 @@ class Faults : public testing::TestWithParam<Scenario> {
 
 // Each call in turn: the run is killed just before it, or it fails. Killed: the folder holds
 // the old or the new set whole (inside the folder, a kill among the final renames may leave a
-// mix of whole files, with the committed set that the next run completes). Failed: the run
-// either published (a step whose failure it survives or reports with 74) or failed with 73 and
-// left everything exactly as it was. After either, a run without faults publishes its set and
-// leaves nothing else behind.
+// mix of whole files, with the committed set that the next run completes), and once a run of
+// another set has opened the folder, the old or the new set whole in every case. Failed: the
+// run either published (a step whose failure it survives or reports with 74) or failed with 73
+// and left everything exactly as it was. After either, a run without faults publishes its set
+// and leaves nothing else behind.
 TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
   const std::vector<std::string> steps = calls();
   ASSERT_GT(steps.size(), 10u);
@@ -237,16 +271,22 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
       prepare(work);
       const fs::path out = work / GetParam().outdir;
       const std::set<std::string> before = entries_under(work.path());
-      const Outcome o = run_program(args(2), work.path(), faulty(static_cast<long>(at), what));
+      const Outcome o = run_program(args(2), cwd(work), faulty(static_cast<long>(at), what));
       const std::string state = set_in(out, set());
+      const bool inside = GetParam().subfolder || GetParam().from_inside;
       if (what == "kill") {
         ASSERT_EQ(o.status, kKilled) << o;
-        if (GetParam().subfolder && fs::exists(out / ".discotune.commit")) {
+        if (inside && fs::exists(out / ".discotune.commit")) {
           EXPECT_EQ(state.find("damaged"), std::string::npos) << state;
           EXPECT_EQ(state.find("missing"), std::string::npos) << state;
         } else {
           EXPECT_TRUE(state == old_state || state == "seed 2") << state;
         }
+        recover(work);
+        const std::string recovered = set_in(out, set());
+        EXPECT_TRUE(recovered == old_state || recovered == "seed 2" ||
+                    (old_state == "absent" && recovered == "none"))
+            << "after recovery: " << recovered;
       } else if (o.status == 0 || o.status == kIoError) {
         EXPECT_EQ(state, "seed 2") << o;
       } else {
@@ -256,7 +296,7 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
       }
       if (fs::exists(out)) expect_other_files(out);
 
-      const Outcome next = run_program(args(2), work.path());
+      const Outcome next = run_program(args(2), cwd(work));
       ASSERT_EQ(next.status, 0) << next;
       EXPECT_EQ(set_in(out, set()), "seed 2");
       EXPECT_EQ(entries_under(work.path()), published(before));
@@ -268,49 +308,403 @@ TEST_P(Faults, EveryCallKilledOrFailedLosesNothingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, Faults,
-    testing::Values(Scenario{"analyze_first_run", "out", false, false, false},
-                    Scenario{"analyze_first_run_in_new_folders", "new/deeper/out", false, false,
-                             false},
-                    Scenario{"analyze_rerun_folder_exchanged", "out", false, true, false},
-                    Scenario{"analyze_rerun_published_inside", "out", false, true, true},
-                    Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
+    testing::Values(
+        Scenario{"analyze_first_run", "out", false, false, false},
+        Scenario{"analyze_first_run_in_new_folders", "new/deeper/out", false, false, false},
+        Scenario{"analyze_rerun_folder_exchanged", "out", false, true, false},
+        Scenario{"analyze_rerun_published_inside", "out", false, true, true},
+        Scenario{"analyze_rerun_in_the_working_folder", "out", false, true, false, true},
+        Scenario{"analyze_rerun_inside_another_output_folder", "out/sub", false, true, false},
+        Scenario{"analyze_rerun_in_a_shared_sticky_folder", "shared/out", false, true, false, false,
+                 true},
+        Scenario{"simulate_rerun_folder_exchanged", "out", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A run stopped while it holds the folder (just before it writes its set): a second run on the
-// folder stops at once with its own status and writes nothing; the first then finishes.
-TEST(OutputLock, ASecondRunOnTheFolderStopsAtOnceAndWritesNothing) {
+// Two runs at once on one folder, or on a folder and a folder inside it: the first, stopped
+// while it holds its folder (just before it writes its set), and a second, which stops at once
+// with its own status, names the lock the first holds and writes nothing; the first then
+// finishes, and so does the second when it is run again, each leaving the other's set whole.
+struct Overlap {
+  const char* name;
+  const char* first;   // the first run's --outdir, which holds an old set (seed 2) when "out"
+  const char* second;  // the second run's
+  const char* holder;  // the second run's message: whose folder is held
+};
+
+void PrintTo(const Overlap& c, std::ostream* os) { *os << c.name; }
+
+class OutputLock : public testing::TestWithParam<Overlap> {};
+
+INSTANTIATE_TEST_SUITE_P(Runs, OutputLock,
+                         testing::Values(Overlap{"same_folder", "out", "out",
+                                                 "this output folder or a folder inside it"},
+                                         Overlap{"outer_folder_first", "out", "out/sub",
+                                                 "the folder that holds this output folder"},
+                                         Overlap{"inner_folder_first", "out/sub", "out",
+                                                 "this output folder or a folder inside it"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
+  const Overlap& c = GetParam();
   const TempDir work;
+  const TempDir scratch;
   const TempDir logs;
   fs::copy(Sets::get().inputs(), work / "inputs");
-  ASSERT_EQ(run_program(analyze_args(1), work.path(), faulty(0, "", logs / "calls")).status, 0);
+  ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  // The first run's calls, on a copy of the folder: it is stopped at the first folder it makes
+  // after its locks, the new folder of its set.
+  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
+  ASSERT_EQ(
+      run_program(analyze_args(1, c.first), scratch.path(), faulty(0, "", logs / "calls")).status,
+      0);
   const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
-  fs::remove_all(work / "out");
-  // The first call after the lock file's: the new folder of the set.
   const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
   ASSERT_NE(mkdir, steps.end());
 
-  const Child first =
-      start_program(analyze_args(1), work.path(), faulty(mkdir - steps.begin() + 1, "stop"));
+  const Child first = start_program(analyze_args(1, c.first), work.path(),
+                                    faulty(mkdir - steps.begin() + 1, "stop"));
   ASSERT_EQ(wait_program(first, true).status, 128 + SIGSTOP);
   const std::set<std::string> before = entries_under(work.path());
-  const Outcome second = run_program(analyze_args(2), work.path());
+  const Outcome second = run_program(analyze_args(2, c.second), work.path());
   const std::set<std::string> after_second = entries_under(work.path());
   ::kill(first.pid, SIGCONT);
   const Outcome first_done = wait_program(first);
 
   EXPECT_EQ(second.status, kBusy) << second;
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err.rfind("discotune: error: out: another discotune run is writing to this "
-                             "output folder",
-                             0),
-            0u)
+  const std::string expected =
+      "discotune: error: " + std::string(c.second) + ": another discotune run is writing to ";
+  EXPECT_EQ(second.err.rfind(expected, 0), 0u) << second.err;
+  EXPECT_NE(second.err.find(c.holder), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("/.out.discotune.lock); try again when it has finished"),
+            std::string::npos)
       << second.err;
   EXPECT_EQ(lines_of(second.err).size(), 1u);
   EXPECT_EQ(after_second, before);
   EXPECT_EQ(first_done.status, 0) << first_done;
+  EXPECT_EQ(set_in(work / c.first, kAnalyzeSet), "seed 1");
+
+  ASSERT_EQ(run_program(analyze_args(2, c.second), work.path()).status, 0);
+  EXPECT_EQ(set_in(work / c.second, kAnalyzeSet), "seed 2");
+  if (std::string(c.first) != c.second) {
+    EXPECT_EQ(set_in(work / c.first, kAnalyzeSet), "seed 1");
+  }
+  for (const std::string& entry : entries_under(work.path())) {
+    EXPECT_EQ(entry.find(".discotune."), std::string::npos) << entry;
+  }
+}
+
+// A run two levels down (out/a/b) stopped just before it writes its set, and a rerun on out:
+// out holds the subfolder a, so the rerun publishes inside out, and both sets are whole.
+TEST(OutputLock, ARunTwoLevelsDownAndARunOnTheOuterFolderBothPublish) {
+  const TempDir work;
+  const TempDir scratch;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
+  ASSERT_EQ(
+      run_program(analyze_args(1, "out/a/b"), scratch.path(), faulty(0, "", logs / "calls")).status,
+      0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  // Its first folder made is out/a (to hold its lock), the second the new folder of its set.
+  const auto first_mkdir = std::find(steps.begin(), steps.end(), "mkdir");
+  const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
+  ASSERT_NE(first_mkdir, steps.end());
+  ASSERT_NE(mkdir, steps.end());
+
+  const Child inner = start_program(analyze_args(1, "out/a/b"), work.path(),
+                                    faulty(mkdir - steps.begin() + 1, "stop"));
+  ASSERT_EQ(wait_program(inner, true).status, 128 + SIGSTOP);
+  const Outcome outer = run_program(analyze_args(1), work.path());
+  ::kill(inner.pid, SIGCONT);
+  const Outcome inner_done = wait_program(inner);
+  EXPECT_EQ(outer.status, 0) << outer;
+  EXPECT_EQ(inner_done.status, 0) << inner_done;
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
-  EXPECT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  EXPECT_EQ(set_in(work / "out/a/b", kAnalyzeSet), "seed 1");
+  for (const std::string& entry : entries_under(work.path())) {
+    EXPECT_EQ(entry.find(".discotune."), std::string::npos) << entry;
+  }
+}
+
+// The lock of the folder above, held by something other than a run (here the test itself): when
+// it is this user's (or the folder's owner's), the run on the folder inside stops at once,
+// naming it; when it is a third user's, whose runs could not replace that folder, it is passed
+// over and left as it is.
+TEST(OutputLock, TheFolderAbovesLockIsHonouredUnlessItIsAThirdUsers) {
+  for (const bool third_user : {false, true}) {
+    SCOPED_TRACE(third_user ? "a third user's" : "this user's");
+    if (third_user && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const TempDir work;
+    fs::copy(Sets::get().inputs(), work / "inputs");
+    fs::create_directory(work / "out");
+    const fs::path above_lock = work / ".out.discotune.lock";
+    write_file(above_lock, "");
+    if (third_user) {
+      ASSERT_EQ(::chown(above_lock.c_str(), 65534, 65534), 0);
+    }
+    const int held = ::open(above_lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::set<std::string> before = entries_under(work.path());
+    const Outcome o = run_program(analyze_args(1, "out/sub"), work.path());
+    ::close(held);
+    EXPECT_TRUE(fs::exists(above_lock));
+    if (third_user) {
+      EXPECT_EQ(o.status, 0) << o;
+      EXPECT_EQ(set_in(work / "out/sub", kAnalyzeSet), "seed 1");
+    } else {
+      EXPECT_EQ(o.status, kBusy) << o;
+      EXPECT_NE(o.err.find("the folder that holds this output folder (it holds " +
+                           above_lock.string() + ")"),
+                std::string::npos)
+          << o.err;
+      EXPECT_EQ(entries_under(work.path()), before);
+    }
+  }
+}
+
+// What has one of this program's names beside the output folder (or is its lock) but is not
+// this user's, or was not made by this program: it is left alone, and the rerun is refused
+// before the work with a message naming it; the old set stays. (As in a shared sticky folder
+// above the output folder, where another user may put anything there.)
+struct Planted {
+  const char* name;
+  const char* entry;  // beside the output folder
+  void (*plant)(const fs::path& entry);
+  bool other_user;  // given to another user (as root only)
+  const char* what;
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+void folder_with_a_note_and_a_link(const fs::path& folder) {
+  fs::create_directory(folder);
+  write_file(folder / "notes.txt", "planted\n");
+  fs::create_symlink("/etc/shadow", folder / "discotune.results.tsv");
+}
+
+void marked_folder(const fs::path& folder) {
+  folder_with_a_note_and_a_link(folder);
+  write_file(folder / ".discotune.recovery", "a replaced output folder kept by discotune\n");
+}
+
+const Planted kPlanted[] = {
+    {"kept_folder_without_a_marker", ".out.discotune.kept-planted", folder_with_a_note_and_a_link,
+     false, "/.out.discotune.kept-planted is not a folder this program kept"},
+    {"new_folder_without_a_marker", ".out.discotune.new-planted", folder_with_a_note_and_a_link,
+     false, "/.out.discotune.new-planted is not a folder this program kept"},
+    {"marked_folder_of_another_user", ".out.discotune.kept-planted", marked_folder, true,
+     "/.out.discotune.kept-planted belongs to another user"},
+    {"committed_set_of_another_user", "out/.discotune.commit",
+     [](const fs::path& folder) {
+       fs::create_directory(folder);
+       write_file(folder / ".set", std::string("discotune.results.tsv\0n\0", 24));
+       fs::create_symlink("/etc/shadow", folder / "discotune.results.tsv");
+     },
+     true, "/out/.discotune.commit belongs to another user"},
+    {"lock_file_of_another_user", ".out.discotune.lock",
+     [](const fs::path& file) { write_file(file, ""); }, true,
+     "/.out.discotune.lock belongs to another user"},
+    {"lock_file_with_other_content", ".out.discotune.lock",
+     [](const fs::path& file) { write_file(file, "not a lock\n"); }, false,
+     "/.out.discotune.lock holds something other than discotune's lock records"},
+    {"lock_file_a_fifo", ".out.discotune.lock",
+     [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, false,
+     "/.out.discotune.lock is not a regular file"},
+    {"lock_file_a_link", ".out.discotune.lock",
+     [](const fs::path& file) { fs::create_symlink("/etc/passwd", file); }, false,
+     "/.out.discotune.lock is a symbolic link"},
+};
+
+class PlantedEntries : public testing::TestWithParam<Planted> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedEntries, testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlantedEntries, AreLeftAloneAndTheRunIsRefused) {
+  const Planted& c = GetParam();
+  if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  c.plant(work / c.entry);
+  if (c.other_user) {
+    if (fs::is_directory(work / c.entry)) {
+      for (const auto& entry : fs::recursive_directory_iterator(work / c.entry)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+      }
+    }
+    ASSERT_EQ(::lchown((work / c.entry).c_str(), 65534, 65534), 0);
+  }
+  const std::set<std::string> before = entries_under(work.path());
+  const Outcome o = run_program(analyze_args(2), work.path());
+  EXPECT_EQ(o.status, kCannotWrite) << o;
+  EXPECT_EQ(o.err.rfind("discotune: error: out: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(c.what), std::string::npos) << o.err;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(entries_under(work.path()), before);
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+}
+
+// The replaced folder, emptied, cannot be removed (the removal fails with EIO): the new set is
+// published, and the warning gives the reason and where the folder is kept; the next run
+// removes it.
+TEST(FailedCleanup, AReplacedFolderThatCannotBeRemovedIsKeptWithItsReason) {
+  const TempDir work;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  ASSERT_EQ(run_program(analyze_args(2), work.path(), faulty(0, "", logs / "calls")).status, 0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  // After the exchange, the old folder's entries go, the folder is flushed, then removed.
+  std::size_t removal = 0;
+  for (std::size_t i = 1; i + 1 < steps.size(); ++i) {
+    if (steps[i - 1] == "fsync" && steps[i] == "unlinkat" && steps[i + 1] == "fsync") removal = i;
+  }
+  ASSERT_GT(removal, 0u);
+  const Outcome o =
+      run_program(analyze_args(1), work.path(), faulty(static_cast<long>(removal + 1), "fail"));
+  EXPECT_EQ(o.status, 0) << o;
+  EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  const std::string kept = "/.out.discotune.kept-";
+  EXPECT_EQ(o.err.rfind("discotune: warning: out: the replaced output folder could not be removed "
+                        "(Input/output error); it is kept as ",
+                        0),
+            0u)
+      << o.err;
+  EXPECT_NE(o.err.find(kept), std::string::npos) << o.err;
+  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  // Without the lock file's record of it, the kept folder is known by its marker.
+  fs::remove(work / ".out.discotune.lock");
+  ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".out.discotune."), std::string::npos)
+        << entry.path();
+  }
+}
+
+// A run ended by a signal while it works (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends by that signal,
+// and leaves everything as it was: no lock file (of its folder or of the folder above), none of
+// the folders it made, the old set.
+struct Interruption {
+  const char* name;
+  int signal;
+  const char* outdir;
+  bool old_set;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class Signals : public testing::TestWithParam<Interruption> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Signals,
+    testing::Values(Interruption{"interrupted_first_run", SIGINT, "new/deeper/out", false},
+                    Interruption{"terminated_rerun", SIGTERM, "out", true},
+                    Interruption{"hung_up_first_run", SIGHUP, "new/deeper/out", false},
+                    Interruption{"quit_rerun", SIGQUIT, "out", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
+  const Interruption& c = GetParam();
+  const TempDir work;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  if (c.old_set) {
+    ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  }
+  const std::set<std::string> before = entries_under(work.path());
+  const fs::path outdir = c.outdir;
+  const fs::path lock = work / outdir.parent_path() / ".out.discotune.lock";
+  const fs::path above_lock =
+      work.path().parent_path() / ("." + work.path().filename().string() + ".discotune.lock");
+  // Chains long enough that the run is still working when the signal comes.
+  const std::vector<std::string> args{"analyze",
+                                      "--counts",
+                                      "inputs/simulated.counts.tsv",
+                                      "--samples",
+                                      "inputs/simulated.samples.csv",
+                                      "--threads",
+                                      "2",
+                                      "--outdir",
+                                      c.outdir,
+                                      "--burnin",
+                                      "10000000",
+                                      "--n-sim",
+                                      "50"};
+  // The child takes the signal's default disposition, and dumps no core.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(c.signal, &default_action, &saved), 0);
+  const rlimit no_core{0, 0};
+  rlimit saved_core{};
+  ::getrlimit(RLIMIT_CORE, &saved_core);
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  const Child child = start_program(args, work.path());
+  ::sigaction(c.signal, &saved, nullptr);
+  ::setrlimit(RLIMIT_CORE, &saved_core);
+
+  // Once it holds its folder and works (it has said what it read), the signal; then the end,
+  // within a minute or the test fails.
+  const fs::path progress = *child.capture / "stderr";
+  const auto working = [&] {
+    return fs::exists(lock) && read_file(progress).find(" units x ") != std::string::npos;
+  };
+  bool running = true;
+  for (int i = 0; i < 60000 && running && !working(); ++i) {
+    siginfo_t info{};
+    running =
+        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == 0;
+    ::usleep(1000);
+  }
+  ASSERT_TRUE(running) << wait_program(child);
+  ::kill(child.pid, c.signal);
+  for (int i = 0; i < 60000 && running; ++i) {
+    siginfo_t info{};
+    running =
+        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == 0;
+    if (running) ::usleep(1000);
+  }
+  if (running) ::kill(child.pid, SIGKILL);
+  const Outcome o = wait_program(child);
+  EXPECT_FALSE(running) << "the run did not end on the signal";
+  EXPECT_EQ(o.status, 128 + c.signal) << o;
+  EXPECT_EQ(o.err.find("error"), std::string::npos) << o;
+  EXPECT_EQ(entries_under(work.path()), before);
+  EXPECT_FALSE(fs::exists(above_lock)) << above_lock;
+  if (c.old_set) {
+    EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
+  }
+}
+
+// A signal that comes while the set is being published takes effect once it is in place: the
+// run ends by it, with the new set whole and no lock left.
+TEST(Signals, WhilePublishingTakeEffectOnceTheSetIsInPlace) {
+  const TempDir work;
+  const TempDir scratch;
+  const TempDir logs;
+  fs::copy(Sets::get().inputs(), work / "inputs");
+  ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
+  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
+  ASSERT_EQ(run_program(analyze_args(2), scratch.path(), faulty(0, "", logs / "calls")).status, 0);
+  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");  // the new folder
+  ASSERT_NE(mkdir, steps.end());
+  const std::set<std::string> before = entries_under(work.path());
+
+  const Child child =
+      start_program(analyze_args(2), work.path(), faulty(mkdir - steps.begin() + 1, "stop"));
+  ASSERT_EQ(wait_program(child, true).status, 128 + SIGSTOP);
+  ::kill(child.pid, SIGTERM);
+  ::kill(child.pid, SIGCONT);
+  const Outcome o = wait_program(child);
+  EXPECT_EQ(o.status, 128 + SIGTERM) << o;
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 2");
+  EXPECT_EQ(entries_under(work.path()), before);
 }
 
 // A full standard output: its own status and message, and the results complete.
