@@ -41,6 +41,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/function_ref.hpp"
@@ -99,13 +100,24 @@ struct CurvePoint {
   double bound;               // the monotone bound at the cut
 };
 
+// The fitted upper tail of the null evidences (engine/null_tail.hpp).
+struct NullTailModel {
+  double threshold = 0.0;
+  std::int64_t exceedances = 0;
+  double shape = 0.0;
+  double scale = 0.0;
+};
+
 struct NullCurve {
   EffectPrior prior;
   std::int64_t null_units = 0;     // M
   std::int64_t flagged_units = 0;  // over all tables
   std::int32_t cut = 0;
   double estimate = 0.0;           // q at the cut (0 when the cut is 0)
+  std::vector<double> p;           // p[K - 1]: the tail probability of rank K's evidence
   std::vector<double> q;           // q[K - 1]: the q-value of rank K
+  std::optional<NullTailModel> tail;      // absent where p is the empirical share throughout
+  std::vector<std::int32_t> table_cuts;  // the cut from each table's nulls alone
   std::vector<CurvePoint> points;  // at about 40 cuts from 1 to n, spaced by ratio, and the cut
 };
 
