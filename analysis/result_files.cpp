@@ -180,15 +180,16 @@ summary::Dispersion dispersion_summary(const AnalysisResult& result) {
 }  // namespace
 
 // The columns of the libraries' results come first, as they always have; the mean normalised
-// count and the status follow, written for every unit, fitted or not, and the unit's own
-// dispersion (the per-unit model's; NA otherwise).
+// count and the status follow, written for every unit, fitted or not, the unit's own
+// dispersion (the per-unit model's; NA otherwise) and its tail probability (the null curve's; NA
+// otherwise).
 std::string results_table(const CountMatrix& matrix, const Design& design,
                           const AnalysisResult& result) {
   const std::size_t n = result.fitted.size();
   std::string out = "id\trank\tscore\t" + rate_column_name(design.group_labels[0]) + "\t" +
                     rate_column_name(design.group_labels[1]) +
-                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\tp_value\tmean_normalised_count"
-                    "\tstatus\tunit_phi\n";
+                    "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\tmean_normalised_count"
+                    "\tstatus\tunit_phi\tp_value\n";
   const bool have_q = !result.q_values.empty();
   const auto tail = [&](std::size_t row) {
     return '\t' + format_double(result.mean_normalised_count[row]) + '\t' +
@@ -205,13 +206,13 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + format_double(result.log_ratio_sd[i] / kLn2);
     out += r < static_cast<std::size_t>(result.cut) ? "\tyes" : "\tno";
     out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA"));
-    out += '\t' + (have_q ? format_double(result.p_values[i]) : std::string("NA"));
     out += tail(result.fitted[i]);
     out += '\t' + (result.unit_phi.empty() ? std::string("NA") : format_double(result.unit_phi[i]));
+    out += '\t' + (have_q ? format_double(result.p_values[i]) : std::string("NA"));
     out += '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\tNA" + tail(j) + "\tNA\n";
+    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j) + "\tNA\tNA\n";
   }
   return out;
 }

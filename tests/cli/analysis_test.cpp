@@ -61,7 +61,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   EXPECT_EQ(o.results.header, (std::vector<std::string>{
                                   "id", "rank", "score", rate_column(label1), rate_column(label2),
                                   "log2_ratio_mean", "log2_ratio_sd", "declared", "q_value",
-                                  "p_value", "mean_normalised_count", "status", "unit_phi"}));
+                                  "mean_normalised_count", "status", "unit_phi", "p_value"}));
   const bool curve = s["calibration"].value("method", "") == "null-curve";
   const double level = s["settings"]["fdr"];
 
@@ -113,15 +113,15 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   for (const auto& row : o.results.rows) {
     SCOPED_TRACE("unit " + row[0]);
     ASSERT_EQ(row.size(), 13u);
-    EXPECT_EQ(row[11], status.at(row[0]));
+    EXPECT_EQ(row[10], status.at(row[0]));
     // Each fitted unit's own dispersion under the per-unit model, NA otherwise.
-    if (row[11] == "fitted" && s["settings"].value("dispersion", "") == "per-unit") {
-      EXPECT_GT(number(row[12]), 0.0);
+    if (row[10] == "fitted" && s["settings"].value("dispersion", "") == "per-unit") {
+      EXPECT_GT(number(row[11]), 0.0);
     } else {
-      EXPECT_EQ(row[12], "NA");
+      EXPECT_EQ(row[11], "NA");
     }
     const double expected = normalised_mean.at(row[0]);
-    EXPECT_NEAR(number(row[10]), expected, 1e-12 * expected);
+    EXPECT_NEAR(number(row[9]), expected, 1e-12 * expected);
   }
   double previous = std::numeric_limits<double>::infinity();
   double previous_evidence = std::numeric_limits<double>::infinity();
@@ -146,7 +146,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_EQ(row[7], static_cast<std::int64_t>(r) < cut ? "yes" : "no");
     if (!curve) {
       ASSERT_EQ(row[8], "NA");
-      ASSERT_EQ(row[9], "NA");
+      ASSERT_EQ(row[12], "NA");
       continue;
     }
     const double evidence = number(row[6]) > 0.0 ? std::fabs(number(row[5])) / number(row[6]) : 0.0;
@@ -157,7 +157,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_LE(q, 1.0);
     ASSERT_EQ(q <= level, static_cast<std::int64_t>(r) < cut) << "q " << q;
     previous_q = q;
-    const double p = number(row[9]);
+    const double p = number(row[12]);
     ASSERT_GE(p, previous_p);
     ASSERT_GT(p, 0.0);
     ASSERT_LE(p, q);
@@ -165,9 +165,10 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   }
   for (std::size_t k = 0; k < unfitted_ids.size(); ++k) {
     const auto& row = o.results.rows[n_fitted + k];
-    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 10),
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 9),
               (std::vector<std::string>{unfitted_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no",
-                                        "NA", "NA"}));
+                                        "NA"}));
+    EXPECT_EQ(row[12], "NA");
   }
   std::set<std::string> listed;
   for (const auto& row : o.results.rows) listed.insert(row[0]);
