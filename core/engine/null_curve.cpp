@@ -162,7 +162,7 @@ struct RankEstimates {
   std::int32_t cut = 0;
 };
 
-RankEstimates estimate_ranks(const NullTail& tail, std::int64_t m, const double* observed,
+RankEstimates rank_estimates(const NullTail& tail, std::int64_t m, const double* observed,
                              const std::int32_t* order, std::int32_t n, double level) {
   const std::size_t units = chains::extent(n);
   RankEstimates out;
@@ -263,28 +263,32 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
     table_start.push_back(null_evidence.size());
     if (progress != nullptr) (*progress)(r + 1, settings.tables);
   }
-  // Each table's nulls alone, then all of them.
-  std::vector<double> sorted;
-  for (std::int32_t r = 0; r < settings.tables; ++r) {
-    const auto first = null_evidence.begin() + table_start[static_cast<std::size_t>(r)];
-    const auto end = null_evidence.begin() + table_start[static_cast<std::size_t>(r) + 1];
-    sorted.assign(first, end);
-    std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    const auto m_r = static_cast<std::int64_t>(sorted.size());
-    const NullTail tail(sorted.data(), m_r);
-    curve.table_cuts.push_back(estimate_ranks(tail, m_r, observed, order, n, settings.level).cut);
-  }
-  std::sort(null_evidence.begin(), null_evidence.end(), std::greater<>());
-  const auto m = static_cast<std::int64_t>(null_evidence.size());
+  // All the nulls, from the fitted tail where the empirical share alone declares something.
+  std::vector<double> pooled = null_evidence;
+  std::sort(pooled.begin(), pooled.end(), std::greater<>());
+  const auto m = static_cast<std::int64_t>(pooled.size());
   curve.null_units = m;
-  const NullTail tail(null_evidence.data(), m);
+  const NullTail empirical(pooled.data(), m, false);
+  RankEstimates ranks = rank_estimates(empirical, m, observed, order, n, settings.level);
+  const bool fit = ranks.cut > 0;
+  const NullTail tail(pooled.data(), m, fit);
   if (tail.fitted()) {
     curve.tail = NullTailModel{tail.threshold(), tail.exceedances(), tail.fit().shape,
                                tail.fit().scale};
+    ranks = rank_estimates(tail, m, observed, order, n, settings.level);
   }
-  RankEstimates ranks = estimate_ranks(tail, m, observed, order, n, settings.level);
   curve.cut = ranks.cut;
   if (curve.cut > 0) curve.estimate = ranks.q[static_cast<std::size_t>(curve.cut - 1)];
+  // Each table's nulls alone, by the same estimate.
+  for (std::int32_t r = 0; r < settings.tables; ++r) {
+    double* first = null_evidence.data() + table_start[static_cast<std::size_t>(r)];
+    double* end = null_evidence.data() + table_start[static_cast<std::size_t>(r) + 1];
+    std::sort(first, end, std::greater<>());
+    const auto m_r = static_cast<std::int64_t>(end - first);
+    const NullTail table_tail(first, m_r, fit);
+    curve.table_cuts.push_back(
+        rank_estimates(table_tail, m_r, observed, order, n, settings.level).cut);
+  }
   if (n > 0) {
     for (std::int32_t cut : reported_cuts(n, curve.cut)) {
       const auto k = static_cast<std::size_t>(cut - 1);

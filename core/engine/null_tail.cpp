@@ -78,7 +78,9 @@ TailFit fit_tail(const double* x, std::int64_t k, double u) {
   return {shape, likelihood.scale(shape)};
 }
 
-NullTail::NullTail(const double* null_evidence, std::int64_t m) : null_(null_evidence), m_(m) {
+NullTail::NullTail(const double* null_evidence, std::int64_t m, bool fit)
+    : null_(null_evidence), m_(m) {
+  if (!fit) return;
   const auto top = static_cast<std::int64_t>(kTailShare * static_cast<double>(m));
   if (top < kMinTailExceedances || top >= m) return;
   const double u = null_[top];
@@ -86,13 +88,13 @@ NullTail::NullTail(const double* null_evidence, std::int64_t m) : null_(null_evi
   const std::int64_t above =
       std::partition_point(null_, null_ + top, [u](double e) { return e > u; }) - null_;
   if (above < kMinTailExceedances || !std::isfinite(null_[0]) || !(u >= 0.0)) return;
-  const TailFit fit = fit_tail(null_, above, u);
-  if (!std::isfinite(fit.shape) || !std::isfinite(fit.scale) || !(fit.scale > 0.0)) return;
+  const TailFit tail = fit_tail(null_, above, u);
+  if (!std::isfinite(tail.shape) || !std::isfinite(tail.scale) || !(tail.scale > 0.0)) return;
   fitted_ = true;
   threshold_ = u;
   exceedances_ = above;
-  fit_ = fit;
-  threshold_power_ = power(u, fit.shape);
+  fit_ = tail;
+  threshold_power_ = power(u, tail.shape);
   at_threshold_ = (static_cast<double>(reached(u)) + 1.0) / (static_cast<double>(m_) + 1.0);
 }
 

@@ -44,8 +44,9 @@ TailFit fit_tail(const double* x, std::int64_t k, double u);
 
 class NullTail {
  public:
-  // `null_evidence`: the m null evidences, sorted decreasing.
-  NullTail(const double* null_evidence, std::int64_t m);
+  // `null_evidence`: the m null evidences, sorted decreasing; `fit` false keeps the empirical
+  // share throughout.
+  NullTail(const double* null_evidence, std::int64_t m, bool fit = true);
 
   // p(t), the tail probability of evidence t; non-increasing in t.
   double p(double t) const;

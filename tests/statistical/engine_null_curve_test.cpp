@@ -195,7 +195,9 @@ TEST(EngineNullCurve, QValuesRiseDownTheRanksAndDeclareExactlyTheCut) {
 }
 
 // Each model on the tables it describes. The common model on the table with dispersions that vary
-// from unit to unit is what the per-unit model mends: it declares 11 units there.
+// from unit to unit is what the per-unit model mends: it declares 11 units there. Where the
+// empirical share declares nothing the fitted tail is not used: it would extrapolate past the
+// nulls, and on tables of 2 + 2 replicates where nothing changes it made calls.
 TEST(EngineNullCurve, DeclaresNothingWhereNothingChanges) {
   for (const DispersionModel model : {DispersionModel::per_unit, DispersionModel::common}) {
     const bool common = model == DispersionModel::common;
@@ -205,6 +207,10 @@ TEST(EngineNullCurve, DeclaresNothingWhereNothingChanges) {
     EXPECT_EQ(c.curve.cut, 0);
     EXPECT_GT(c.curve.q.front(), 0.1);
     EXPECT_EQ(c.curve.estimate, 0.0);
+    // The empirical share declares nothing, so it stands: no tail probability below 1 / (M + 1).
+    EXPECT_FALSE(c.curve.tail.has_value());
+    EXPECT_GE(c.curve.p.front(), 1.0 / (static_cast<double>(c.curve.null_units) + 1.0));
+    EXPECT_EQ(c.curve.table_cuts, std::vector<std::int32_t>(4, 0));
   }
 }
 
