@@ -115,8 +115,8 @@ summary::Calibration calibration_summary(const AnalysisResult& result) {
     c.flagged_units = curve.flagged_units;
     c.effect_prior = summary::EffectPrior{curve.prior.share, curve.prior.sd / kLn2};
     if (curve.tail) {
-      c.tail = summary::NullTail{curve.tail->threshold, curve.tail->exceedances,
-                                 curve.tail->shape, curve.tail->scale};
+      c.tail = summary::NullTail{curve.tail->threshold, curve.tail->exceedances, curve.tail->shape,
+                                 curve.tail->scale};
     }
     c.cut_spread = cut_spread(curve.table_cuts);
     std::vector<summary::CurvePoint>& points = c.curve.emplace();
@@ -212,7 +212,8 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j) + "\tNA\tNA\n";
+    out +=
+        tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j) + "\tNA\tNA\n";
   }
   return out;
 }

@@ -315,13 +315,14 @@ Calibration read_calibration(const Key& k) {
       c.tail = NullTail{t["threshold"].number(), t["exceedances"].whole(), t["shape"].number(),
                         t["scale"].number()};
     }
-    CutSpread& spread = c.cut_spread.emplace();
-    for (const Key& cut : k["cut_spread"]["per_table"].items()) {
-      spread.per_table.push_back(cut.whole());
+    if (const Key spread_key = k["cut_spread"]; spread_key.present()) {
+      CutSpread& spread = c.cut_spread.emplace();
+      for (const Key& cut : spread_key["per_table"].items())
+        spread.per_table.push_back(cut.whole());
+      spread.min = spread_key["min"].whole();
+      spread.max = spread_key["max"].whole();
+      spread.sd = spread_key["sd"].number();
     }
-    spread.min = k["cut_spread"]["min"].whole();
-    spread.max = k["cut_spread"]["max"].whole();
-    spread.sd = k["cut_spread"]["sd"].number();
     std::vector<CurvePoint>& points = c.curve.emplace();
     for (const Key& p : k["curve"].items()) {
       points.push_back({p["cut"].whole(), p["evidence"].number(), p["null_reached"].whole(),

@@ -273,8 +273,8 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   const bool fit = ranks.cut > 0;
   const NullTail tail(pooled.data(), m, fit);
   if (tail.fitted()) {
-    curve.tail = NullTailModel{tail.threshold(), tail.exceedances(), tail.fit().shape,
-                               tail.fit().scale};
+    curve.tail =
+        NullTailModel{tail.threshold(), tail.exceedances(), tail.fit().shape, tail.fit().scale};
     ranks = rank_estimates(tail, m, observed, order, n, settings.level);
   }
   curve.cut = ranks.cut;

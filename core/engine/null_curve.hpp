@@ -125,10 +125,10 @@ struct NullCurve {
   std::int64_t null_units = 0;     // M
   std::int64_t flagged_units = 0;  // over all tables
   std::int32_t cut = 0;
-  double estimate = 0.0;           // q at the cut (0 when the cut is 0)
-  std::vector<double> p;           // p[K - 1]: the tail probability of rank K's evidence
-  std::vector<double> q;           // q[K - 1]: the q-value of rank K
-  std::optional<NullTailModel> tail;      // absent where p is the empirical share throughout
+  double estimate = 0.0;                 // q at the cut (0 when the cut is 0)
+  std::vector<double> p;                 // p[K - 1]: the tail probability of rank K's evidence
+  std::vector<double> q;                 // q[K - 1]: the q-value of rank K
+  std::optional<NullTailModel> tail;     // absent where p is the empirical share throughout
   std::vector<std::int32_t> table_cuts;  // the cut from each table's nulls alone
   std::vector<CurvePoint> points;  // at about 40 cuts from 1 to n, spaced by ratio, and the cut
 };

@@ -63,7 +63,7 @@ class NullTail {
   std::int64_t m_;
   bool fitted_ = false;
   double threshold_ = 0.0;
-  double at_threshold_ = 0.0;  // p(u)
+  double at_threshold_ = 0.0;     // p(u)
   double threshold_power_ = 0.0;  // u^a
   std::int64_t exceedances_ = 0;
   TailFit fit_;
