@@ -68,7 +68,9 @@ TEST(EngineNullTail, JoinsTheEmpiricalShareAndNeverRises) {
   for (double t = 0.0; t < 2.0 * x[0]; t += 0.01) {
     const double p = tail.p(t);
     ASSERT_LE(p, last) << t;
-    if (t > u) ASSERT_LT(p, last) << t;  // strictly, so distinct evidences get distinct p
+    if (t > u) {
+      ASSERT_LT(p, last) << t;  // strictly, so distinct evidences get distinct p
+    }
     last = p;
   }
   EXPECT_LT(tail.p(x[0] * 1.1), 1.0 / 5001.0);  // resolution past the largest null
