@@ -242,8 +242,11 @@ CalibrationOutcome run_null_curve_calibration(const PackedUnits& units, const Se
       engine::calibrate_by_null_curve(data, curve_settings, result.evidence.data(),
                                       result.rank_order.data(), executor, &progress_fn);
   result.q_values.assign(n, 1.0);
+  result.p_values.assign(n, 1.0);
   for (std::size_t k = 0; k < n; ++k) {
-    result.q_values[static_cast<std::size_t>(result.rank_order[k])] = curve.q[k];
+    const auto i = static_cast<std::size_t>(result.rank_order[k]);
+    result.q_values[i] = curve.q[k];
+    result.p_values[i] = curve.p[k];
   }
   CalibrationOutcome outcome;
   outcome.cut = curve.cut;

@@ -88,6 +88,22 @@ summary::Diagnostics diagnostics_summary(const CountMatrix& matrix, const Analys
   return d;
 }
 
+// The per-table cuts, their range and their sd (0 for one table).
+summary::CutSpread cut_spread(const std::vector<std::int32_t>& cuts) {
+  summary::CutSpread s;
+  if (cuts.empty()) return s;
+  s.per_table.assign(cuts.begin(), cuts.end());
+  s.min = *std::min_element(cuts.begin(), cuts.end());
+  s.max = *std::max_element(cuts.begin(), cuts.end());
+  const double count = static_cast<double>(cuts.size());
+  double mean = 0.0;
+  for (const std::int32_t c : cuts) mean = mean + c / count;
+  double square = 0.0;
+  for (const std::int32_t c : cuts) square = square + (c - mean) * (c - mean);
+  s.sd = cuts.size() > 1 ? std::sqrt(square / (count - 1.0)) : 0.0;
+  return s;
+}
+
 summary::Calibration calibration_summary(const AnalysisResult& result) {
   summary::Calibration c;
   c.cut = result.cut;
@@ -98,6 +114,11 @@ summary::Calibration calibration_summary(const AnalysisResult& result) {
     c.null_units = curve.null_units;
     c.flagged_units = curve.flagged_units;
     c.effect_prior = summary::EffectPrior{curve.prior.share, curve.prior.sd / kLn2};
+    if (curve.tail) {
+      c.tail = summary::NullTail{curve.tail->threshold, curve.tail->exceedances, curve.tail->shape,
+                                 curve.tail->scale};
+    }
+    c.cut_spread = cut_spread(curve.table_cuts);
     std::vector<summary::CurvePoint>& points = c.curve.emplace();
     for (const engine::CurvePoint& p : curve.points) {
       points.push_back({p.cut, p.evidence, p.null_reached, p.estimate, p.bound});
@@ -159,15 +180,16 @@ summary::Dispersion dispersion_summary(const AnalysisResult& result) {
 }  // namespace
 
 // The columns of the libraries' results come first, as they always have; the mean normalised
-// count and the status follow, written for every unit, fitted or not, and the unit's own
-// dispersion (the per-unit model's; NA otherwise).
+// count and the status follow, written for every unit, fitted or not, the unit's own
+// dispersion (the per-unit model's; NA otherwise) and its tail probability (the null curve's; NA
+// otherwise).
 std::string results_table(const CountMatrix& matrix, const Design& design,
                           const AnalysisResult& result) {
   const std::size_t n = result.fitted.size();
   std::string out = "id\trank\tscore\t" + rate_column_name(design.group_labels[0]) + "\t" +
                     rate_column_name(design.group_labels[1]) +
                     "\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\tmean_normalised_count"
-                    "\tstatus\tunit_phi\n";
+                    "\tstatus\tunit_phi\tp_value\n";
   const bool have_q = !result.q_values.empty();
   const auto tail = [&](std::size_t row) {
     return '\t' + format_double(result.mean_normalised_count[row]) + '\t' +
@@ -186,10 +208,12 @@ std::string results_table(const CountMatrix& matrix, const Design& design,
     out += '\t' + (have_q ? format_double(result.q_values[i]) : std::string("NA"));
     out += tail(result.fitted[i]);
     out += '\t' + (result.unit_phi.empty() ? std::string("NA") : format_double(result.unit_phi[i]));
+    out += '\t' + (have_q ? format_double(result.p_values[i]) : std::string("NA"));
     out += '\n';
   }
   for (std::size_t j : result.unfitted) {
-    out += tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j) + "\tNA\n";
+    out +=
+        tsv_field(matrix.unit_ids[j]) + "\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA" + tail(j) + "\tNA\tNA\n";
   }
   return out;
 }

@@ -103,9 +103,11 @@ struct AnalysisResult {
   std::vector<double> unit_phi;
   std::optional<engine::DispersionTrend> trend;
   std::vector<std::int32_t> rank_order;  // fitted index at each rank, as the calibration ranks
-  // The null curve only: per fitted unit (fitting order) its evidence and q-value, and the curve.
+  // The null curve only: per fitted unit (fitting order) its evidence, q-value and tail
+  // probability, and the curve.
   std::vector<double> evidence;
   std::vector<double> q_values;
+  std::vector<double> p_values;
   std::optional<engine::NullCurve> curve;
   // Calibration:
   std::int32_t n_sim = 0;

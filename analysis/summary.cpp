@@ -89,12 +89,27 @@ json calibration_json(const Calibration& c) {
                         {"bound", number(p.bound)}});
     }
     const EffectPrior prior = c.effect_prior.value_or(EffectPrior{});
+    json tail = nullptr;
+    if (c.tail) {
+      tail = {{"model", "weibull"},
+              {"threshold", number(c.tail->threshold)},
+              {"exceedances", c.tail->exceedances},
+              {"shape", number(c.tail->shape)},
+              {"scale", number(c.tail->scale)}};
+    }
+    const CutSpread spread = c.cut_spread.value_or(CutSpread{});
     return {{"method", c.method.value_or("null-curve")},
             {"cut", c.cut},
             {"estimate", number(c.estimate.value_or(kNaN))},
             {"null_units", c.null_units.value_or(0)},
             {"flagged_units", c.flagged_units.value_or(0)},
             {"effect_prior", {{"share", number(prior.share)}, {"sd_log2", number(prior.sd_log2)}}},
+            {"tail", std::move(tail)},
+            {"cut_spread",
+             {{"per_table", spread.per_table},
+              {"min", spread.min},
+              {"max", spread.max},
+              {"sd", number(spread.sd)}}},
             {"curve", std::move(points)}};
   }
   json path = json::array();
@@ -296,6 +311,18 @@ Calibration read_calibration(const Key& k) {
     c.flagged_units = k["flagged_units"].whole();
     c.effect_prior =
         EffectPrior{k["effect_prior"]["share"].number(), k["effect_prior"]["sd_log2"].number()};
+    if (const Key t = k["tail"]; t.present()) {
+      c.tail = NullTail{t["threshold"].number(), t["exceedances"].whole(), t["shape"].number(),
+                        t["scale"].number()};
+    }
+    if (const Key spread_key = k["cut_spread"]; spread_key.present()) {
+      CutSpread& spread = c.cut_spread.emplace();
+      for (const Key& cut : spread_key["per_table"].items())
+        spread.per_table.push_back(cut.whole());
+      spread.min = spread_key["min"].whole();
+      spread.max = spread_key["max"].whole();
+      spread.sd = spread_key["sd"].number();
+    }
     std::vector<CurvePoint>& points = c.curve.emplace();
     for (const Key& p : k["curve"].items()) {
       points.push_back({p["cut"].whole(), p["evidence"].number(), p["null_reached"].whole(),

@@ -105,6 +105,20 @@ struct EffectPrior {
   double share = 0.0, sd_log2 = 0.0;
 };
 
+// The fitted upper tail of the null evidences.
+struct NullTail {
+  double threshold = 0.0;
+  std::int64_t exceedances = 0;
+  double shape = 0.0, scale = 0.0;
+};
+
+// The cut from each synthetic table's nulls alone: how far the Monte Carlo error moves it.
+struct CutSpread {
+  std::vector<std::int64_t> per_table;
+  std::int64_t min = 0, max = 0;
+  double sd = 0.0;
+};
+
 // The search's outcome and path, or the null curve's.
 struct Calibration {
   std::int64_t cut = 0;
@@ -117,6 +131,8 @@ struct Calibration {
   std::optional<double> estimate;
   std::optional<std::int64_t> null_units, flagged_units;
   std::optional<EffectPrior> effect_prior;
+  std::optional<NullTail> tail;  // absent where the tail probability is the empirical share
+  std::optional<CutSpread> cut_spread;
   std::optional<std::vector<CurvePoint>> curve;
 };
 

@@ -908,6 +908,10 @@ std::string page_header(const Run& run) {
   out += ": <b>" + std::to_string(run.cut) + "</b> of " + std::to_string(run.fitted.size()) +
          " fitted units declared";
   out += " (" + std::to_string(s.inputs.units_in_table) + " units in the table)";
+  if (const auto& spread = s.calibration.cut_spread; spread && !spread->per_table.empty()) {
+    out += "; the cut from each synthetic table alone: " + std::to_string(spread->min);
+    if (spread->max != spread->min) out += " to " + std::to_string(spread->max);
+  }
   out += "</p>\n<p>discotune " + html(s.version.empty() ? "?" : s.version);
   out += " &middot; seed " + std::to_string(s.seeds.seed);
   if (settings.chains) out += " &middot; " + std::to_string(*settings.chains) + " chains";

@@ -8,6 +8,7 @@
 
 #include "engine/negative_binomial.hpp"
 #include "engine/normal.hpp"
+#include "engine/null_tail.hpp"
 #include "engine/portable_math.hpp"
 #include "engine/stream.hpp"
 #include "engine/synthetic_counts.hpp"
@@ -145,11 +146,46 @@ std::vector<std::int32_t> reported_cuts(std::int32_t n, std::int32_t cut) {
   return cuts;
 }
 
-// min(1, n (c + 1 + z sqrt(c + 1)) / (M + 1) / K).
-double raw_estimate(std::int64_t c, std::int64_t m, std::int32_t n, std::int32_t k, double z) {
-  const double hits = static_cast<double>(c) + 1.0;
+// min(1, n (h + z sqrt(h)) / (M + 1) / K) for h = (M + 1) p, the null count p stands for (c + 1
+// where p is the empirical share).
+double raw_estimate(double p, std::int64_t m, std::int32_t n, std::int32_t k, double z) {
+  const double hits = p * (static_cast<double>(m) + 1.0);
   const double tail = (hits + z * std::sqrt(hits)) / (static_cast<double>(m) + 1.0);
   return std::min(1.0, static_cast<double>(n) * tail / static_cast<double>(k));
+}
+
+// Every rank's tail probability, q-value and bound against one set of nulls, the last two made
+// monotone from the bottom rank up, and the cut: the largest rank whose q-value is at or below
+// the level.
+struct RankEstimates {
+  std::vector<double> p, q, bound;
+  std::int32_t cut = 0;
+};
+
+RankEstimates rank_estimates(const NullTail& tail, std::int64_t m, const double* observed,
+                             const std::int32_t* order, std::int32_t n, double level) {
+  const std::size_t units = chains::extent(n);
+  RankEstimates out;
+  out.p.resize(units);
+  out.q.resize(units);
+  out.bound.resize(units);
+  for (std::size_t k = 0; k < units; ++k) {
+    const auto rank = static_cast<std::int32_t>(k + 1);
+    out.p[k] = tail.p(observed[order[k]]);
+    out.q[k] = raw_estimate(out.p[k], m, n, rank, 0.0);
+    out.bound[k] = raw_estimate(out.p[k], m, n, rank, kCurveBoundZ);
+  }
+  for (std::size_t k = units; k-- > 1;) {
+    out.q[k - 1] = std::min(out.q[k - 1], out.q[k]);
+    out.bound[k - 1] = std::min(out.bound[k - 1], out.bound[k]);
+  }
+  for (std::size_t k = units; k-- > 0;) {
+    if (out.q[k] <= level) {
+      out.cut = static_cast<std::int32_t>(k + 1);
+      break;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -211,6 +247,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   std::vector<double> scores(n_sim), mean(n_sim), sd(n_sim);
   std::vector<double> null_evidence;
   null_evidence.reserve(n_sim * static_cast<std::size_t>(settings.tables));
+  std::vector<std::size_t> table_start{0};
   for (std::int32_t r = 0; r < settings.tables; ++r) {
     tables.fill(r, executor);
     const ChainKey key{settings.seed, static_cast<std::uint64_t>(Stage::null_curve),
@@ -223,43 +260,44 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
         null_evidence.push_back(evidence(mean[i], sd[i]));
       }
     }
+    table_start.push_back(null_evidence.size());
     if (progress != nullptr) (*progress)(r + 1, settings.tables);
   }
-  std::sort(null_evidence.begin(), null_evidence.end(), std::greater<>());
-  const auto m = static_cast<std::int64_t>(null_evidence.size());
+  // All the nulls, from the fitted tail where the empirical share alone declares something.
+  std::vector<double> pooled = null_evidence;
+  std::sort(pooled.begin(), pooled.end(), std::greater<>());
+  const auto m = static_cast<std::int64_t>(pooled.size());
   curve.null_units = m;
-
-  // The raw estimate and bound of every rank, then both made monotone from the bottom up.
-  const std::size_t units = chains::extent(n);
-  std::vector<std::int64_t> reached(units);
-  std::vector<double> bound(units);
-  curve.q.assign(units, 1.0);
-  std::int64_t c = 0;
-  for (std::size_t k = 0; k < units; ++k) {
-    const double t = observed[order[k]];
-    while (c < m && null_evidence[static_cast<std::size_t>(c)] >= t) ++c;
-    reached[k] = c;
-    const auto rank = static_cast<std::int32_t>(k + 1);
-    curve.q[k] = raw_estimate(c, m, n, rank, 0.0);
-    bound[k] = raw_estimate(c, m, n, rank, kCurveBoundZ);
+  const NullTail empirical(pooled.data(), m, false);
+  RankEstimates ranks = rank_estimates(empirical, m, observed, order, n, settings.level);
+  const bool fit = ranks.cut > 0;
+  const NullTail tail(pooled.data(), m, fit);
+  if (tail.fitted()) {
+    curve.tail =
+        NullTailModel{tail.threshold(), tail.exceedances(), tail.fit().shape, tail.fit().scale};
+    ranks = rank_estimates(tail, m, observed, order, n, settings.level);
   }
-  for (std::size_t k = units; k-- > 1;) {
-    curve.q[k - 1] = std::min(curve.q[k - 1], curve.q[k]);
-    bound[k - 1] = std::min(bound[k - 1], bound[k]);
-  }
-  for (std::size_t k = units; k-- > 0;) {
-    if (curve.q[k] <= settings.level) {
-      curve.cut = static_cast<std::int32_t>(k + 1);
-      curve.estimate = curve.q[k];
-      break;
-    }
+  curve.cut = ranks.cut;
+  if (curve.cut > 0) curve.estimate = ranks.q[static_cast<std::size_t>(curve.cut - 1)];
+  // Each table's nulls alone, by the same estimate.
+  for (std::int32_t r = 0; r < settings.tables; ++r) {
+    double* first = null_evidence.data() + table_start[static_cast<std::size_t>(r)];
+    double* end = null_evidence.data() + table_start[static_cast<std::size_t>(r) + 1];
+    std::sort(first, end, std::greater<>());
+    const auto m_r = static_cast<std::int64_t>(end - first);
+    const NullTail table_tail(first, m_r, fit);
+    curve.table_cuts.push_back(
+        rank_estimates(table_tail, m_r, observed, order, n, settings.level).cut);
   }
   if (n > 0) {
     for (std::int32_t cut : reported_cuts(n, curve.cut)) {
       const auto k = static_cast<std::size_t>(cut - 1);
-      curve.points.push_back({cut, observed[order[k]], reached[k], curve.q[k], bound[k]});
+      const double t = observed[order[k]];
+      curve.points.push_back({cut, t, tail.reached(t), ranks.q[k], ranks.bound[k]});
     }
   }
+  curve.p = std::move(ranks.p);
+  curve.q = std::move(ranks.q);
   return curve;
 }
 

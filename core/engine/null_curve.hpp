@@ -22,15 +22,27 @@
 // taken as normal measurements; w_j is the posterior weight of the slab. On data with nothing
 // changing the slab's share and sd fall towards 0.
 //
-// The estimate. Only the null (unflagged) synthetic units enter it: with c(t) of the M null units
-// of all tables at or above evidence t, the tail share is p(t) = (c(t) + 1) / (M + 1), and at rank
-// K (evidence t_K) the raw estimate is min(1, n p(t_K) / K): every observed unit is taken as one
-// that may not change, as Benjamini and Hochberg do, which is conservative by the share that
-// does. The curve is the raw estimate made monotone from the bottom rank up,
-// q_K = min_{K' >= K} raw(K'), and it is each ranked unit's q-value; the cut is the largest K with
-// q_K <= level (0 when there is none), so a unit is declared exactly when its q-value is at or
-// below the level. The bound beside each estimate takes c(t) + 1 + z sqrt(c(t) + 1) in place of
-// c(t) + 1 (z = 1.2816, a one-sided 90 % bound on the simulation's count).
+// The estimate. Only the null (unflagged) synthetic units enter it. Each ranked unit's tail
+// probability p(t) is the share of the M null units of all tables at or above its evidence t,
+// (c(t) + 1) / (M + 1), smoothed in the upper tail by a fitted model (engine/null_tail.hpp), so
+// that it keeps falling past the largest null. At rank K (evidence t_K) the raw estimate is
+// min(1, n p(t_K) / K): every observed unit is taken as one that may not change, as Benjamini and
+// Hochberg do, which is conservative by the share that does. The curve is the raw estimate made
+// monotone from the bottom rank up, q_K = min_{K' >= K} raw(K'), and it is each ranked unit's
+// q-value; the cut is the largest K with q_K <= level (0 when there is none), so a unit is
+// declared exactly when its q-value is at or below the level. The bound beside each estimate
+// takes h + z sqrt(h) in place of h = (M + 1) p(t), the null count p stands for (z = 1.2816, a
+// one-sided 90 % bound on the simulation's count).
+//
+// The fitted tail is used only where the empirical share alone declares something at the level;
+// else the empirical share stands throughout. Its floor 1 / (M + 1) is what keeps a table where
+// nothing changes from any call (n / (M + 1) is above the level at four tables), and past the
+// nulls the fitted tail is an extrapolation: on tables of 2 + 2 replicates where nothing changed
+// the observed top units lay beyond what the nulls' tail predicted, and it declared them.
+//
+// The spread. The cut is computed again from each table's nulls alone (the same estimate, the
+// table's M_r in place of M, its tail fitted where that of all the nulls is): how far the
+// simulation's error moves it.
 //
 // Streams. Table r draws its units block by block (kSyntheticBlock units) from the stream
 // (seed, null-curve stage, r, block) at the sweep word kSyntheticSweep, unit after unit: the
@@ -41,6 +53,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/function_ref.hpp"
@@ -99,13 +112,24 @@ struct CurvePoint {
   double bound;               // the monotone bound at the cut
 };
 
+// The fitted upper tail of the null evidences (engine/null_tail.hpp).
+struct NullTailModel {
+  double threshold = 0.0;
+  std::int64_t exceedances = 0;
+  double shape = 0.0;
+  double scale = 0.0;
+};
+
 struct NullCurve {
   EffectPrior prior;
   std::int64_t null_units = 0;     // M
   std::int64_t flagged_units = 0;  // over all tables
   std::int32_t cut = 0;
-  double estimate = 0.0;           // q at the cut (0 when the cut is 0)
-  std::vector<double> q;           // q[K - 1]: the q-value of rank K
+  double estimate = 0.0;                 // q at the cut (0 when the cut is 0)
+  std::vector<double> p;                 // p[K - 1]: the tail probability of rank K's evidence
+  std::vector<double> q;                 // q[K - 1]: the q-value of rank K
+  std::optional<NullTailModel> tail;     // absent where p is the empirical share throughout
+  std::vector<std::int32_t> table_cuts;  // the cut from each table's nulls alone
   std::vector<CurvePoint> points;  // at about 40 cuts from 1 to n, spaced by ratio, and the cut
 };
 

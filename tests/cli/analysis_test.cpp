@@ -51,8 +51,9 @@ std::string rate_column(const std::string& label) {
 // records the derived seeds and each negative binomial dispersion 1/phi, and the scale factor
 // table lists the analysed samples, group 1 then group 2, with their column sums. The search
 // ranks by non-increasing score, gives no q-value and raises the level by 0.005; the null curve
-// ranks by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values never fall
-// down the ranks, and a unit is declared exactly when its q-value is at or below the level.
+// ranks by non-increasing evidence |log2_ratio_mean| / log2_ratio_sd, its q-values and tail
+// probabilities never fall down the ranks, each q-value is at least the tail probability, and a
+// unit is declared exactly when its q-value is at or below the level.
 void expect_consistent(const Outputs& o, const Matrix& m) {
   const json& s = o.summary;
   const std::string label1 = s["groups"]["group1"]["label"];
@@ -60,7 +61,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   EXPECT_EQ(o.results.header, (std::vector<std::string>{
                                   "id", "rank", "score", rate_column(label1), rate_column(label2),
                                   "log2_ratio_mean", "log2_ratio_sd", "declared", "q_value",
-                                  "mean_normalised_count", "status", "unit_phi"}));
+                                  "mean_normalised_count", "status", "unit_phi", "p_value"}));
   const bool curve = s["calibration"].value("method", "") == "null-curve";
   const double level = s["settings"]["fdr"];
 
@@ -111,7 +112,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   ASSERT_EQ(o.results.rows.size(), m.ids.size());
   for (const auto& row : o.results.rows) {
     SCOPED_TRACE("unit " + row[0]);
-    ASSERT_EQ(row.size(), 12u);
+    ASSERT_EQ(row.size(), 13u);
     EXPECT_EQ(row[10], status.at(row[0]));
     // Each fitted unit's own dispersion under the per-unit model, NA otherwise.
     if (row[10] == "fitted" && s["settings"].value("dispersion", "") == "per-unit") {
@@ -125,6 +126,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   double previous = std::numeric_limits<double>::infinity();
   double previous_evidence = std::numeric_limits<double>::infinity();
   double previous_q = 0.0;
+  double previous_p = 0.0;
   for (std::size_t r = 0; r < n_fitted; ++r) {
     const auto& row = o.results.rows[r];
     SCOPED_TRACE("results row " + std::to_string(r + 1) + " (" + row[0] + ")");
@@ -144,6 +146,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_EQ(row[7], static_cast<std::int64_t>(r) < cut ? "yes" : "no");
     if (!curve) {
       ASSERT_EQ(row[8], "NA");
+      ASSERT_EQ(row[12], "NA");
       continue;
     }
     const double evidence = number(row[6]) > 0.0 ? std::fabs(number(row[5])) / number(row[6]) : 0.0;
@@ -154,12 +157,18 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     ASSERT_LE(q, 1.0);
     ASSERT_EQ(q <= level, static_cast<std::int64_t>(r) < cut) << "q " << q;
     previous_q = q;
+    const double p = number(row[12]);
+    ASSERT_GE(p, previous_p);
+    ASSERT_GT(p, 0.0);
+    ASSERT_LE(p, q);
+    previous_p = p;
   }
   for (std::size_t k = 0; k < unfitted_ids.size(); ++k) {
     const auto& row = o.results.rows[n_fitted + k];
     EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 9),
               (std::vector<std::string>{unfitted_ids[k], "NA", "NA", "NA", "NA", "NA", "NA", "no",
                                         "NA"}));
+    EXPECT_EQ(row[12], "NA");
   }
   std::set<std::string> listed;
   for (const auto& row : o.results.rows) listed.insert(row[0]);
@@ -183,6 +192,14 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     for (const json& p : points) has_cut = has_cut || p["cut"].get<std::int64_t>() == cut;
     EXPECT_TRUE(has_cut);
     EXPECT_GT(s["calibration"]["null_units"].get<std::int64_t>(), 0);
+    // One cut per synthetic table, from its nulls alone.
+    const json& spread = s["calibration"]["cut_spread"];
+    const std::vector<std::int64_t> per_table = spread["per_table"];
+    ASSERT_EQ(per_table.size(), s["settings"]["calibration_tables"].get<std::size_t>());
+    EXPECT_EQ(spread["min"].get<std::int64_t>(),
+              *std::min_element(per_table.begin(), per_table.end()));
+    EXPECT_EQ(spread["max"].get<std::int64_t>(),
+              *std::max_element(per_table.begin(), per_table.end()));
   } else {
     const json& path = s["calibration"]["path"];
     EXPECT_EQ(s["calibration"]["simulations"].get<std::size_t>(), path.size());

@@ -107,7 +107,11 @@ Fixture make_fixture(std::size_t n, bool unit_phi = true) {
         {"pooled", 4.0},
         {"trend", {{"alpha", 1.6}, {"gamma", 0.2}, {"tau", 0.2}}}}},
       {"calibration",
-       {{"method", "null-curve"}, {"cut", cut}, {"estimate", 0.049}, {"curve", curve}}},
+       {{"method", "null-curve"},
+        {"cut", cut},
+        {"estimate", 0.049},
+        {"cut_spread", {{"per_table", {18, 23, 20, 21}}, {"min", 18}, {"max", 23}, {"sd", 2.1}}},
+        {"curve", curve}}},
       {"outputs", {{"results", "out/run.results.tsv"}, {"draws", "out/run.draws.tsv"}}},
       {"warnings", json::array()},
       {"diagnostics",
@@ -177,6 +181,7 @@ TEST(HtmlReport, HoldsEveryPlotAndTableOfAFullRun) {
   EXPECT_TRUE(has(page, "<td class=\"num na\">NA</td>"));
   EXPECT_TRUE(has(page, "trend_tau: R-hat 1.08 &gt; 1.01: run longer chains"));
   EXPECT_TRUE(has(page, "4 chains"));
+  EXPECT_TRUE(has(page, "the cut from each synthetic table alone: 18 to 23"));
   // Nothing outside the page: no script, no link or source but in-page anchors.
   EXPECT_FALSE(has(page, "<script"));
   EXPECT_FALSE(std::regex_search(page, std::regex(R"((src|href)\s*=\s*"[^#])")));

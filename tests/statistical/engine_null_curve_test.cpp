@@ -159,13 +159,27 @@ TEST(EngineNullCurve, QValuesRiseDownTheRanksAndDeclareExactlyTheCut) {
   const Table t = simulate(3000, 0.1, 5);
   const Calibrated c = calibrate(t, DispersionModel::per_unit, 0.05, 4, 17);
   ASSERT_EQ(c.curve.q.size(), 3000U);
+  ASSERT_EQ(c.curve.p.size(), 3000U);
   ASSERT_GT(c.curve.cut, 0);
   for (std::size_t k = 0; k < c.curve.q.size(); ++k) {
     if (k > 0) {
       ASSERT_GE(c.curve.q[k], c.curve.q[k - 1]) << k;
+      ASSERT_GE(c.curve.p[k], c.curve.p[k - 1]) << k;
     }
+    ASSERT_GE(c.curve.q[k], c.curve.p[k]) << k;
     ASSERT_EQ(c.curve.q[k] <= 0.05, static_cast<std::int32_t>(k) < c.curve.cut) << k;
   }
+  // The fitted tail resolves the top: the ten strongest units have distinct tail probabilities,
+  // the first far below the empirical share's floor 1 / (M + 1), and the top q-value is below the
+  // floor the empirical share put on it, n / (M + 1).
+  ASSERT_TRUE(c.curve.tail.has_value());
+  const double floor = 1.0 / (static_cast<double>(c.curve.null_units) + 1.0);
+  EXPECT_LT(c.curve.p[0], 0.1 * floor);
+  for (std::size_t k = 1; k < 10; ++k) EXPECT_GT(c.curve.p[k], c.curve.p[k - 1]) << k;
+  EXPECT_LT(c.curve.q[0], 3000.0 * floor);
+  // The cut from each table's nulls alone.
+  ASSERT_EQ(c.curve.table_cuts.size(), 4U);
+  for (const std::int32_t cut : c.curve.table_cuts) EXPECT_GT(cut, 0);
   EXPECT_EQ(c.curve.estimate, c.curve.q[static_cast<std::size_t>(c.curve.cut - 1)]);
   bool reported_cut = false;
   for (const CurvePoint& p : c.curve.points) {
@@ -181,7 +195,9 @@ TEST(EngineNullCurve, QValuesRiseDownTheRanksAndDeclareExactlyTheCut) {
 }
 
 // Each model on the tables it describes. The common model on the table with dispersions that vary
-// from unit to unit is what the per-unit model mends: it declares 11 units there.
+// from unit to unit is what the per-unit model mends: it declares 11 units there. Where the
+// empirical share declares nothing the fitted tail is not used: it would extrapolate past the
+// nulls, and on tables of 2 + 2 replicates where nothing changes it made calls.
 TEST(EngineNullCurve, DeclaresNothingWhereNothingChanges) {
   for (const DispersionModel model : {DispersionModel::per_unit, DispersionModel::common}) {
     const bool common = model == DispersionModel::common;
@@ -191,6 +207,10 @@ TEST(EngineNullCurve, DeclaresNothingWhereNothingChanges) {
     EXPECT_EQ(c.curve.cut, 0);
     EXPECT_GT(c.curve.q.front(), 0.1);
     EXPECT_EQ(c.curve.estimate, 0.0);
+    // The empirical share declares nothing, so it stands: no tail probability below 1 / (M + 1).
+    EXPECT_FALSE(c.curve.tail.has_value());
+    EXPECT_GE(c.curve.p.front(), 1.0 / (static_cast<double>(c.curve.null_units) + 1.0));
+    EXPECT_EQ(c.curve.table_cuts, std::vector<std::int32_t>(4, 0));
   }
 }
 
@@ -217,6 +237,8 @@ TEST(EngineNullCurve, SameNumbersOnAnyThreadCount) {
     const Calibrated one = calibrate(t, model, 0.05, 1, 5);
     const Calibrated many = calibrate(t, model, 0.05, 5, 5);
     EXPECT_EQ(one.curve.q, many.curve.q);
+    EXPECT_EQ(one.curve.p, many.curve.p);
+    EXPECT_EQ(one.curve.table_cuts, many.curve.table_cuts);
     EXPECT_EQ(one.curve.cut, many.curve.cut);
     EXPECT_EQ(one.curve.null_units, many.curve.null_units);
   }
