@@ -569,13 +569,19 @@ TEST(FailedCleanup, AReplacedFolderThatCannotBeRemovedIsKeptWithItsReason) {
   EXPECT_EQ(o.status, 0) << o;
   EXPECT_EQ(set_in(work / "out", kAnalyzeSet), "seed 1");
   const std::string kept = "/.out.discotune.kept-";
-  EXPECT_EQ(o.err.rfind("discotune: warning: out: the replaced output folder could not be removed "
-                        "(Input/output error); it is kept as ",
-                        0),
+  // The publisher's one warning, beside the chains' (the short chains may warn).
+  std::vector<std::string> own;
+  for (const std::string& line : lines_of(o.err)) {
+    if (line.rfind("discotune: warning: out: ", 0) == 0) own.push_back(line);
+  }
+  ASSERT_EQ(own.size(), 1u) << o.err;
+  EXPECT_EQ(own[0].rfind("discotune: warning: out: the replaced output folder could not be removed "
+                         "(Input/output error); it is kept as ",
+                         0),
             0u)
       << o.err;
-  EXPECT_NE(o.err.find(kept), std::string::npos) << o.err;
-  EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+  EXPECT_NE(own[0].find(kept), std::string::npos) << o.err;
+  EXPECT_EQ(without_warnings(o.err), "") << o.err;
   // Without the lock file's record of it, the kept folder is known by its marker.
   fs::remove(work / ".out.discotune.lock");
   ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
