@@ -116,8 +116,10 @@ std::vector<OptionEntry> make_table() {
       whole("n-sim", &Request::n_sim, 1, kMaxSimulatedUnits, fitted, fitted,
             "Synthetic units per calibration simulation, or per null-curve table"),
       whole("calibration-tables", &Request::calibration_tables, 1, kMaxCalibrationTables,
-            number(engine::kNullCurveTables), number(engine::kNullCurveTables),
-            "Synthetic tables of the null-curve calibration"),
+            worked_out("16 under the per-unit model's marginal sampler, else 4"),
+            number(engine::kNullCurveTables),
+            "Synthetic tables of the null-curve calibration (the marginal sampler scores them "
+            "without chains, so it takes more of them)"),
       whole("burnin", &Request::burnin, 0, kMaxSweeps, number(kFastBurnin), number(200.0),
             "Burn-in sweeps of the mean chains (the fast engine's chains start from the data)"),
       whole("keep", &Request::keep, kMinKeep, kMaxSweeps, number(200.0), number(200.0),

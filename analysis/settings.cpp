@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine/mean_chains.hpp"
+#include "engine/null_curve.hpp"
 #include "io/delimited_text.hpp"
 #include "io/errors.hpp"
 #include "io/number_text.hpp"
@@ -166,7 +167,12 @@ Settings resolve(const Request& r) {
                                                          : CalibrationMethod::search;
   check_calibration_options(r, s);
   s.start_score = r.start_score;
-  s.calibration_tables = whole_value<std::int32_t>(r, "calibration-tables", e);
+  // The marginal sampler scores a synthetic table without chains: more of them, for the same
+  // time, make the cut's Monte Carlo error small.
+  const bool marginal = s.dispersion == engine::DispersionModel::per_unit &&
+                        s.unit_sampler == engine::UnitSampler::marginal;
+  s.calibration_tables = static_cast<std::int32_t>(r.calibration_tables.value_or(
+      marginal ? engine::kMarginalCurveTables : engine::kNullCurveTables));
   s.fdr = real_value(r, "fdr", e);
   s.min_mean_count = real_value(r, "min-mean-count", e);
   s.n_sim = static_cast<std::int32_t>(r.n_sim.value_or(0));  // 0: the number of fitted units

@@ -76,7 +76,6 @@ void GibbsChain::configure_joint() {
   if (marginal_) {
     marginal_mixture_ = marginal_mixture();
     marginal_state_.assign(units_, MarginalUnitState{});
-    conditional_sums_.assign(3 * units_, 0.0);
     return;
   }
   joint_ = layout_.unit_sampler == UnitSampler::joint;
@@ -147,7 +146,6 @@ void GibbsChain::start(const chains::CountTable& table, bool dispersed) {
 // sweep 0).
 void GibbsChain::start_marginal(bool dispersed) {
   if (marginal_setup_ == nullptr) throw std::logic_error("the marginal sampler has no set-up");
-  std::fill(conditional_sums_.begin(), conditional_sums_.end(), 0.0);
   const MarginalSetup& setup = *marginal_setup_;
   const std::array<double, 3>& mode = setup.trend.normal.mode;
   trend_centre_ = mode[0];
@@ -505,13 +503,6 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
       marginal_steps(stream, unit, marginal_setup_->curves[at], marginal_setup_->anchors[at],
                      marginal_mixture_, kMarginalSteps, marginal_state_[at]);
       theta = marginal_state_[at].theta;
-      if (kept) {
-        const ConditionalLogRatio d = conditional_log_ratio(unit, marginal_state_[at]);
-        double* sums = conditional_sums_.data() + 3 * at;
-        sums[0] = sums[0] + d.mean;
-        sums[1] = sums[1] + d.mean * d.mean;
-        sums[2] = sums[2] + d.variance;
-      }
     } else {
       double* mode = joint_mode_.data() + 3 * at;
       const JointProposal proposal =

@@ -149,9 +149,6 @@ class GibbsChain {
   // d of kept sweep t (from 0) and unit j at t n_units + j.
   const std::vector<double>& log_ratios() const { return log_ratios_; }
   std::size_t n_blocks() const { return block_sums_.size(); }
-  // The marginal sampler: sums over the kept sweeps of each unit's conditional log ratio given
-  // its phi_j, of its square and of its conditional variance (conditional_log_ratio).
-  const std::vector<double>& conditional_sums() const { return conditional_sums_; }
   // The per-unit model: sums over the kept sweeps of each phi_j, and of alpha, gamma and tau.
   const std::vector<double>& unit_dispersion_sums() const { return unit_phi_sum_; }
   DispersionTrend trend_sums() const { return trend_sum_; }
@@ -272,7 +269,6 @@ class GibbsChain {
   const MarginalSetup* marginal_setup_ = nullptr;
   MarginalMixture marginal_mixture_;
   std::vector<MarginalUnitState> marginal_state_;
-  std::vector<double> conditional_sums_;  // 3 per unit: sum of means, of their squares, of variances
 };
 
 }  // namespace discotune::engine

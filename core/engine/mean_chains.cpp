@@ -2,10 +2,7 @@
 // Gibbs chain of gibbs_chain.hpp.
 #include "engine/mean_chains.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -102,25 +99,6 @@ std::vector<double> add_elementwise(std::vector<double> sums, const std::vector<
   return sums;
 }
 
-// The marginal sampler's posterior mean and sd of each log ratio from the chains' conditional
-// sums, in chain order: the mean of the conditional means, and the variance as the mean
-// conditional variance plus the conditional means' variance (divisor n - 1, as the draws').
-void conditional_log_ratio_summary(std::span<const GibbsChain> chains, std::int32_t n_keep,
-                                   double* mean, double* sd) {
-  const std::size_t units = chains.front().conditional_sums().size() / 3;
-  const auto add = [](std::vector<double> sums, const GibbsChain& chain) {
-    return add_elementwise(std::move(sums), chain.conditional_sums());
-  };
-  const std::vector<double> sums = reduce_in_order(chains, std::vector<double>(3 * units, 0.0), add);
-  const double n = static_cast<double>(n_keep) * static_cast<double>(chains.size());
-  for (std::size_t j = 0; j < units; ++j) {
-    const double m = sums[3 * j] / n;
-    const double spread = std::max(0.0, (sums[3 * j + 1] - n * m * m) / (n - 1.0));
-    mean[j] = m;
-    sd[j] = std::sqrt(sums[3 * j + 2] / n + spread);
-  }
-}
-
 // The pooled posterior means of every chain's kept sweeps: the sums of the chains in order, over
 // all their kept sweeps, so that one chain gives its own means.
 void pool_means(const std::vector<GibbsChain>& chains, const chains::CountTable& table,
@@ -147,10 +125,7 @@ void pool_means(const std::vector<GibbsChain>& chains, const chains::CountTable&
   summarize_log_ratios(log_ratios.data(), static_cast<std::int32_t>(chains.size()), table.units(),
                        schedule.n_keep, executor, fit.log_ratio_mean.data(),
                        fit.log_ratio_sd.data(), fit.scores.data());
-  if (!chains.front().conditional_sums().empty()) {
-    conditional_log_ratio_summary(chains, schedule.n_keep, fit.log_ratio_mean.data(),
-                                  fit.log_ratio_sd.data());
-  }
+
   if (!per_unit) return;
   const auto add_unit_phi = [](std::vector<double> sums, const GibbsChain& chain) {
     return add_elementwise(std::move(sums), chain.unit_dispersion_sums());
@@ -254,6 +229,11 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
 
   TwoGroupFit fit;
   pool_means(chains, table, schedule, per_unit, executor, fit);
+  // The marginal sampler's log ratios: by quadrature at the trend's mode, as its scorer gives them.
+  if (per_unit && options.unit_sampler == UnitSampler::marginal) {
+    quadrature_log_ratios(table, executor, marginal, fit.log_ratio_mean.data(),
+                          fit.log_ratio_sd.data());
+  }
   collect_draws(chains, options, schedule, fit);
   if (options.diagnose && schedule.n_keep >= kMinDiagnosedDraws) {
     fit.diagnostics = diagnose(chains, options, schedule, executor);
@@ -293,6 +273,7 @@ struct TwoGroupScorer::Work {
   }
   GibbsChain chain;
   std::vector<double> spread;
+  std::vector<double> scores;  // log_ratios()' scratch, sized at its first call
   bool marginal_sampler;
   MarginalSetup marginal;  // the marginal sampler's, made anew for every table
 };
@@ -323,9 +304,25 @@ void TwoGroupScorer::score(const chains::CountTable& table, const chains::Priors
   summarize_log_ratios(work_->chain.log_ratios().data(), table.units(),
                        work_->chain.schedule().n_keep, executor, log_ratio_mean, sd, scores);
   if (work_->marginal_sampler && log_ratio_mean != nullptr) {
-    conditional_log_ratio_summary(std::span<const GibbsChain>(&work_->chain, 1),
-                                  work_->chain.schedule().n_keep, log_ratio_mean, sd);
+    quadrature_log_ratios(table, executor, work_->marginal, log_ratio_mean, sd);
   }
+}
+
+void TwoGroupScorer::log_ratios(const chains::CountTable& table, const chains::Priors& priors,
+                                const ChainKey& key, Executor& executor, double* log_ratio_mean,
+                                double* log_ratio_sd) {
+  if (!work_->marginal_sampler) {
+    work_->scores.resize(work_->spread.size());
+    score(table, priors, key, executor, work_->scores.data(), log_ratio_mean, log_ratio_sd);
+    return;
+  }
+  const ChainLayout& layout = work_->chain.layout();
+  if (table.n_units != layout.n_units || table.reps[0] != layout.groups[0].reps ||
+      table.reps[1] != layout.groups[1].reps) {
+    throw std::invalid_argument("the table's dimensions differ from the scorer's");
+  }
+  prepare_marginal(table, executor, work_->marginal);
+  quadrature_log_ratios(table, executor, work_->marginal, log_ratio_mean, log_ratio_sd);
 }
 
 }  // namespace discotune::engine

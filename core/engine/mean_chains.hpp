@@ -210,6 +210,13 @@ class TwoGroupScorer {
              Executor& executor, double* scores, double* log_ratio_mean = nullptr,
              double* log_ratio_sd = nullptr);
 
+  // The mean and sd of each unit's log ratio, those fit_two_group gives for the same key and
+  // model: under the marginal sampler by quadrature (unit_marginal.hpp) without running a chain,
+  // otherwise from the chain's draws.
+  void log_ratios(const chains::CountTable& table, const chains::Priors& priors,
+                  const ChainKey& key, Executor& executor, double* log_ratio_mean,
+                  double* log_ratio_sd);
+
  private:
   struct Work;
   std::unique_ptr<Work> work_;

@@ -244,7 +244,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   TwoGroupScorer scorer(settings.n_sim, {data.table.reps[0], data.table.reps[1]}, data.schedule,
                         data.dispersion, data.unit_sampler);
   const std::size_t n_sim = chains::extent(settings.n_sim);
-  std::vector<double> scores(n_sim), mean(n_sim), sd(n_sim);
+  std::vector<double> mean(n_sim), sd(n_sim);
   std::vector<double> null_evidence;
   null_evidence.reserve(n_sim * static_cast<std::size_t>(settings.tables));
   std::vector<std::size_t> table_start{0};
@@ -252,7 +252,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
     tables.fill(r, executor);
     const ChainKey key{settings.seed, static_cast<std::uint64_t>(Stage::null_curve),
                        static_cast<std::uint64_t>(r)};
-    scorer.score(tables.table(), data.priors, key, executor, scores.data(), mean.data(), sd.data());
+    scorer.log_ratios(tables.table(), data.priors, key, executor, mean.data(), sd.data());
     for (std::size_t i = 0; i < n_sim; ++i) {
       if (tables.flagged(i)) {
         ++curve.flagged_units;

@@ -65,6 +65,10 @@ namespace discotune::engine {
 
 // Two, four and eight tables kept the same level and power (docs/benchmarks.md); z of a 90 % bound.
 inline constexpr std::int32_t kNullCurveTables = 4;
+// Under the per-unit model's marginal sampler, whose tables cost no chain: on pasilla, bottomly
+// and the example over five seeds the declared count's range is 2-4 % of its median with 16,
+// 6-19 % with 4, and 32 or 64 narrow it little more for up to twice the time (docs/benchmarks.md).
+inline constexpr std::int32_t kMarginalCurveTables = 16;
 inline constexpr double kCurveBoundZ = 1.2816;
 
 // |mean| / sd; 0 when sd is not positive or either is not a number.

@@ -739,11 +739,50 @@ std::array<double, 2> group_rate_moments(const JointUnit& u, int g, double phi, 
 
 }  // namespace
 
-ConditionalLogRatio conditional_log_ratio(const JointUnit& u, const MarginalUnitState& s) {
-  const double phi = portable_exp(s.theta[2]);
-  const std::array<double, 2> first = group_rate_moments(u, 0, phi, s.rate_mode[0]);
-  const std::array<double, 2> second = group_rate_moments(u, 1, phi, s.rate_mode[1]);
+ConditionalLogRatio conditional_log_ratio(const JointUnit& u, double log_phi,
+                                          const std::array<double, 2>& start) {
+  const double phi = portable_exp(log_phi);
+  const std::array<double, 2> first = group_rate_moments(u, 0, phi, start[0]);
+  const std::array<double, 2> second = group_rate_moments(u, 1, phi, start[1]);
   return {second[0] - first[0], first[1] + second[1]};
+}
+
+ConditionalLogRatio quadrature_log_ratio(const JointUnit& u, const MarginalCurve& curve,
+                                         const UnitAnchor& anchor, double mean, double sd) {
+  const Integrand h{curve, mean, 1.0 / (sd * sd)};
+  CurvePointValue v{};
+  const double x = integrand_mode_from(h, anchor.log_phi, sd, v, kModeTolerance, kModeNewtonSteps);
+  const double width = kSqrt2 / std::sqrt(-std::fmin(v.f2, -0.5 * h.precision));
+  double total = 0.0, first = 0.0, second = 0.0, variance = 0.0;
+  const auto add = [&](double node, double weight) {
+    const ConditionalLogRatio d = conditional_log_ratio(u, node, anchor.log_rates);
+    total = total + weight;
+    first = first + weight * d.mean;
+    second = second + weight * d.mean * d.mean;
+    variance = variance + weight * d.variance;
+  };
+  add(x, kHermiteWeights[0]);
+  for (std::size_t i = 1; i < kHermiteNodes.size(); ++i) {
+    const double t = kHermiteNodes[i];
+    for (const double side : {1.0, -1.0}) {
+      const double node = x + side * width * t;
+      add(node, kHermiteWeights[i] * portable_exp(h.value(node) - v.f + t * t));
+    }
+  }
+  const double m = first / total;
+  return {m, variance / total + std::max(0.0, second / total - m * m)};
+}
+
+void quadrature_log_ratios(const chains::CountTable& table, Executor& executor,
+                           MarginalSetup& setup, double* mean, double* sd) {
+  const std::array<double, 3>& trend = setup.trend.normal.mode;
+  const double tau = portable_exp(trend[2]);
+  for_each_unit(table, setup, executor, [&](const JointUnit& unit, std::size_t j, std::size_t) {
+    const ConditionalLogRatio d = quadrature_log_ratio(
+        unit, setup.curves[j], setup.anchors[j], trend[0] + trend[1] * setup.abundance[j], tau);
+    mean[j] = d.mean;
+    sd[j] = std::sqrt(d.variance);
+  });
 }
 
 }  // namespace discotune::engine

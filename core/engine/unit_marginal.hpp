@@ -178,14 +178,23 @@ int marginal_steps(Stream& stream, const JointUnit& u, const MarginalCurve& curv
                    const UnitAnchor& anchor, const MarginalMixture& mixture, int steps,
                    MarginalUnitState& s);
 
-// The log ratio d = ln lambda_2 - ln lambda_1 given the state's phi, by Laplace's method in
-// each group's ln lambda: its mean (the difference of the modes, each moved by the second-order
-// term of its skew) and variance (the sum of the inverse curvatures). Averaged over the draws of phi, they give the posterior mean and variance of d
-// with far less Monte Carlo noise than the draws of d themselves (Rao-Blackwellisation: the
-// draws' spread given phi is integrated out).
+// The log ratio d = ln lambda_2 - ln lambda_1 given ln phi, by Laplace's method in each group's
+// ln lambda (its search from `start`): its mean (the difference of the modes, each moved by the
+// second-order term of its skew) and variance (the sum of the inverse curvatures).
 struct ConditionalLogRatio {
   double mean, variance;
 };
-ConditionalLogRatio conditional_log_ratio(const JointUnit& u, const MarginalUnitState& s);
+ConditionalLogRatio conditional_log_ratio(const JointUnit& u, double log_phi,
+                                          const std::array<double, 2>& start);
+
+// The posterior mean and variance of d given the trend's prior N(mean, sd^2) of ln phi: the
+// conditional moments integrated over ln phi by the adaptive Gauss-Hermite rule on the unit's
+// curve times that normal. No draw enters them, so they are the same for every seed.
+ConditionalLogRatio quadrature_log_ratio(const JointUnit& u, const MarginalCurve& curve,
+                                         const UnitAnchor& anchor, double mean, double sd);
+
+// Every unit's posterior mean and sd of d at the prepared set-up's trend mode.
+void quadrature_log_ratios(const chains::CountTable& table, Executor& executor,
+                           MarginalSetup& setup, double* mean, double* sd);
 
 }  // namespace discotune::engine

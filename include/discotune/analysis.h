@@ -62,7 +62,7 @@ typedef struct dta_options {
   int32_t engine;             /* DTA_ENGINE_FAST (default) or DTA_ENGINE_EXACT */
   int32_t dispersion;         /* DTA_DEFAULT or DTA_DISPERSION_* (per-unit: fast engine only) */
   int32_t calibration;        /* DTA_DEFAULT or DTA_CALIBRATION_* (null curve: fast only) */
-  int32_t calibration_tables; /* null-curve tables, 1 .. 1000; 0: unset (4) */
+  int32_t calibration_tables; /* null-curve tables, 1 .. 1000; 0: unset (the default) */
   double fdr;                 /* the false discovery level, 0 .. 1; 0.05 */
   double min_mean_count;      /* fit only units with at least this mean count per analysed
                                * sample; 10 */

@@ -159,33 +159,26 @@ std::array<Moments, 3> joint_moments() {
 }
 
 // The marginal update: the unit's curve around the prior, its anchor, and the sampler's steps
-// from the proposal's mode. With `conditional` given, it receives the log ratio's mean and sd
-// from the draws' conditional moments (conditional_log_ratio), as the fit makes them.
-std::array<Moments, 3> marginal_moments(Moments* conditional = nullptr) {
+// from the proposal's mode. With `quadrature` given, it receives the log ratio's mean and sd by
+// quadrature over ln phi (quadrature_log_ratio), as the fit makes them.
+std::array<Moments, 3> marginal_moments(Moments* quadrature = nullptr) {
   const OneUnit one;
   MarginalCurve curve;
   const double reach = kCurveWidth * kPriorSd + kCurveMargin;
   fit_marginal_curve(one.unit, kPriorMean - reach, kPriorMean + reach, curve);
   const UnitAnchor anchor = unit_anchor(one.unit, curve, kPriorMean, kPriorSd);
+  if (quadrature != nullptr) {
+    const ConditionalLogRatio d = quadrature_log_ratio(one.unit, curve, anchor, kPriorMean, kPriorSd);
+    *quadrature = {d.mean, std::sqrt(d.variance)};
+  }
   const MarginalMixture mixture = marginal_mixture();
   MarginalUnitState state = marginal_start(nullptr, one.unit, curve, anchor, mixture);
-  double sum = 0.0, squares = 0.0, variances = 0.0, n = 0.0;
-  const std::array<Moments, 3> drawn = update_moments(
+  return update_moments(
       [&](Stream& stream, std::array<double, 3>& theta) {
         marginal_steps(stream, one.unit, curve, anchor, mixture, 1, state);
         theta = state.theta;
-        const ConditionalLogRatio d = conditional_log_ratio(one.unit, state);
-        sum += d.mean;
-        squares += d.mean * d.mean;
-        variances += d.variance;
-        n += 1.0;
       },
       state.theta, ChainPhase::unit_marginal);
-  if (conditional != nullptr) {
-    conditional->mean = sum / n;
-    conditional->sd = std::sqrt(variances / n + (squares / n - conditional->mean * conditional->mean));
-  }
-  return drawn;
 }
 
 // Means within 3% of the posterior sd and sds within 3%: several times the Monte Carlo error of
@@ -193,9 +186,9 @@ std::array<Moments, 3> marginal_moments(Moments* conditional = nullptr) {
 // proposal's density ratio, or a target without the rates' Jacobian, misses them by far more.
 TEST(EnginePerUnitSamplers, OneUnitsUpdateKeepsItsGridPosterior) {
   const std::array<Moments, 3> exact = grid_moments();
-  Moments conditional;
+  Moments quadrature;
   const std::array<std::array<Moments, 3>, 2> drawn = {joint_moments(),
-                                                       marginal_moments(&conditional)};
+                                                       marginal_moments(&quadrature)};
   const char* samplers[2] = {"joint", "marginal"};
   const char* names[3] = {"log ratio", "ln lambda_1", "ln phi"};
   for (int s = 0; s < 2; ++s) {
@@ -207,12 +200,13 @@ TEST(EnginePerUnitSamplers, OneUnitsUpdateKeepsItsGridPosterior) {
       EXPECT_NEAR(drawn[s][k].sd, exact[k].sd, 0.03 * exact[k].sd);
     }
   }
-  // The marginal sampler's summary of the log ratio, from the conditional moments given each
-  // draw's phi: Laplace's method in the rates keeps it within 3% of the posterior sd too.
-  RecordProperty("conditional mean/sd",
-                 std::to_string(conditional.mean) + " " + std::to_string(conditional.sd));
-  EXPECT_NEAR(conditional.mean, exact[0].mean, 0.03 * exact[0].sd);
-  EXPECT_NEAR(conditional.sd, exact[0].sd, 0.03 * exact[0].sd);
+  // The marginal sampler's summary of the log ratio, by quadrature over ln phi of the rates'
+  // conditional moments (Laplace's method with its skew's term): within 3% of the posterior sd
+  // too; without the skew's term the mean misses by about 4%.
+  RecordProperty("quadrature mean/sd",
+                 std::to_string(quadrature.mean) + " " + std::to_string(quadrature.sd));
+  EXPECT_NEAR(quadrature.mean, exact[0].mean, 0.03 * exact[0].sd);
+  EXPECT_NEAR(quadrature.sd, exact[0].sd, 0.03 * exact[0].sd);
 }
 
 // The marginal sampler's integrals: the unit's likelihood in ln phi with its rates integrated
@@ -298,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Samplers, EnginePerUnitSampler,
                            return info.param == UnitSampler::joint ? "joint" : "marginal";
                          });
 
-// The calibration's scorer runs the sampler it is given: its scores are the fit's.
+// The calibration's scorer runs the sampler it is given: its scores and log ratios are the fit's.
 TEST_P(EnginePerUnitSampler, ScorerGivesTheFitsScores) {
   const SimulatedTable t = simulate(300, 11);
   const chains::Schedule schedule{10, 20};
@@ -312,6 +306,11 @@ TEST_P(EnginePerUnitSampler, ScorerGivesTheFitsScores) {
   EXPECT_EQ(scores, fit.scores);
   EXPECT_EQ(mean, fit.log_ratio_mean);
   EXPECT_EQ(sd, fit.log_ratio_sd);
+  // What the null curve reads: the same log ratios (without a chain under the marginal sampler).
+  std::vector<double> mean2(300), sd2(300);
+  scorer.log_ratios(t.table(), kPriors, key, executor, mean2.data(), sd2.data());
+  EXPECT_EQ(mean2, fit.log_ratio_mean);
+  EXPECT_EQ(sd2, fit.log_ratio_sd);
 }
 
 // Whether x lies inside the central 90% interval of the draws.
