@@ -156,7 +156,8 @@ typedef enum dta_real_column {
   DTA_COLUMN_LOG2_RATIO_SD = 4,
   DTA_COLUMN_Q_VALUE = 5,     /* NaN for every unit unless the calibration is the null curve */
   DTA_COLUMN_POOLED_RATE = 6, /* the pooled chain's posterior mean rate */
-  DTA_COLUMN_UNIT_PHI = 7     /* the unit's own dispersion phi_j (per-unit model; else NaN) */
+  DTA_COLUMN_UNIT_PHI = 7,    /* the unit's own dispersion phi_j (per-unit model; else NaN) */
+  DTA_COLUMN_P_VALUE = 8      /* the tail probability of its evidence; NaN where q_value is */
 } dta_real_column;
 typedef enum dta_integer_column {
   DTA_COLUMN_RANK = 0,     /* 1 .. n_fitted in the calibration's ranking; 0: not fitted */

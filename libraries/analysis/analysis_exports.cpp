@@ -45,7 +45,7 @@ struct dta_request {
 struct dta_result {
   std::int64_t n_units = 0;
   std::int32_t n_samples = 0;
-  std::array<std::vector<double>, 8> real;           // by dta_real_column
+  std::array<std::vector<double>, 9> real;           // by dta_real_column
   std::array<std::vector<std::int32_t>, 3> integer;  // by dta_integer_column
   std::vector<std::int32_t> scale_factors;
   dta_summary summary{};
@@ -180,6 +180,7 @@ void fill_columns(const cli::AnalysisResult& r, dta_result& out) {
     if (!r.q_values.empty()) out.real[DTA_COLUMN_Q_VALUE][j] = r.q_values[i];
     out.real[DTA_COLUMN_POOLED_RATE][j] = r.pooled_rates[i];
     if (!r.unit_phi.empty()) out.real[DTA_COLUMN_UNIT_PHI][j] = r.unit_phi[i];
+    if (!r.p_values.empty()) out.real[DTA_COLUMN_P_VALUE][j] = r.p_values[i];
   }
 }
 

@@ -125,7 +125,7 @@ static int same(double a, double b) { return (isnan(a) && isnan(b)) || a == b; }
 /* Every row of the program's results file against the columns. */
 static void compare_columns(const Example* e, const dta_result* result, char* table) {
   static double score[kMaxUnits], rate1[kMaxUnits], rate2[kMaxUnits], lmean[kMaxUnits],
-      lsd[kMaxUnits], q[kMaxUnits];
+      lsd[kMaxUnits], q[kMaxUnits], p[kMaxUnits];
   static int32_t rank[kMaxUnits], declared[kMaxUnits], status[kMaxUnits];
   CHECK(dta_result_real_column(result, DTA_COLUMN_SCORE, score) == DTA_OK);
   CHECK(dta_result_real_column(result, DTA_COLUMN_RATE1, rate1) == DTA_OK);
@@ -133,6 +133,7 @@ static void compare_columns(const Example* e, const dta_result* result, char* ta
   CHECK(dta_result_real_column(result, DTA_COLUMN_LOG2_RATIO_MEAN, lmean) == DTA_OK);
   CHECK(dta_result_real_column(result, DTA_COLUMN_LOG2_RATIO_SD, lsd) == DTA_OK);
   CHECK(dta_result_real_column(result, DTA_COLUMN_Q_VALUE, q) == DTA_OK);
+  CHECK(dta_result_real_column(result, DTA_COLUMN_P_VALUE, p) == DTA_OK);
   CHECK(dta_result_integer_column(result, DTA_COLUMN_RANK, rank) == DTA_OK);
   CHECK(dta_result_integer_column(result, DTA_COLUMN_DECLARED, declared) == DTA_OK);
   CHECK(dta_result_integer_column(result, DTA_COLUMN_STATUS, status) == DTA_OK);
@@ -142,10 +143,10 @@ static void compare_columns(const Example* e, const dta_result* result, char* ta
   char* cursor = table;
   next_field(&cursor, '\n'); /* the header */
   for (char* line; (line = next_field(&cursor, '\n')) != NULL; ++rows) {
-    char* fields[9];
-    for (int f = 0; f < 9; ++f) fields[f] = next_field(&line, '\t');
-    if (fields[8] == NULL) {
-      fail(__LINE__, "a row of the results file has fewer than 9 fields");
+    char* fields[13];
+    for (int f = 0; f < 13; ++f) fields[f] = next_field(&line, '\t');
+    if (fields[12] == NULL) {
+      fail(__LINE__, "a row of the results file has fewer than 13 fields");
       continue;
     }
     const int32_t j = row_of(e, fields[0]);
@@ -163,6 +164,7 @@ static void compare_columns(const Example* e, const dta_result* result, char* ta
     CHECK(same(lsd[j], number(fields[6])));
     CHECK(declared[j] == (strcmp(fields[7], "yes") == 0));
     CHECK(same(q[j], number(fields[8])));
+    CHECK(same(p[j], number(fields[12])));
     declared_rows += declared[j];
   }
   dta_summary summary;

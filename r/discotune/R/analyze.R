@@ -134,6 +134,7 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   result$mean_normalised_count <- as.numeric(text$mean_normalised_count)
   result$status <- status[order]
   result$unit_phi <- suppressWarnings(as.numeric(text$unit_phi))
+  result$p_value <- suppressWarnings(as.numeric(text$p_value))
   names(result)[4:5] <- rate_names
   rownames(result) <- NULL
 

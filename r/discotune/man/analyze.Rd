@@ -43,12 +43,13 @@ A data frame of the program's results table, in its order (the fitted units by r
 the others in the matrix's order): \code{id}, \code{rank}, \code{score},
 \code{rate_<group1>}, \code{rate_<group2>}, \code{log2_ratio_mean}, \code{log2_ratio_sd},
 \code{declared} (logical), \code{q_value}, \code{mean_normalised_count}, \code{status}
-(\code{fitted}, \code{all_zero}, \code{low_count}) and \code{unit_phi} (the unit's own
-dispersion under the per-unit model); \code{NA} for units not fitted. Its
+(\code{fitted}, \code{all_zero}, \code{low_count}), \code{unit_phi} (the unit's own
+dispersion under the per-unit model) and \code{p_value} (the tail probability of its evidence
+under the null curve); \code{NA} for units not fitted. Its
 attributes: \code{cut} (units declared), \code{dispersion} and \code{calibration} (from the
 summary), \code{summary} (the whole summary, parsed) and \code{summary_json} (its text),
 \code{scale_factors} (as used; 0 for a sample left out), \code{pooled_rate},
-\code{unit_phi} and, when the run saved draws, \code{draws} (the program's draws table). \code{mean_normalised_count} is read from the library's text and may differ
+\code{unit_phi} and, when the run saved draws, \code{draws} (the program's draws table). \code{mean_normalised_count} and \code{p_value} are read from the library's text and may differ
 from the program's by one unit in the last place; the other columns are the library's values.
 An error of the library (bad data, an option out of range) is an R error with its message;
 the library's warnings are R warnings.
