@@ -268,10 +268,13 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   std::sort(pooled.begin(), pooled.end(), std::greater<>());
   const auto m = static_cast<std::int64_t>(pooled.size());
   curve.null_units = m;
-  const NullTail empirical(pooled.data(), m, false);
+  // A pseudo-count of one per four tables keeps the top rank's floor where four tables put it.
+  const double pseudo =
+      std::max(1.0, static_cast<double>(settings.tables) / static_cast<double>(kNullCurveTables));
+  const NullTail empirical(pooled.data(), m, false, pseudo);
   RankEstimates ranks = rank_estimates(empirical, m, observed, order, n, settings.level);
   const bool fit = ranks.cut > 0;
-  const NullTail tail(pooled.data(), m, fit);
+  const NullTail tail(pooled.data(), m, fit, pseudo);
   if (tail.fitted()) {
     curve.tail =
         NullTailModel{tail.threshold(), tail.exceedances(), tail.fit().shape, tail.fit().scale};

@@ -24,8 +24,11 @@
 //
 // The estimate. Only the null (unflagged) synthetic units enter it. Each ranked unit's tail
 // probability p(t) is the share of the M null units of all tables at or above its evidence t,
-// (c(t) + 1) / (M + 1), smoothed in the upper tail by a fitted model (engine/null_tail.hpp), so
-// that it keeps falling past the largest null. At rank K (evidence t_K) the raw estimate is
+// (c(t) + a) / (M + a), smoothed in the upper tail by a fitted model (engine/null_tail.hpp), so
+// that it keeps falling past the largest null. The pseudo-count a is one per four tables (at
+// least 1): the top rank's estimate, n a / (M + a) where no null reaches it, then stays where
+// four tables put it (above the usual levels), so that more tables sharpen the estimate near the
+// cut without declaring, on data where nothing changes, the few units that lie beyond every null. At rank K (evidence t_K) the raw estimate is
 // min(1, n p(t_K) / K): every observed unit is taken as one that may not change, as Benjamini and
 // Hochberg do, which is conservative by the share that does. The curve is the raw estimate made
 // monotone from the bottom rank up, q_K = min_{K' >= K} raw(K'), and it is each ranked unit's

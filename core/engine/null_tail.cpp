@@ -78,8 +78,8 @@ TailFit fit_tail(const double* x, std::int64_t k, double u) {
   return {shape, likelihood.scale(shape)};
 }
 
-NullTail::NullTail(const double* null_evidence, std::int64_t m, bool fit)
-    : null_(null_evidence), m_(m) {
+NullTail::NullTail(const double* null_evidence, std::int64_t m, bool fit, double pseudo)
+    : null_(null_evidence), m_(m), pseudo_(pseudo) {
   if (!fit) return;
   const auto top = static_cast<std::int64_t>(kTailShare * static_cast<double>(m));
   if (top < kMinTailExceedances || top >= m) return;
@@ -95,7 +95,7 @@ NullTail::NullTail(const double* null_evidence, std::int64_t m, bool fit)
   exceedances_ = above;
   fit_ = tail;
   threshold_power_ = power(u, tail.shape);
-  at_threshold_ = (static_cast<double>(reached(u)) + 1.0) / (static_cast<double>(m_) + 1.0);
+  at_threshold_ = empirical(u);
 }
 
 std::int64_t NullTail::reached(double t) const {
@@ -106,7 +106,11 @@ double NullTail::p(double t) const {
   if (fitted_ && t > threshold_) {
     return at_threshold_ * portable_exp(-(power(t, fit_.shape) - threshold_power_) / fit_.scale);
   }
-  return (static_cast<double>(reached(t)) + 1.0) / (static_cast<double>(m_) + 1.0);
+  return empirical(t);
+}
+
+double NullTail::empirical(double t) const {
+  return (static_cast<double>(reached(t)) + pseudo_) / (static_cast<double>(m_) + pseudo_);
 }
 
 }  // namespace discotune::engine

@@ -1,8 +1,9 @@
 // The tail probability of an evidence under the null: the share of the null synthetic units at or
 // above it, smoothed in the upper tail by a fitted model.
 //
-// Below a threshold u the share is the empirical one, p(t) = (c(t) + 1) / (M + 1), with c(t) of
-// the M null evidences at or above t. Above u it is the model's,
+// Below a threshold u the share is the empirical one, p(t) = (c(t) + a) / (M + a), with c(t) of
+// the M null evidences at or above t and a pseudo-count a (1, or more when the nulls come from
+// more tables than the default four: null_curve.hpp). Above u it is the model's,
 //   p(t) = p(u) exp(-(t^a - u^a) / b),  t > u,
 // the tail of a Weibull-type law (S(t) proportional to exp(-t^a / b)) left-truncated at u, whose
 // shape a and scale b are fitted by maximum likelihood to the null evidences above u. So p joins
@@ -45,8 +46,8 @@ TailFit fit_tail(const double* x, std::int64_t k, double u);
 class NullTail {
  public:
   // `null_evidence`: the m null evidences, sorted decreasing; `fit` false keeps the empirical
-  // share throughout.
-  NullTail(const double* null_evidence, std::int64_t m, bool fit = true);
+  // share throughout; `pseudo` is the empirical share's pseudo-count a, (c + a) / (M + a).
+  NullTail(const double* null_evidence, std::int64_t m, bool fit = true, double pseudo = 1.0);
 
   // p(t), the tail probability of evidence t; non-increasing in t.
   double p(double t) const;
@@ -59,8 +60,10 @@ class NullTail {
   const TailFit& fit() const { return fit_; }
 
  private:
+  double empirical(double t) const;
   const double* null_;
   std::int64_t m_;
+  double pseudo_ = 1.0;
   bool fitted_ = false;
   double threshold_ = 0.0;
   double at_threshold_ = 0.0;     // p(u)
