@@ -146,12 +146,16 @@ std::vector<std::int32_t> reported_cuts(std::int32_t n, std::int32_t cut) {
   return cuts;
 }
 
-// min(1, n (h + z sqrt(h)) / (M + 1) / K) for h = (M + 1) p, the null count p stands for (c + 1
-// where p is the empirical share).
+// min(1, (h + z sqrt(h)) / (M + 1) n / K) for h = (M + 1) p, the null count p stands for (about
+// c + a where p is the empirical share); with z = 0, p n / K, which is never below p (n / K >= 1
+// rounds to at least 1).
 double raw_estimate(double p, std::int64_t m, std::int32_t n, std::int32_t k, double z) {
-  const double hits = p * (static_cast<double>(m) + 1.0);
-  const double tail = (hits + z * std::sqrt(hits)) / (static_cast<double>(m) + 1.0);
-  return std::min(1.0, static_cast<double>(n) * tail / static_cast<double>(k));
+  double tail = p;
+  if (z != 0.0) {
+    const double hits = p * (static_cast<double>(m) + 1.0);
+    tail = (hits + z * std::sqrt(hits)) / (static_cast<double>(m) + 1.0);
+  }
+  return std::min(1.0, tail * (static_cast<double>(n) / static_cast<double>(k)));
 }
 
 // Every rank's tail probability, q-value and bound against one set of nulls, the last two made
