@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <limits>
+#include <stdexcept>
 
 #include "engine/chain_streams.hpp"
 #include "engine/dispersion_update.hpp"
@@ -163,7 +163,7 @@ void GibbsChain::start_marginal(bool dispersed) {
       unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
       MarginalUnitState& state = marginal_state_[at];
       state = marginal_start(dispersed ? &stream : nullptr, unit, setup.curves[at],
-                           setup.anchors[at], marginal_mixture_);
+                             setup.anchors[at], marginal_mixture_);
       group_slot(log_rates_, 0)[at] = state.theta[0];
       group_slot(log_rates_, 1)[at] = state.theta[1];
       unit_log_phi_[at] = state.theta[2];
@@ -174,8 +174,9 @@ void GibbsChain::start_marginal(bool dispersed) {
 
 JointUnit GibbsChain::marginal_unit() const {
   const MarginalSetup& setup = *marginal_setup_;
-  return {table_, 0, setup.column_scale.data(), setup.column_log_scale.data(), kUnitRatePriorShape,
-          0.0,    0.0, 1.0 / trend_variance_};
+  return {
+      table_, 0,   setup.column_scale.data(), setup.column_log_scale.data(), kUnitRatePriorShape,
+      0.0,    0.0, 1.0 / trend_variance_};
 }
 
 void GibbsChain::start_joint() {
@@ -490,9 +491,12 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
   double* first = group_slot(log_rates_, 0);
   double* second = group_slot(log_rates_, 1);
   BlockSums sums;
-  JointUnit unit = marginal_ ? marginal_unit()
-                             : JointUnit{table_, 0, column_scale_.data(), column_log_scale_.data(),
-                                         kUnitRatePriorShape, 0.0, 0.0, 1.0 / trend_variance_};
+  JointUnit unit =
+      marginal_
+          ? marginal_unit()
+          : JointUnit{
+                table_, 0,   column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
+                0.0,    0.0, 1.0 / trend_variance_};
   for (std::int32_t j = begin; j < end; ++j) {
     const auto at = static_cast<std::size_t>(j);
     unit.unit = j;

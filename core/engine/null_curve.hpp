@@ -28,14 +28,14 @@
 // that it keeps falling past the largest null. The pseudo-count a is one per four tables (at
 // least 1): the top rank's estimate, n a / (M + a) where no null reaches it, then stays where
 // four tables put it (above the usual levels), so that more tables sharpen the estimate near the
-// cut without declaring, on data where nothing changes, the few units that lie beyond every null. At rank K (evidence t_K) the raw estimate is
-// min(1, n p(t_K) / K): every observed unit is taken as one that may not change, as Benjamini and
-// Hochberg do, which is conservative by the share that does. The curve is the raw estimate made
-// monotone from the bottom rank up, q_K = min_{K' >= K} raw(K'), and it is each ranked unit's
-// q-value; the cut is the largest K with q_K <= level (0 when there is none), so a unit is
-// declared exactly when its q-value is at or below the level. The bound beside each estimate
-// takes h + z sqrt(h) in place of h = (M + 1) p(t), the null count p stands for (z = 1.2816, a
-// one-sided 90 % bound on the simulation's count).
+// cut without declaring, on data where nothing changes, the few units that lie beyond every null.
+// At rank K (evidence t_K) the raw estimate is min(1, n p(t_K) / K): every observed unit is taken
+// as one that may not change, as Benjamini and Hochberg do, which is conservative by the share that
+// does. The curve is the raw estimate made monotone from the bottom rank up, q_K = min_{K' >= K}
+// raw(K'), and it is each ranked unit's q-value; the cut is the largest K with q_K <= level (0 when
+// there is none), so a unit is declared exactly when its q-value is at or below the level. The
+// bound beside each estimate takes h + z sqrt(h) in place of h = (M + 1) p(t), the null count p
+// stands for (z = 1.2816, a one-sided 90 % bound on the simulation's count).
 //
 // The fitted tail is used only where the empirical share alone declares something at the level;
 // else the empirical share stands throughout. Its floor 1 / (M + 1) is what keeps a table where

@@ -41,8 +41,7 @@ std::array<double, 6> diagonal_factor(const std::array<double, 6>& p) {
   return {root(p[0]), 0.0, root(p[2]), 0.0, 0.0, root(p[5])};
 }
 
-std::array<double, 3> solve_factor(const std::array<double, 6>& l,
-                                   const std::array<double, 3>& g) {
+std::array<double, 3> solve_factor(const std::array<double, 6>& l, const std::array<double, 3>& g) {
   const double v0 = g[0] / l[0];
   const double v1 = (g[1] - l[1] * v0) / l[2];
   const double v2 = (g[2] - l[3] * v0 - l[4] * v1) / l[5];
@@ -182,8 +181,7 @@ int joint_steps(Stream& stream, const JointUnit& u, const JointProposal& q,
     const double e = at[2] - u.prior_mean;
     return 0.5 * u.prior_precision * (e * e);
   };
-  double current_likelihood =
-      likelihood != nullptr ? *likelihood : joint_log_likelihood(u, theta);
+  double current_likelihood = likelihood != nullptr ? *likelihood : joint_log_likelihood(u, theta);
   double current = current_likelihood - prior(theta);
   double current_q = log_proposal(q, settings, theta);
   int accepted = 0;

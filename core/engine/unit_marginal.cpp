@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "engine/chain_starts.hpp"
-#include "engine/gibbs_chain.hpp"
 #include "engine/gamma.hpp"
+#include "engine/gibbs_chain.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/normal.hpp"
 #include "engine/portable_math.hpp"
@@ -336,8 +336,14 @@ void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_
 namespace {
 
 JointUnit joint_unit(const chains::CountTable& table, const MarginalSetup& setup) {
-  return {&table, 0, setup.column_scale.data(), setup.column_log_scale.data(),
-          kUnitRatePriorShape, 0.0, 0.0, 0.0};
+  return {&table,
+          0,
+          setup.column_scale.data(),
+          setup.column_log_scale.data(),
+          kUnitRatePriorShape,
+          0.0,
+          0.0,
+          0.0};
 }
 
 // Calls work(unit, j) for every unit, block by block on the executor.
@@ -462,8 +468,7 @@ TrendValue trend_log_posterior(MarginalSetup& setup, const std::array<double, 3>
     TrendValue sums;
     for (std::size_t j = begin; j < end; ++j) {
       const double c = setup.abundance[j];
-      const TrendIntegral v =
-          log_trend_integral(setup.curves[j], trend[0] + trend[1] * c, tau);
+      const TrendIntegral v = log_trend_integral(setup.curves[j], trend[0] + trend[1] * c, tau);
       sums.value = sums.value + v.value;
       sums.grad[0] = sums.grad[0] + v.d_mean;
       sums.grad[1] = sums.grad[1] + c * v.d_mean;
@@ -613,7 +618,6 @@ double log_proposal(const DispersionProposal& q, const MarginalMixture& m,
          portable_log(portable_exp(part[0] - top) + portable_exp(part[1] - top));
 }
 
-
 // The rates' modes at ln phi = x, searched from `start`: where the proposal's searches start, so
 // that they take few steps and the proposal depends on the trend alone.
 std::array<double, 2> rate_modes_at(const JointUnit& u, double x,
@@ -725,8 +729,10 @@ std::array<double, 2> group_rate_moments(const JointUnit& u, int g, double phi, 
   const std::int32_t first = g == 0 ? 0 : table.reps[0];
   const std::int32_t last = first + table.reps[g];
   const double rate = portable_exp(m.mode);
-  double curvature = u.rate_scale / rate;
-  double third = u.rate_scale / rate;
+  // The prior's term b / lambda enters -h'' and the third derivative alike.
+  const double prior = u.rate_scale / rate;
+  double curvature = prior;
+  double third = prior;
   for (std::int32_t c = first; c < last; ++c) {
     const double y = static_cast<double>(table.count(u.unit, c));
     const double mu = u.scale[c] * rate;

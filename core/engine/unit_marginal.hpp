@@ -92,8 +92,8 @@ struct TrendValue {
 struct TrendApproximation {
   JointProposal normal;
   bool has_slope = true;
-  std::int32_t passes = 0;       // of Newton steps over every unit
-  std::int32_t curve_fits = 0;   // times the curves were fitted
+  std::int32_t passes = 0;      // of Newton steps over every unit
+  std::int32_t curve_fits = 0;  // times the curves were fitted
 };
 
 // Where a unit's proposal searches start: the mode in ln phi of its marginal times the trend's
@@ -110,11 +110,11 @@ UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double me
 // What the marginal sampler reads for a table: the trend's approximation and the units' curves.
 struct MarginalSetup {
   TrendApproximation trend;
-  std::vector<MarginalCurve> curves;    // per unit
-  std::vector<UnitAnchor> anchors;      // per unit
-  std::vector<double> abundance;        // c_j = l_j - mean l
-  std::vector<double> rate_scale;       // b_j = a m_j
-  std::vector<double> column_scale;     // s_c
+  std::vector<MarginalCurve> curves;  // per unit
+  std::vector<UnitAnchor> anchors;    // per unit
+  std::vector<double> abundance;      // c_j = l_j - mean l
+  std::vector<double> rate_scale;     // b_j = a m_j
+  std::vector<double> column_scale;   // s_c
   std::vector<double> column_log_scale;
   std::vector<TrendValue> block_sums;  // per block of kUnitsPerBlock units: a pass's sums
   double mean_abundance = 0.0;

@@ -542,10 +542,10 @@ TEST(ExampleAnalysis, TheDefaultSamplerGivesTheSameNumbersOnAnyThreadCount) {
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
       std::vector<std::string>{"--quiet", "--chains", "2"};
   for (const char* threads : {"1", "2", "7"}) {
-    const Outcome o = run_program(analysis + std::vector<std::string>{"--threads", threads,
-                                                                      "--outdir",
-                                                                      std::string("t") + threads},
-                                  dir.path());
+    const Outcome o =
+        run_program(analysis + std::vector<std::string>{"--threads", threads, "--outdir",
+                                                        std::string("t") + threads},
+                    dir.path());
     ASSERT_EQ(o.status, 0) << o;
   }
   const std::string results = read_file(dir / "t1" / "discotune.results.tsv");
@@ -565,10 +565,10 @@ TEST(ExampleAnalysis, TheDefaultSamplerGivesTheSameNumbersOnAnyThreadCount) {
   }
   for (const char* sampler : {"augmented", "joint"}) {
     SCOPED_TRACE(sampler);
-    const Outcome o = run_program(
-        analysis + std::vector<std::string>{"--threads", "2", "--unit-sampler", sampler,
-                                            "--outdir", sampler},
-        dir.path());
+    const Outcome o =
+        run_program(analysis + std::vector<std::string>{"--threads", "2", "--unit-sampler", sampler,
+                                                        "--outdir", sampler},
+                    dir.path());
     ASSERT_EQ(o.status, 0) << o;
     EXPECT_EQ(read_json(dir / sampler / "discotune.summary.json")["settings"]["unit_sampler"],
               sampler);

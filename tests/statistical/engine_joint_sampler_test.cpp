@@ -113,8 +113,14 @@ struct OneUnit {
   JointUnit unit{};
   OneUnit() {
     for (std::size_t c = 0; c < 6; ++c) log_scale[c] = std::log(kScale[c]);
-    unit = {&table,     0, kScale.data(), log_scale.data(), kUnitRatePriorShape, kRateScale,
-            kPriorMean, 1.0 / (kPriorSd * kPriorSd)};
+    unit = {&table,
+            0,
+            kScale.data(),
+            log_scale.data(),
+            kUnitRatePriorShape,
+            kRateScale,
+            kPriorMean,
+            1.0 / (kPriorSd * kPriorSd)};
   }
 };
 
@@ -168,7 +174,8 @@ std::array<Moments, 3> marginal_moments(Moments* quadrature = nullptr) {
   fit_marginal_curve(one.unit, kPriorMean - reach, kPriorMean + reach, curve);
   const UnitAnchor anchor = unit_anchor(one.unit, curve, kPriorMean, kPriorSd);
   if (quadrature != nullptr) {
-    const ConditionalLogRatio d = quadrature_log_ratio(one.unit, curve, anchor, kPriorMean, kPriorSd);
+    const ConditionalLogRatio d =
+        quadrature_log_ratio(one.unit, curve, anchor, kPriorMean, kPriorSd);
     *quadrature = {d.mean, std::sqrt(d.variance)};
   }
   const MarginalMixture mixture = marginal_mixture();
@@ -244,8 +251,8 @@ TEST(EngineMarginalSampler, IntegralsAgreeWithDirectQuadrature) {
   const double first_grid = grid_marginal(0.0);
   for (const double x : {-0.5, 0.7, 1.4, 2.5}) {
     SCOPED_TRACE(x);
-    EXPECT_NEAR(unit_log_marginal(one.unit, x, rates) - first_laplace, grid_marginal(x) - first_grid,
-                0.05);
+    EXPECT_NEAR(unit_log_marginal(one.unit, x, rates) - first_laplace,
+                grid_marginal(x) - first_grid, 0.05);
   }
   MarginalCurve curve;
   fit_marginal_curve(one.unit, -3.0, 6.0, curve);

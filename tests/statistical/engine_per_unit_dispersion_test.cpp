@@ -91,8 +91,8 @@ TEST(EnginePerUnitDispersion, SameNumbersOnOneTwoAndSevenThreads) {
     for (const int threads : {2, 7}) {
       Executor executor(threads);
       const TwoGroupFit fit = fit_two_group(t.table(), kPriors, schedule, key, executor, options);
-      SCOPED_TRACE(std::string(names[static_cast<int>(sampler)]) + ", " +
-                   std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::string(names[static_cast<int>(sampler)]) + ", " + std::to_string(threads) +
+                   " threads");
       expect_same_fit(fit, base);
       EXPECT_EQ(fit.traces, base.traces);
     }
@@ -141,11 +141,11 @@ TEST_P(EnginePerUnitRecovery, RecoversUnitDispersionsAndTheirTrend) {
   const double centre = fit.trend.alpha + fit.trend.gamma * mean_log_rate;
   RecordProperty("trend_centre", std::to_string(centre));
   RecordProperty("true_trend_centre", std::to_string(kAlpha + kGamma * mean_log_rate));
-  // Measured (augmented): rank correlation 0.817 (the common fit: 0, one phi for all); trend centre 2.875
-  // (true 2.831); gamma 0.394 (true 0.4); tau 0.689 (true 0.7). Under the common model's rate
-  // prior, InvGamma(1, beta_g) with one scale per group, the same table gave centre 2.695 and
-  // gamma 0.543: the shared scale lifts the low-count units' rates and lowers their phi_j, which
-  // steepens the slope. Both bounds below fail with that prior.
+  // Measured (augmented): rank correlation 0.817 (the common fit: 0, one phi for all); trend
+  // centre 2.875 (true 2.831); gamma 0.394 (true 0.4); tau 0.689 (true 0.7). Under the common
+  // model's rate prior, InvGamma(1, beta_g) with one scale per group, the same table gave
+  // centre 2.695 and gamma 0.543: the shared scale lifts the low-count units' rates and lowers
+  // their phi_j, which steepens the slope. Both bounds below fail with that prior.
   EXPECT_GT(rho, 0.75);
   EXPECT_LT(common_rho, 0.75);
   EXPECT_NEAR(centre, kAlpha + kGamma * mean_log_rate, 0.1);
