@@ -280,14 +280,21 @@ def read_tsv(path):
     return header_lines, list(csv.DictReader(lines, delimiter="\t"))
 
 
-def summarize(header_lines, rows, out=sys.stdout):
-    """Prints one table per design and level, in the rows' order, one line per method."""
+def grouped_rows(header_lines, rows, out):
+    """Prints the header lines; returns the rows grouped by (design, level), then by method, in
+    the rows' order, and the width of the widest method name (at least 6)."""
     for line in header_lines:
         print(line, file=out)
     groups = {}
     for row in rows:
         groups.setdefault((row["design"], row["level"]), {}).setdefault(row["method"], []).append(row)
     width = max([len(m) for methods in groups.values() for m in methods] + [6])
+    return groups, width
+
+
+def summarize(header_lines, rows, out=sys.stdout):
+    """Prints one table per design and level, in the rows' order, one line per method."""
+    groups, width = grouped_rows(header_lines, rows, out)
     for (design, level), methods in groups.items():
         every = [row for method_rows in methods.values() for row in method_rows]
         null = all(number(row["changed"]) == 0 for row in every)

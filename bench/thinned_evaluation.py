@@ -475,12 +475,7 @@ def stability(rows):
 
 def summarize(header_lines, rows, out=sys.stdout):
     """One block per design and level, one line per method; then the seed stability."""
-    for line in header_lines:
-        print(line, file=out)
-    groups = {}
-    for row in rows:
-        groups.setdefault((row["design"], row["level"]), {}).setdefault(row["method"], []).append(row)
-    width = max([len(m) for methods in groups.values() for m in methods] + [6])
+    groups, width = fe.grouped_rows(header_lines, rows, out)
     for (design, level), methods in groups.items():
         every = [row for method_rows in methods.values() for row in method_rows]
         real = design.startswith("real-")

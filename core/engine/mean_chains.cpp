@@ -264,6 +264,7 @@ struct TwoGroupScorer::Work {
        DispersionModel dispersion, UnitSampler unit_sampler)
       : chain(ChainLayout::two_group(n_units, reps, dispersion, unit_sampler), schedule),
         spread(chains::extent(n_units)),
+        scores(chains::extent(n_units)),
         marginal_sampler(dispersion == DispersionModel::per_unit &&
                          unit_sampler == UnitSampler::marginal) {
     if (marginal_sampler) {
@@ -273,7 +274,7 @@ struct TwoGroupScorer::Work {
   }
   GibbsChain chain;
   std::vector<double> spread;
-  std::vector<double> scores;  // log_ratios()' scratch, sized at its first call
+  std::vector<double> scores;  // log_ratios()' scratch
   bool marginal_sampler;
   MarginalSetup marginal;  // the marginal sampler's, made anew for every table
 };
@@ -312,7 +313,6 @@ void TwoGroupScorer::log_ratios(const chains::CountTable& table, const chains::P
                                 const ChainKey& key, Executor& executor, double* log_ratio_mean,
                                 double* log_ratio_sd) {
   if (!work_->marginal_sampler) {
-    work_->scores.resize(work_->spread.size());
     score(table, priors, key, executor, work_->scores.data(), log_ratio_mean, log_ratio_sd);
     return;
   }

@@ -371,7 +371,6 @@ void fit_curves(const chains::CountTable& table, const std::array<double, 3>& tr
     const double mu = trend[0] + trend[1] * setup.abundance[j];
     fit_marginal_curve(unit, mu - reach, mu + reach, setup.curves[j]);
   });
-  ++setup.trend.curve_fits;
 }
 
 // Whether every unit's integrand at the trend lies well inside its curve.
@@ -412,7 +411,6 @@ std::array<double, 3> find_mode(std::array<double, 3> trend, Executor& executor,
                                 MarginalSetup& setup) {
   TrendValue here = trend_log_posterior(setup, trend, executor);
   for (int iteration = 0; iteration < kTrendNewtonSteps; ++iteration) {
-    ++setup.trend.passes;
     std::array<double, 3> step = newton_step(here, setup.trend.has_slope);
     double largest = 0.0;
     for (const double d : step) largest = std::fmax(largest, std::fabs(d));
@@ -425,7 +423,6 @@ std::array<double, 3> find_mode(std::array<double, 3> trend, Executor& executor,
       const std::array<double, 3> next = {trend[0] + step[0], trend[1] + step[1],
                                           trend[2] + step[2]};
       const TrendValue there = trend_log_posterior(setup, next, executor);
-      ++setup.trend.passes;
       if (there.value >= here.value - kTrendValueSlack) {
         trend = next;
         here = there;

@@ -92,8 +92,6 @@ struct TrendValue {
 struct TrendApproximation {
   JointProposal normal;
   bool has_slope = true;
-  std::int32_t passes = 0;      // of Newton steps over every unit
-  std::int32_t curve_fits = 0;  // times the curves were fitted
 };
 
 // Where a unit's proposal searches start: the mode in ln phi of its marginal times the trend's

@@ -68,6 +68,15 @@ Launch faulty(long at, const std::string& what, const fs::path& log = {}) {
   return launch;
 }
 
+// The calls a run makes, counted on a copy of `work` in `scratch` (so `work` is left as it was):
+// the run with `args` there, logged to `log`, into `steps`.
+void record_calls(const fs::path& work, const fs::path& scratch, const fs::path& log,
+                  const std::vector<std::string>& args, std::vector<std::string>& steps) {
+  fs::copy(work, scratch, fs::copy_options::recursive);
+  ASSERT_EQ(run_program(args, scratch, faulty(0, "", log)).status, 0);
+  steps = lines_of(read_file(log));
+}
+
 std::vector<std::string> analyze_args(int seed, const std::string& outdir = "out",
                                       const std::string& inputs = "inputs") {
   return std::vector<std::string>{"analyze",
@@ -353,11 +362,9 @@ TEST_P(OutputLock, ASecondRunStopsAtOnceAndWritesNothing) {
   ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
   // The first run's calls, on a copy of the folder: it is stopped at the first folder it makes
   // after its locks, the new folder of its set.
-  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
-  ASSERT_EQ(
-      run_program(analyze_args(1, c.first), scratch.path(), faulty(0, "", logs / "calls")).status,
-      0);
-  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  std::vector<std::string> steps;
+  ASSERT_NO_FATAL_FAILURE(
+      record_calls(work.path(), scratch.path(), logs / "calls", analyze_args(1, c.first), steps));
   const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
   ASSERT_NE(mkdir, steps.end());
 
@@ -402,11 +409,9 @@ TEST(OutputLock, ARunTwoLevelsDownAndARunOnTheOuterFolderBothPublish) {
   const TempDir logs;
   fs::copy(Sets::get().inputs(), work / "inputs");
   ASSERT_EQ(run_program(analyze_args(2), work.path()).status, 0);
-  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
-  ASSERT_EQ(
-      run_program(analyze_args(1, "out/a/b"), scratch.path(), faulty(0, "", logs / "calls")).status,
-      0);
-  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  std::vector<std::string> steps;
+  ASSERT_NO_FATAL_FAILURE(
+      record_calls(work.path(), scratch.path(), logs / "calls", analyze_args(1, "out/a/b"), steps));
   // Its first folder made is out/a (to hold its lock), the second the new folder of its set.
   const auto first_mkdir = std::find(steps.begin(), steps.end(), "mkdir");
   const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");
@@ -695,9 +700,9 @@ TEST(Signals, WhilePublishingTakeEffectOnceTheSetIsInPlace) {
   const TempDir logs;
   fs::copy(Sets::get().inputs(), work / "inputs");
   ASSERT_EQ(run_program(analyze_args(1), work.path()).status, 0);
-  fs::copy(work.path(), scratch.path(), fs::copy_options::recursive);
-  ASSERT_EQ(run_program(analyze_args(2), scratch.path(), faulty(0, "", logs / "calls")).status, 0);
-  const std::vector<std::string> steps = lines_of(read_file(logs / "calls"));
+  std::vector<std::string> steps;
+  ASSERT_NO_FATAL_FAILURE(
+      record_calls(work.path(), scratch.path(), logs / "calls", analyze_args(2), steps));
   const auto mkdir = std::find(steps.begin(), steps.end(), "mkdirat");  // the new folder
   ASSERT_NE(mkdir, steps.end());
   const std::set<std::string> before = entries_under(work.path());
