@@ -40,11 +40,13 @@ constexpr int kConditionalRateSteps = 2;
 // Refits of the curves around a new mode, at most.
 constexpr int kCurvePasses = 4;
 // Newton's method on the trend: iterations at most, halvings of a step that lowers the
-// posterior, the slack of that test (rounding in a sum over many units) and the tolerance.
+// posterior, the slack of that test (rounding in a sum over many units), the tolerance on the
+// step and the Newton decrement below which the search ends.
 constexpr int kTrendNewtonSteps = 50;
 constexpr int kTrendHalvings = 30;
 constexpr double kTrendValueSlack = 1e-9;
 constexpr double kTrendTolerance = 1e-8;
+constexpr double kTrendDecrement = 1e-9;
 // The range of ln tau searched: tau from 1e-4 to e^3.
 constexpr double kMinLogTau = -9.2;
 constexpr double kMaxLogTau = 3.0;
@@ -273,11 +275,13 @@ double integrand_mode(const Integrand& h, double sd, CurvePointValue& v,
 
 }  // namespace
 
-TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double sd) {
+TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double sd,
+                                 double start) {
   const double precision = 1.0 / (sd * sd);
   const Integrand h{curve, mean, precision};
   CurvePointValue v{};
-  const double x = integrand_mode(h, sd, v);
+  const double x = integrand_mode_from(h, std::isnan(start) ? mean : start, sd, v, kModeTolerance,
+                                       kModeNewtonSteps);
   const double bend = std::fmin(v.f2, -0.5 * precision);
   const double width = kSqrt2 / std::sqrt(-bend);
   const double peak = v.f;
@@ -298,7 +302,7 @@ TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double
     const double t = kHermiteNodes[i];
     for (const double side : {1.0, -1.0}) {
       const double node = x + side * width * t;
-      add(node, kHermiteWeights[i] * portable_exp(h.at(node).f - peak + t * t));
+      add(node, kHermiteWeights[i] * portable_exp(h.value(node) - peak + t * t));
     }
   }
   m1 = m1 / sum;
@@ -326,6 +330,7 @@ void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_
   const std::size_t units = chains::extent(n_units);
   setup.curves.resize(units);
   setup.anchors.resize(units);
+  setup.integrand_modes.resize(units);
   setup.abundance.resize(units);
   setup.rate_scale.resize(units);
   setup.column_scale.resize(chains::extent(columns));
@@ -370,6 +375,7 @@ void fit_curves(const chains::CountTable& table, const std::array<double, 3>& tr
   for_each_unit(table, setup, executor, [&](const JointUnit& unit, std::size_t j, std::size_t) {
     const double mu = trend[0] + trend[1] * setup.abundance[j];
     fit_marginal_curve(unit, mu - reach, mu + reach, setup.curves[j]);
+    setup.integrand_modes[j] = std::numeric_limits<double>::quiet_NaN();
   });
 }
 
@@ -412,6 +418,12 @@ std::array<double, 3> find_mode(std::array<double, 3> trend, Executor& executor,
   TrendValue here = trend_log_posterior(setup, trend, executor);
   for (int iteration = 0; iteration < kTrendNewtonSteps; ++iteration) {
     std::array<double, 3> step = newton_step(here, setup.trend.has_slope);
+    // Newton's decrement g' step, twice what the step may still gain: once it is this small the
+    // mode is found, well below what the values' rounding (relative 1e-16 of a sum over the
+    // units) can tell apart.
+    const double decrement =
+        here.grad[0] * step[0] + here.grad[1] * step[1] + here.grad[2] * step[2];
+    if (decrement >= 0.0 && decrement < kTrendDecrement) break;
     double largest = 0.0;
     for (const double d : step) largest = std::fmax(largest, std::fabs(d));
     if (!std::isfinite(largest)) break;
@@ -465,7 +477,9 @@ TrendValue trend_log_posterior(MarginalSetup& setup, const std::array<double, 3>
     TrendValue sums;
     for (std::size_t j = begin; j < end; ++j) {
       const double c = setup.abundance[j];
-      const TrendIntegral v = log_trend_integral(setup.curves[j], trend[0] + trend[1] * c, tau);
+      const TrendIntegral v = log_trend_integral(setup.curves[j], trend[0] + trend[1] * c, tau,
+                                                 setup.integrand_modes[j]);
+      setup.integrand_modes[j] = v.mode;
       sums.value = sums.value + v.value;
       sums.grad[0] = sums.grad[0] + v.d_mean;
       sums.grad[1] = sums.grad[1] + c * v.d_mean;

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "chains/chains.hpp"
@@ -69,14 +70,16 @@ double curve_value(const MarginalCurve& curve, double x);
 
 // I_j: ln of the integral of exp(curve(x)) N(x; mean, sd^2) dx (sd > 0), and its derivatives in
 // the mean and in ln sd, by Fisher's and Louis's identities on the same quadrature: the
-// integrand's moments give the gradient and the Hessian. `mode` is the integrand's mode.
+// integrand's moments give the gradient and the Hessian. `mode` is the integrand's mode, which
+// Newton's method seeks from `start` (the mean when NaN).
 struct TrendIntegral {
   double value = 0.0;
   double d_mean = 0.0, d_log_sd = 0.0;
   double h_mean = 0.0, h_cross = 0.0, h_log_sd = 0.0;
   double mode = 0.0;
 };
-TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double sd);
+TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double sd,
+                                 double start = std::numeric_limits<double>::quiet_NaN());
 
 // A value of the trend's log posterior with its gradient and Hessian in (centre, slope, ln tau)
 // (the Hessian in the layout h00, h10, h11, h20, h21, h22).
@@ -110,6 +113,7 @@ struct MarginalSetup {
   TrendApproximation trend;
   std::vector<MarginalCurve> curves;  // per unit
   std::vector<UnitAnchor> anchors;    // per unit
+  std::vector<double> integrand_modes;  // per unit: where the last trend value found I_j's mode
   std::vector<double> abundance;      // c_j = l_j - mean l
   std::vector<double> rate_scale;     // b_j = a m_j
   std::vector<double> column_scale;   // s_c
