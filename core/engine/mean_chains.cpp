@@ -277,6 +277,9 @@ struct TwoGroupScorer::Work {
   std::vector<double> scores;  // log_ratios()' scratch
   bool marginal_sampler;
   MarginalSetup marginal;  // the marginal sampler's, made anew for every table
+  // Whether `marginal` holds a table's trend mode, where the next table's search starts: the
+  // tables a scorer sees come from one model, so their modes lie close together.
+  bool has_mode = false;
 };
 
 TwoGroupScorer::TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps,
@@ -321,7 +324,9 @@ void TwoGroupScorer::log_ratios(const chains::CountTable& table, const chains::P
       table.reps[1] != layout.groups[1].reps) {
     throw std::invalid_argument("the table's dimensions differ from the scorer's");
   }
-  prepare_marginal(table, executor, work_->marginal);
+  const std::array<double, 3> start = work_->marginal.trend.normal.mode;
+  prepare_marginal(table, executor, work_->marginal, work_->has_mode ? &start : nullptr);
+  work_->has_mode = true;
   quadrature_log_ratios(table, executor, work_->marginal, log_ratio_mean, log_ratio_sd);
 }
 

@@ -46,7 +46,7 @@ constexpr int kTrendNewtonSteps = 50;
 constexpr int kTrendHalvings = 30;
 constexpr double kTrendValueSlack = 1e-9;
 constexpr double kTrendTolerance = 1e-8;
-constexpr double kTrendDecrement = 1e-9;
+constexpr double kTrendDecrement = 1e-3;
 // The range of ln tau searched: tau from 1e-4 to e^3.
 constexpr double kMinLogTau = -9.2;
 constexpr double kMaxLogTau = 3.0;
@@ -419,8 +419,8 @@ std::array<double, 3> find_mode(std::array<double, 3> trend, Executor& executor,
   for (int iteration = 0; iteration < kTrendNewtonSteps; ++iteration) {
     std::array<double, 3> step = newton_step(here, setup.trend.has_slope);
     // Newton's decrement g' step, twice what the step may still gain: once it is this small the
-    // mode is found, well below what the values' rounding (relative 1e-16 of a sum over the
-    // units) can tell apart.
+    // mode is found to a few hundredths of its sd, and the values (each unit's quadrature placed
+    // at a mode found to a tolerance) no longer tell the steps apart.
     const double decrement =
         here.grad[0] * step[0] + here.grad[1] * step[1] + here.grad[2] * step[2];
     if (decrement >= 0.0 && decrement < kTrendDecrement) break;
@@ -507,7 +507,8 @@ TrendValue trend_log_posterior(MarginalSetup& setup, const std::array<double, 3>
   return out;
 }
 
-void prepare_marginal(const chains::CountTable& table, Executor& executor, MarginalSetup& setup) {
+void prepare_marginal(const chains::CountTable& table, Executor& executor, MarginalSetup& setup,
+                      const std::array<double, 3>* start) {
   const std::int32_t columns = table.reps[0] + table.reps[1];
   for (std::int32_t c = 0; c < columns; ++c) {
     const auto at = static_cast<std::size_t>(c);
@@ -532,6 +533,10 @@ void prepare_marginal(const chains::CountTable& table, Executor& executor, Margi
       0.5 * (portable_log(start_dispersion(table, GroupColumns{0, table.reps[0]})) +
              portable_log(start_dispersion(table, GroupColumns{table.reps[0], table.reps[1]})));
   std::array<double, 3> trend = {start_centre, 0.0, 0.0};
+  if (start != nullptr) {
+    trend = *start;
+    if (!setup.trend.has_slope) trend[1] = 0.0;
+  }
   for (int pass = 0; pass < kCurvePasses; ++pass) {
     fit_curves(table, trend, executor, setup);
     trend = find_mode(trend, executor, setup);

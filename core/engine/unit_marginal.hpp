@@ -125,11 +125,12 @@ struct MarginalSetup {
 // Sizes the set-up for tables of n_units units and `columns` columns.
 void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_t columns);
 
-// Fills the set-up for the table (of the sized dimensions): the curves fitted first around the
-// chains' start (the trend's centre at the groups' moment estimates of phi, no slope, tau 1),
-// then around the mode until it stays inside them (kCurvePasses fits at most).
-// Allocates nothing once sized.
-void prepare_marginal(const chains::CountTable& table, Executor& executor, MarginalSetup& setup);
+// Fills the set-up for the table (of the sized dimensions): the curves fitted first around
+// `start` or, without one, the chains' start (the trend's centre at the groups' moment estimates
+// of phi, no slope, tau 1), then around the mode until it stays inside them (kCurvePasses fits at
+// most). Allocates nothing once sized.
+void prepare_marginal(const chains::CountTable& table, Executor& executor, MarginalSetup& setup,
+                      const std::array<double, 3>* start = nullptr);
 
 // ln p(centre, slope, ln tau | y) up to a constant, on the set-up's curves (-inf outside the
 // box), with its gradient and Hessian.
