@@ -233,6 +233,10 @@ CalibrationOutcome run_null_curve_calibration(const PackedUnits& units, const Se
   curve_settings.seed = static_cast<std::uint64_t>(settings.seed);
   curve_settings.n_sim = result.n_sim;
   curve_settings.tables = settings.calibration_tables;
+  if (settings.more_tables) {
+    curve_settings.nulls_at_cut = engine::kMarginalNullsAtCut;
+    curve_settings.max_tables = engine::marginal_max_tables(result.n_sim);
+  }
   curve_settings.level = settings.fdr;
   const auto report = [&](std::int32_t done, std::int32_t total) {
     progress.update("calibration", done, total, "synthetic table");

@@ -116,11 +116,14 @@ std::vector<OptionEntry> make_table() {
       whole("n-sim", &Request::n_sim, 1, kMaxSimulatedUnits, fitted, fitted,
             "Synthetic units per calibration simulation, or per null-curve table"),
       whole("calibration-tables", &Request::calibration_tables, 1, kMaxCalibrationTables,
-            worked_out("16 under the per-unit model's marginal sampler, else 4"),
+            worked_out("under the per-unit model's marginal sampler 16, and more (up to 256) "
+                       "until 1500 null synthetic units are expected at or above the cut; else 4"),
             number(engine::kNullCurveTables),
             "Synthetic tables of the null-curve calibration (the marginal sampler scores them "
             "without chains, so it takes more of them)"),
-      whole("burnin", &Request::burnin, 0, kMaxSweeps, number(kFastBurnin), number(200.0),
+      whole("burnin", &Request::burnin, 0, kMaxSweeps,
+            Default{kFastBurnin, "10 under the per-unit model's marginal sampler, else 50", false},
+            number(200.0),
             "Burn-in sweeps of the mean chains (the fast engine's chains start from the data)"),
       whole("keep", &Request::keep, kMinKeep, kMaxSweeps, number(200.0), number(200.0),
             "Kept sweeps of the mean chains"),

@@ -112,7 +112,12 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& se
   const auto calibration_sweeps = static_cast<double>(settings.calibration_chain.sweeps());
   const bool curve =
       settings.engine == Engine::fast && settings.calibration == CalibrationMethod::null_curve;
-  const double tables = curve ? settings.calibration_tables : 1.0;
+  const double tables =
+      !curve ? 1.0
+             : (settings.more_tables
+                    ? std::max<double>(settings.calibration_tables,
+                                       engine::marginal_max_tables(static_cast<std::int32_t>(m)))
+                    : settings.calibration_tables);
 
   // The two-group chains and the pooled one run at once; the pooled one keeps no log ratios, the
   // per-unit model's two-group chains keep their ln phi_j too.

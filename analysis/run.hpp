@@ -40,7 +40,10 @@ struct Settings {
   engine::DispersionModel dispersion = engine::DispersionModel::per_unit;
   engine::UnitSampler unit_sampler = engine::UnitSampler::marginal;  // the per-unit model's
   CalibrationMethod calibration = CalibrationMethod::null_curve;
-  std::int32_t calibration_tables = 0;  // the null curve's tables
+  std::int32_t calibration_tables = 0;  // the null curve's tables (the least, with more_tables)
+  // Under the marginal sampler without --calibration-tables: more tables until enough nulls
+  // reach the cut (engine/null_curve.hpp).
+  bool more_tables = false;
   double fdr = 0.0;
   double min_mean_count = 0.0;  // units with a lower mean count per analysed sample are not fitted
   std::int32_t n_sim = 0;       // 0: as many as there are fitted units

@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "engine/gibbs_chain.hpp"
 #include "engine/mean_chains.hpp"
 #include "engine/null_curve.hpp"
 #include "io/delimited_text.hpp"
@@ -168,15 +169,20 @@ Settings resolve(const Request& r) {
   check_calibration_options(r, s);
   s.start_score = r.start_score;
   // The marginal sampler scores a synthetic table without chains: more of them, for the same
-  // time, make the cut's Monte Carlo error small.
+  // time, make the cut's Monte Carlo error small, and it takes as many as the cut asks for.
   const bool marginal = s.dispersion == engine::DispersionModel::per_unit &&
                         s.unit_sampler == engine::UnitSampler::marginal;
   s.calibration_tables = static_cast<std::int32_t>(r.calibration_tables.value_or(
       marginal ? engine::kMarginalCurveTables : engine::kNullCurveTables));
+  s.more_tables = marginal && !r.calibration_tables;
   s.fdr = real_value(r, "fdr", e);
   s.min_mean_count = real_value(r, "min-mean-count", e);
   s.n_sim = static_cast<std::int32_t>(r.n_sim.value_or(0));  // 0: the number of fitted units
-  s.chain = {whole_value<std::int32_t>(r, "burnin", e), whole_value<std::int32_t>(r, "keep", e)};
+  // The marginal sampler's chains start from a draw of the proposal its steps use, so they are
+  // at home from the first sweep: a short burn-in does (docs/benchmarks.md).
+  s.chain = {marginal && !r.burnin ? engine::kMarginalBurnin
+                                   : whole_value<std::int32_t>(r, "burnin", e),
+             whole_value<std::int32_t>(r, "keep", e)};
   s.calibration_chain = {whole_value<std::int32_t>(r, "calibration-burnin", e),
                          whole_value<std::int32_t>(r, "calibration-keep", e)};
   s.priors = {real_value(r, "beta-shape", e), real_value(r, "beta-scale", e),

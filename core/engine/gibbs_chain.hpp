@@ -106,6 +106,8 @@ inline constexpr double kTrendStepAcceptance = 0.44;
 // The marginal sampler's steps per unit and sweep (UnitSampler::marginal): one leaves 3 % of the
 // units' chains with an R-hat above 1.01 on 4 x 200 sweeps, two 1 % (docs/benchmarks.md).
 inline constexpr int kMarginalSteps = 2;
+// The marginal sampler's default burn-in sweeps: its chains start from a draw of the proposal.
+inline constexpr std::int32_t kMarginalBurnin = 10;
 
 // The spreads of a dispersed start, in ln phi and ln lambda.
 inline constexpr double kStartSpread = 1.0;

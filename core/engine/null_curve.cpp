@@ -194,6 +194,12 @@ RankEstimates rank_estimates(const NullTail& tail, std::int64_t m, const double*
 
 }  // namespace
 
+std::int32_t marginal_max_tables(std::int32_t n_sim) {
+  const std::int64_t by_units = kMarginalMaxSyntheticUnits / std::max<std::int64_t>(n_sim, 1);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(by_units, kMarginalCurveTables,
+                                                            kMarginalMaxTables));
+}
+
 double evidence(double log_ratio_mean, double log_ratio_sd) {
   if (!(log_ratio_sd > 0.0) || std::isnan(log_ratio_mean)) return 0.0;
   const double e = std::fabs(log_ratio_mean) / log_ratio_sd;
@@ -250,44 +256,69 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   const std::size_t n_sim = chains::extent(settings.n_sim);
   std::vector<double> mean(n_sim), sd(n_sim);
   std::vector<double> null_evidence;
-  null_evidence.reserve(n_sim * static_cast<std::size_t>(settings.tables));
+  std::int32_t tables_run = 0;
+  std::int32_t tables_wanted = settings.tables;
+  null_evidence.reserve(n_sim * static_cast<std::size_t>(tables_wanted));
   std::vector<std::size_t> table_start{0};
-  for (std::int32_t r = 0; r < settings.tables; ++r) {
-    tables.fill(r, executor);
-    const ChainKey key{settings.seed, static_cast<std::uint64_t>(Stage::null_curve),
-                       static_cast<std::uint64_t>(r)};
-    scorer.log_ratios(tables.table(), data.priors, key, executor, mean.data(), sd.data());
-    for (std::size_t i = 0; i < n_sim; ++i) {
-      if (tables.flagged(i)) {
-        ++curve.flagged_units;
-      } else {
-        null_evidence.push_back(evidence(mean[i], sd[i]));
+  const auto run_tables = [&] {
+    for (; tables_run < tables_wanted; ++tables_run) {
+      const std::int32_t r = tables_run;
+      tables.fill(r, executor);
+      const ChainKey key{settings.seed, static_cast<std::uint64_t>(Stage::null_curve),
+                         static_cast<std::uint64_t>(r)};
+      scorer.log_ratios(tables.table(), data.priors, key, executor, mean.data(), sd.data());
+      for (std::size_t i = 0; i < n_sim; ++i) {
+        if (tables.flagged(i)) {
+          ++curve.flagged_units;
+        } else {
+          null_evidence.push_back(evidence(mean[i], sd[i]));
+        }
       }
+      table_start.push_back(null_evidence.size());
+      if (progress != nullptr) (*progress)(r + 1, tables_wanted);
     }
-    table_start.push_back(null_evidence.size());
-    if (progress != nullptr) (*progress)(r + 1, settings.tables);
-  }
+  };
   // All the nulls, from the fitted tail where the empirical share alone declares something.
-  std::vector<double> pooled = null_evidence;
-  std::sort(pooled.begin(), pooled.end(), std::greater<>());
-  const auto m = static_cast<std::int64_t>(pooled.size());
-  curve.null_units = m;
-  // A pseudo-count of one per four tables keeps the top rank's floor where four tables put it.
-  const double pseudo =
-      std::max(1.0, static_cast<double>(settings.tables) / static_cast<double>(kNullCurveTables));
-  const NullTail empirical(pooled.data(), m, false, pseudo);
-  RankEstimates ranks = rank_estimates(empirical, m, observed, order, n, settings.level);
-  const bool fit = ranks.cut > 0;
-  const NullTail tail(pooled.data(), m, fit, pseudo);
-  if (tail.fitted()) {
-    curve.tail =
-        NullTailModel{tail.threshold(), tail.exceedances(), tail.fit().shape, tail.fit().scale};
-    ranks = rank_estimates(tail, m, observed, order, n, settings.level);
+  std::vector<double> pooled;
+  RankEstimates ranks;
+  bool fit = false;
+  std::optional<NullTail> tail;
+  const auto estimate = [&] {
+    pooled = null_evidence;
+    std::sort(pooled.begin(), pooled.end(), std::greater<>());
+    const auto m = static_cast<std::int64_t>(pooled.size());
+    curve.null_units = m;
+    // A pseudo-count of one per four tables keeps the top rank's floor where four tables put it.
+    const double pseudo =
+        std::max(1.0, static_cast<double>(tables_run) / static_cast<double>(kNullCurveTables));
+    const NullTail empirical(pooled.data(), m, false, pseudo);
+    ranks = rank_estimates(empirical, m, observed, order, n, settings.level);
+    fit = ranks.cut > 0;
+    tail.emplace(pooled.data(), m, fit, pseudo);
+    if (tail->fitted()) ranks = rank_estimates(*tail, m, observed, order, n, settings.level);
+  };
+  run_tables();
+  estimate();
+  if (settings.nulls_at_cut > 0.0 && ranks.cut > 0 && tables_run < settings.max_tables) {
+    const double expected =
+        static_cast<double>(curve.null_units) * ranks.p[static_cast<std::size_t>(ranks.cut - 1)];
+    if (expected < settings.nulls_at_cut) {
+      const double wanted = std::ceil(static_cast<double>(tables_run) * settings.nulls_at_cut /
+                                      std::max(expected, 1.0));
+      tables_wanted = static_cast<std::int32_t>(
+          std::min(wanted, static_cast<double>(settings.max_tables)));
+      run_tables();
+      estimate();
+    }
+  }
+  if (tail->fitted()) {
+    curve.tail = NullTailModel{tail->threshold(), tail->exceedances(), tail->fit().shape,
+                               tail->fit().scale};
   }
   curve.cut = ranks.cut;
   if (curve.cut > 0) curve.estimate = ranks.q[static_cast<std::size_t>(curve.cut - 1)];
   // Each table's nulls alone, by the same estimate.
-  for (std::int32_t r = 0; r < settings.tables; ++r) {
+  for (std::int32_t r = 0; r < tables_run; ++r) {
     double* first = null_evidence.data() + table_start[static_cast<std::size_t>(r)];
     double* end = null_evidence.data() + table_start[static_cast<std::size_t>(r) + 1];
     std::sort(first, end, std::greater<>());
@@ -300,7 +331,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
     for (std::int32_t cut : reported_cuts(n, curve.cut)) {
       const auto k = static_cast<std::size_t>(cut - 1);
       const double t = observed[order[k]];
-      curve.points.push_back({cut, t, tail.reached(t), ranks.q[k], ranks.bound[k]});
+      curve.points.push_back({cut, t, tail->reached(t), ranks.q[k], ranks.bound[k]});
     }
   }
   curve.p = std::move(ranks.p);

@@ -68,10 +68,21 @@ namespace discotune::engine {
 
 // Two, four and eight tables kept the same level and power (docs/benchmarks.md); z of a 90 % bound.
 inline constexpr std::int32_t kNullCurveTables = 4;
-// Under the per-unit model's marginal sampler, whose tables cost no chain: on pasilla, bottomly
-// and the example over five seeds the declared count's range is 2-4 % of its median with 16,
-// 6-19 % with 4, and 32 or 64 narrow it little more for up to twice the time (docs/benchmarks.md).
+// Under the per-unit model's marginal sampler, whose tables cost no chain: at least 16 tables,
+// and more until the null units expected at or above the cut reach kMarginalNullsAtCut, at most
+// kMarginalMaxTables. The cut's Monte Carlo sd is about 50 / sqrt(nulls at the cut) per cent
+// (on pasilla, bottomly and the example over ten seeds, with 16 and 32 tables), so 1,500 put it
+// near 1.3 %: pasilla takes about 63 tables, bottomly 50, and the example, whose cut is small,
+// the most (docs/benchmarks.md).
 inline constexpr std::int32_t kMarginalCurveTables = 16;
+inline constexpr double kMarginalNullsAtCut = 1500.0;
+inline constexpr std::int32_t kMarginalMaxTables = 256;
+// and at most this many synthetic units in all (32 MiB of evidences), so that a large table does
+// not take more.
+inline constexpr std::int64_t kMarginalMaxSyntheticUnits = std::int64_t{1} << 22;
+
+// The most tables the marginal sampler's calibration may take for tables of n_sim units.
+std::int32_t marginal_max_tables(std::int32_t n_sim);
 inline constexpr double kCurveBoundZ = 1.2816;
 
 // |mean| / sd; 0 when sd is not positive or either is not a number.
@@ -109,6 +120,11 @@ struct NullCurveSettings {
   std::int32_t n_sim = 0;  // synthetic units per table, >= 1
   std::int32_t tables = kNullCurveTables;
   double level = 0.05;
+  // With nulls_at_cut > 0: after `tables` tables, when the cut is above 0 and the null units
+  // expected at or above it (M p at the cut) are fewer than nulls_at_cut, one more round of
+  // tables, as many as that count asks for in proportion, up to max_tables in all.
+  double nulls_at_cut = 0.0;
+  std::int32_t max_tables = 0;
 };
 
 struct CurvePoint {
@@ -136,11 +152,11 @@ struct NullCurve {
   std::vector<double> p;                 // p[K - 1]: the tail probability of rank K's evidence
   std::vector<double> q;                 // q[K - 1]: the q-value of rank K
   std::optional<NullTailModel> tail;     // absent where p is the empirical share throughout
-  std::vector<std::int32_t> table_cuts;  // the cut from each table's nulls alone
+  std::vector<std::int32_t> table_cuts;  // the cut from each table's nulls alone, per table run
   std::vector<CurvePoint> points;  // at about 40 cuts from 1 to n, spaced by ratio, and the cut
 };
 
-// Told after each table: (tables done, tables in all).
+// Told after each table: (tables done, tables in all as far as known).
 using NullCurveProgress = FunctionRef<void(std::int32_t, std::int32_t)>;
 
 // `order` is order_by_evidence of `observed` (the units' evidence). Throws std::invalid_argument

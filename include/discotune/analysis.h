@@ -68,8 +68,9 @@ typedef struct dta_options {
                                * sample; 10 */
   int32_t n_sim;              /* synthetic units per calibration simulation; 0: as many as
                                * there are fitted units */
-  int32_t burnin;             /* burn-in sweeps of the mean chains; -1: unset (50 with the fast
-                               * engine, 200 with the exact one) */
+  int32_t burnin;             /* burn-in sweeps of the mean chains; -1: unset (10 under the
+                               * fast engine's per-unit model and marginal sampler, 50 otherwise
+                               * with the fast engine, 200 with the exact one) */
   int32_t keep;               /* kept sweeps of the mean chains, at least 2; 200 */
   int32_t calibration_burnin; /* -1: unset (50 fast, 200 exact) */
   int32_t calibration_keep;   /* 200 */

@@ -175,7 +175,7 @@ static void compare_columns(const Example* e, const dta_result* result, char* ta
   CHECK(summary.n_fitted + summary.n_all_zero + summary.n_low_count == e->n_units);
   CHECK(summary.engine == DTA_ENGINE_FAST && summary.dispersion == DTA_DISPERSION_PER_UNIT &&
         summary.calibration == DTA_CALIBRATION_NULL_CURVE);
-  CHECK(summary.burnin == 50 && summary.keep == 200 && summary.threads == 2);
+  CHECK(summary.burnin == 10 && summary.keep == 200 && summary.threads == 2);
 }
 
 /* A bad input: its code, its message, and *out untouched. */
