@@ -118,8 +118,15 @@ struct Calibrated {
   double tpr = 0.0;
 };
 
+// The null curve's table count: `tables`, then more as NullCurveSettings says.
+struct TableCount {
+  std::int32_t tables = kNullCurveTables;
+  double nulls_at_cut = 0.0;
+  std::int32_t max_tables = 0;
+};
+
 Calibrated calibrate(const Table& t, DispersionModel model, double level, int threads,
-                     std::uint64_t seed) {
+                     std::uint64_t seed, const TableCount& count = {}) {
   Executor executor(threads);
   const chains::Schedule schedule{40, 100};
   const TwoGroupFit fit =
@@ -144,6 +151,9 @@ Calibrated calibrate(const Table& t, DispersionModel model, double level, int th
   settings.seed = seed;
   settings.n_sim = t.n_units;
   settings.level = level;
+  settings.tables = count.tables;
+  settings.nulls_at_cut = count.nulls_at_cut;
+  settings.max_tables = count.max_tables;
   out.curve = calibrate_by_null_curve(data, settings, e.data(), out.order.data(), executor);
   std::int32_t false_calls = 0, changed = 0;
   for (std::int32_t k = 0; k < out.curve.cut; ++k) {
@@ -229,6 +239,27 @@ TEST(EngineNullCurve, KeepsTheLevelWhereDispersionsVaryFromUnitToUnit) {
   }
   EXPECT_LE(fdp, 0.07);
   EXPECT_GT(tpr, 0.3);
+}
+
+// More tables where too few nulls reach the cut: a run that starts with two and asks for more
+// than five tables can give stops at five, with the numbers of five tables asked for outright
+// (table r is drawn and scored the same way whatever the count); none where nothing is declared
+// or where enough nulls reach the cut.
+TEST(EngineNullCurve, TakesMoreTablesUntilEnoughNullsReachTheCut) {
+  const Table t = simulate(1500, 0.1, 9);
+  const Calibrated five = calibrate(t, DispersionModel::per_unit, 0.05, 3, 5, {5});
+  const Calibrated grown = calibrate(t, DispersionModel::per_unit, 0.05, 3, 5, {2, 1e9, 5});
+  ASSERT_GT(five.curve.cut, 0);
+  EXPECT_EQ(grown.curve.table_cuts, five.curve.table_cuts);
+  EXPECT_EQ(grown.curve.q, five.curve.q);
+  EXPECT_EQ(grown.curve.p, five.curve.p);
+  EXPECT_EQ(grown.curve.null_units, five.curve.null_units);
+  const Calibrated enough = calibrate(t, DispersionModel::per_unit, 0.05, 3, 5, {2, 1.0, 5});
+  EXPECT_EQ(enough.curve.table_cuts.size(), 2U);
+  const Calibrated none =
+      calibrate(simulate(1500, 0.0, 8), DispersionModel::per_unit, 0.1, 3, 23, {2, 1e9, 5});
+  EXPECT_EQ(none.curve.cut, 0);
+  EXPECT_EQ(none.curve.table_cuts.size(), 2U);
 }
 
 TEST(EngineNullCurve, SameNumbersOnAnyThreadCount) {
