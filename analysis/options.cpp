@@ -116,7 +116,7 @@ std::vector<OptionEntry> make_table() {
       whole("n-sim", &Request::n_sim, 1, kMaxSimulatedUnits, fitted, fitted,
             "Synthetic units per calibration simulation, or per null-curve table"),
       whole("calibration-tables", &Request::calibration_tables, 1, kMaxCalibrationTables,
-            worked_out("under the per-unit model's marginal sampler 16, and more (up to 256) "
+            worked_out("under the per-unit model's marginal sampler 16, and more (up to 1000) "
                        "until 1500 null synthetic units are expected at or above the cut; else 4"),
             number(engine::kNullCurveTables),
             "Synthetic tables of the null-curve calibration (the marginal sampler scores them "

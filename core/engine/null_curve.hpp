@@ -73,10 +73,10 @@ inline constexpr std::int32_t kNullCurveTables = 4;
 // kMarginalMaxTables. The cut's Monte Carlo sd is about 50 / sqrt(nulls at the cut) per cent
 // (on pasilla, bottomly and the example over ten seeds, with 16 and 32 tables), so 1,500 put it
 // near 1.3 %: pasilla takes about 63 tables, bottomly 50, and the example, whose cut is small,
-// the most (docs/benchmarks.md).
+// about 320 (docs/benchmarks.md).
 inline constexpr std::int32_t kMarginalCurveTables = 16;
 inline constexpr double kMarginalNullsAtCut = 1500.0;
-inline constexpr std::int32_t kMarginalMaxTables = 256;
+inline constexpr std::int32_t kMarginalMaxTables = 1000;
 // and at most this many synthetic units in all (32 MiB of evidences), so that a large table does
 // not take more.
 inline constexpr std::int64_t kMarginalMaxSyntheticUnits = std::int64_t{1} << 22;
