@@ -245,6 +245,43 @@ TEST(Request, RefusesWhatItCannotReadAndKeepsItsRules) {
   dta_request_free(request);
 }
 
+// The report of a run in process is the page `discotune report` builds from the run's texts
+// written as its files; with saved draws it has their plot, which needs no file names. It is made
+// once and stays at one address until the result is freed.
+TEST(Report, IsTheProgramsPageOfTheSameTexts) {
+  const Example e;
+  const auto n_units = static_cast<std::int64_t>(e.matrix.n_units());
+  char message[512];
+  for (const bool draws : {false, true}) {
+    dta_request* request =
+        request_of_args(draws ? std::vector<std::string>{"--keep", "40", "--draws-units",
+                                                         "unit000001", "--save-draws"}
+                              : std::vector<std::string>{"--keep", "40"});
+    ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), "control", "treated"),
+              DTA_OK);
+    dta_result* result = nullptr;
+    ASSERT_EQ(dta_run_request(e.matrix.counts.data(), n_units, 6, e.group.data(), nullptr,
+                              request, &result, message, sizeof message),
+              DTA_OK)
+        << message;
+    dta_request_free(request);
+    const char* page = dta_result_text(result, DTA_TEXT_REPORT);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dta_result_text(result, DTA_TEXT_REPORT), page);
+    EXPECT_EQ(std::string(page).find("draws-plot") != std::string::npos, draws);
+    if (!draws) {
+      const TempDir dir;
+      write_file(dir / "run.summary.json", dta_result_text(result, DTA_TEXT_SUMMARY));
+      write_file(dir / "run.results.tsv", dta_result_text(result, DTA_TEXT_RESULTS));
+      const Outcome program =
+          run_program({"report", "--summary", (dir / "run.summary.json").string()}, dir.path());
+      ASSERT_EQ(program.status, 0) << program;
+      EXPECT_EQ(page, read_file(dir / "run.report.html"));
+    }
+    dta_result_free(result);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Options, AgainstTheProgram, testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
