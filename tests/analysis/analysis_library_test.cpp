@@ -148,6 +148,23 @@ dta_request* request_of_args(const std::vector<std::string>& args) {
   return request;
 }
 
+// The example run by a request of the command line's `args`; NULL, and a failure, when the run
+// fails.
+dta_result* run_request(const Example& e, const std::vector<std::string>& args,
+                        const char* const labels[2], const std::int32_t* factors) {
+  dta_request* request = request_of_args(args);
+  EXPECT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), labels[0], labels[1]),
+            DTA_OK);
+  dta_result* result = nullptr;
+  char message[512];
+  const int status =
+      dta_run_request(e.matrix.counts.data(), static_cast<std::int64_t>(e.matrix.n_units()), 6,
+                      e.group.data(), factors, request, &result, message, sizeof message);
+  dta_request_free(request);
+  EXPECT_EQ(status, DTA_OK) << message;
+  return result;
+}
+
 TEST_P(AgainstTheProgram, SameTextsAndSummary) {
   const Case& c = GetParam();
   const TempDir dir;
@@ -186,17 +203,10 @@ TEST_P(AgainstTheProgram, SameTextsAndSummary) {
     expect_same_as_program(result, dir / "out", draws);
     dta_result_free(result);
   }
-  dta_request* request = request_of_args(c.args);
-  ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), labels[0], labels[1]),
-            DTA_OK);
-  dta_result* result = nullptr;
-  ASSERT_EQ(dta_run_request(e.matrix.counts.data(), n_units, 6, e.group.data(), factors, request,
-                            &result, message, sizeof message),
-            DTA_OK)
-      << message;
+  dta_result* result = run_request(e, c.args, labels, factors);
+  ASSERT_NE(result, nullptr);
   expect_same_as_program(result, dir / "out", draws);
   dta_result_free(result);
-  dta_request_free(request);
 }
 
 // What a request cannot read is refused when it is set, with the option's name, and leaves the
@@ -250,21 +260,15 @@ TEST(Request, RefusesWhatItCannotReadAndKeepsItsRules) {
 // once and stays at one address until the result is freed.
 TEST(Report, IsTheProgramsPageOfTheSameTexts) {
   const Example e;
-  const auto n_units = static_cast<std::int64_t>(e.matrix.n_units());
-  char message[512];
+  const char* const labels[2] = {"control", "treated"};
   for (const bool draws : {false, true}) {
-    dta_request* request =
-        request_of_args(draws ? std::vector<std::string>{"--keep", "40", "--draws-units",
-                                                         "unit000001", "--save-draws"}
-                              : std::vector<std::string>{"--keep", "40"});
-    ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), "control", "treated"),
-              DTA_OK);
-    dta_result* result = nullptr;
-    ASSERT_EQ(dta_run_request(e.matrix.counts.data(), n_units, 6, e.group.data(), nullptr,
-                              request, &result, message, sizeof message),
-              DTA_OK)
-        << message;
-    dta_request_free(request);
+    dta_result* result =
+        run_request(e,
+                    draws ? std::vector<std::string>{"--keep", "40", "--draws-units", "unit000001",
+                                                     "--save-draws"}
+                          : std::vector<std::string>{"--keep", "40"},
+                    labels, nullptr);
+    ASSERT_NE(result, nullptr);
     const char* page = dta_result_text(result, DTA_TEXT_REPORT);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(dta_result_text(result, DTA_TEXT_REPORT), page);
