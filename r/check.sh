@@ -13,8 +13,12 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 export LD_LIBRARY_PATH="$work/prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export DISCOTUNE_EXAMPLES="$root/examples"
 cd "$work"
+# The vignette and the tests need knitr, markdown and testthat; SummarizedExperiment (Debian
+# r-bioc-summarizedexperiment) is optional, and its test skips without it.
+Rscript -e 'for (p in c("knitr", "markdown", "testthat"))
+              if (!requireNamespace(p, quietly = TRUE)) stop("r/check.sh needs the R package ", p)'
 R CMD build "$root/r/discotune"
-_R_CHECK_FORCE_SUGGESTS_=true R CMD check --no-manual discotune_*.tar.gz
+_R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual discotune_*.tar.gz
 log=discotune.Rcheck/00check.log
 grep -E '^\[ FAIL' discotune.Rcheck/tests/testthat.Rout || true  # the tests' counts, skips included
 if grep -E '^Status: .*(WARNING|NOTE)' "$log"; then

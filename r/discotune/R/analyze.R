@@ -105,12 +105,37 @@ write_whole <- function(text, path) {
   invisible(path)
 }
 
+# A SummarizedExperiment's count matrix (its assay "counts", else its first) with a group given
+# as the name of one of its colData columns, or as per-sample values.
+from_summarized_experiment <- function(se, group) {
+  if (!requireNamespace("SummarizedExperiment", quietly = TRUE))
+    stop("'counts' is a SummarizedExperiment, but that package is not installed", call. = FALSE)
+  assays <- SummarizedExperiment::assayNames(se)
+  if (length(SummarizedExperiment::assays(se)) == 0L)
+    stop("'counts' is a SummarizedExperiment without an assay", call. = FALSE)
+  counts <- as.matrix(SummarizedExperiment::assay(se, if ("counts" %in% assays) "counts" else 1L))
+  if (is.character(group) && length(group) == 1L && ncol(counts) != 1L) {
+    data <- SummarizedExperiment::colData(se)
+    if (!group %in% names(data))
+      stop(sprintf("'group' is '%s', which is no column of the colData (%s)", group,
+                   paste(names(data), collapse = ", ")), call. = FALSE)
+    group <- data[[group]]
+    if (!is.null(colnames(counts))) names(group) <- colnames(counts)
+  }
+  list(counts = counts, group = group)
+}
+
 analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
                     dispersion = NULL, calibration = NULL, chains = NULL, burnin = NULL,
                     keep = NULL, calibration_burnin = NULL, calibration_keep = NULL,
                     calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL,
                     save_draws = NULL, draws_units = NULL, scale_factors = NULL, labels = NULL,
                     report = NULL, ...) {
+  if (inherits(counts, "SummarizedExperiment")) {
+    given <- from_summarized_experiment(counts, group)
+    counts <- given$counts
+    group <- given$group
+  }
   if (is.data.frame(counts)) counts <- as.matrix(counts)
   if (!is.matrix(counts) || !is.numeric(counts))
     stop("'counts' must be a numeric matrix (units x samples)", call. = FALSE)

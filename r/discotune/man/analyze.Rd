@@ -14,13 +14,16 @@ analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
 }
 \arguments{
   \item{counts}{an integer matrix, units x samples, with the unit ids as row names and the
-    sample names as column names.}
+    sample names as column names; or a \code{SummarizedExperiment} (with that package
+    installed), whose assay \code{"counts"} (else its first) is taken.}
   \item{group}{per sample: a factor or character vector with exactly two levels (group 1 is
     the first level, or the first to appear), or the codes 1, 2 and 0 (whole numbers; 2.0 is 2,
     1.5 an error); \code{NA} or 0 leaves a sample out of both groups. A named \code{group} is
     matched to the samples by name, and its names must then be exactly the column names of
     \code{counts}: a missing or misspelt name is an error naming the samples, never a match
-    by position. An unnamed one is taken in the columns' order.}
+    by position. An unnamed one is taken in the columns' order. With a
+    \code{SummarizedExperiment}, \code{group} may also name a column of its \code{colData}
+    (a factor's first level is group 1).}
   \item{fdr, seed, threads, chains, burnin, keep, calibration_burnin, calibration_keep,
     calibration_tables, min_mean_count, n_sim}{the program's options of those names;
     \code{NULL} (or \code{threads = 0}) takes the program's default, which the library gives

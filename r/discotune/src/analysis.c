@@ -96,9 +96,9 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   R_RegisterCFinalizerEx(holder, free_result, TRUE);
 
   static const char* names[] = {
-      "score",    "rate1", "rate2",    "log2_ratio_mean", "log2_ratio_sd", "q_value", "pooled_rate",
-      "unit_phi", "rank",  "declared", "status",          "scale_factors", "results", "summary",
-      "warnings", "draws",    "report", ""};
+      "score",       "rate1",    "rate2",    "log2_ratio_mean", "log2_ratio_sd", "q_value",
+      "pooled_rate", "unit_phi", "rank",     "declared",        "status",        "scale_factors",
+      "results",     "summary",  "warnings", "draws",           "report",        ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int c = 0; c < 8; ++c) {
     SEXP column = Rf_allocVector(REALSXP, (R_xlen_t)n_units);
@@ -367,14 +367,11 @@ SEXP dt_special(SEXP which, SEXP x) {
   return out;
 }
 
-static const R_CallMethodDef calls[] = {{"dt_analyze", (DL_FUNC)&dt_analyze, 8},
-                                        {"dt_library_folder", (DL_FUNC)&dt_library_folder, 0},
-                                        {"dt_version", (DL_FUNC)&dt_version, 0},
-                                        {"dt_seed", (DL_FUNC)&dt_seed, 2},
-                                        {"dt_draw", (DL_FUNC)&dt_draw, 5},
-                                        {"dt_library", (DL_FUNC)&dt_library, 3},
-                                        {"dt_special", (DL_FUNC)&dt_special, 2},
-                                        {NULL, NULL, 0}};
+static const R_CallMethodDef calls[] = {
+    {"dt_analyze", (DL_FUNC)&dt_analyze, 8}, {"dt_library_folder", (DL_FUNC)&dt_library_folder, 0},
+    {"dt_version", (DL_FUNC)&dt_version, 0}, {"dt_seed", (DL_FUNC)&dt_seed, 2},
+    {"dt_draw", (DL_FUNC)&dt_draw, 5},       {"dt_library", (DL_FUNC)&dt_library, 3},
+    {"dt_special", (DL_FUNC)&dt_special, 2}, {NULL, NULL, 0}};
 
 void R_init_discotune(DllInfo* info) {
   R_registerRoutines(info, NULL, calls, NULL, NULL);

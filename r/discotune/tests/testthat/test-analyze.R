@@ -71,8 +71,9 @@ test_that("every option reaches the library: chains, saved draws and the report"
   expect_identical(page[1], "<!DOCTYPE html>")
   expect_true(any(grepl("draws-plot", page, fixed = TRUE)))
   expect_identical(attr(result, "report"), normalizePath(report))
-  expect_null(attr(analyze(example$counts[1:300, ], example$group, keep = 20, burnin = 10,
-                           n_sim = 200, calibration = "search"), "draws"))
+  expect_null(attr(suppressWarnings(analyze(example$counts[1:300, ], example$group, keep = 20,
+                                            burnin = 10, n_sim = 200, calibration = "search")),
+                   "draws"))
   expect_error(analyze(example$counts, example$group, engine = "exact", chains = 2),
                "^chains needs the fast engine")
   expect_error(analyze(example$counts, example$group, report = tempdir()), "names the folder")
@@ -135,4 +136,41 @@ test_that("a named group is matched by name, never guessed", {
   expect_error(run(twice), "names a sample twice")
   expect_error(analyze(counts, example$group, engine = "slow"), "^engine: 'slow'")
   expect_error(analyze(counts, example$group, bogus = 1), "no option 'bogus' \\(see \\?analyze\\)")
+})
+
+test_that("a SummarizedExperiment gives what its count matrix gives", {
+  skip_if_not_installed("SummarizedExperiment")
+  example <- read_example()
+  counts <- example$counts[1:300, ]
+  condition <- factor(example$group, levels = c("control", "treated"))
+  se <- SummarizedExperiment::SummarizedExperiment(
+    assays = list(other = counts + 1L, counts = counts),
+    colData = S4Vectors::DataFrame(condition = condition, row.names = colnames(counts)))
+  short <- list(keep = 20, burnin = 10, n_sim = 200, seed = 3)
+  plain <- suppressWarnings(do.call(analyze, c(list(counts, example$group), short)))
+  by_column <- suppressWarnings(do.call(analyze, c(list(se, "condition"), short)))
+  expect_equal(by_column[, names(by_column)], plain[, names(plain)])
+  expect_identical(rownames(by_column), rownames(counts))
+  expect_error(analyze(se, "batch"), "'batch', which is no column of the colData \\(condition\\)")
+})
+
+test_that("the MA and volcano plots draw the fitted units", {
+  example <- read_example()
+  result <- suppressWarnings(analyze(example$counts[1:400, ], example$group, keep = 20,
+                                     burnin = 10, n_sim = 200))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  fitted <- result[result$status == "fitted", ]
+  ma <- plot_ma(result)
+  expect_identical(rownames(ma), rownames(fitted))
+  expect_identical(ma$x, fitted$mean_normalised_count)
+  expect_identical(ma$declared, fitted$declared)
+  volcano <- plot_volcano(result)
+  positive <- fitted$q_value > 0  # a q-value of 0 is drawn at the top
+  expect_identical(volcano$y[positive], -log10(fitted$q_value[positive]))
+  expect_true(all(volcano$y[!positive] == max(volcano$y[positive])))
+  search <- suppressWarnings(analyze(example$counts[1:400, ], example$group, keep = 20,
+                                     burnin = 10, n_sim = 200, calibration = "search"))
+  expect_identical(plot_volcano(search)$y, search$score[search$status == "fitted"])
+  expect_error(plot_ma(example$counts), "a result of analyze")
 })
