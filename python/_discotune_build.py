@@ -24,7 +24,7 @@ SUMMARY = ("Two-group Bayesian count analysis with a calibrated false discovery 
            "from Python")
 REQUIRES_PYTHON = ">=3.9"
 REQUIRES = ["numpy", "pandas"]
-EXTRAS = {"test": ["pytest"]}
+EXTRAS = {"test": ["pytest"], "plot": ["matplotlib"], "anndata": ["anndata"]}
 LICENSE = "MIT"
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -53,6 +53,9 @@ exit status as ``.code``; an option the program does not have is a ``TypeError``
     ...     error.code, str(error)
     (64, 'dispersion per-unit needs the fast engine')
 
+``plot_ma`` and ``plot_volcano`` draw the report's two plots of the units with matplotlib,
+when it is installed (``discotune.plot_ma(res)``, on the current axes or ``ax=``).
+
 ``read_results`` reads a results file the program wrote into the same DataFrame, and
 ``discotune.lowlevel`` wraps the three libraries' generator, variates and samplers; a private
 copy of a library has a stream of its own::
@@ -70,8 +73,9 @@ bin folder of the prefix the libraries were loaded from, else on PATH
 
 from ._loader import LibraryNotFoundError
 from .analysis import AnalysisError, AnalysisWarning, analyze, read_results, version
+from .plot import plot_ma, plot_volcano
 from .simulate import simulate
 
-__all__ = ["analyze", "simulate", "read_results", "version", "AnalysisError", "AnalysisWarning",
-           "LibraryNotFoundError"]
+__all__ = ["analyze", "simulate", "read_results", "plot_ma", "plot_volcano", "version",
+           "AnalysisError", "AnalysisWarning", "LibraryNotFoundError"]
 __version__ = "0.1.0"

@@ -249,6 +249,32 @@ def _group_codes(group, samples, labels):
     return codes, [str(o) for o in order]
 
 
+def _is_anndata(value):
+    return any(c.__name__ == "AnnData" for c in type(value).__mro__)
+
+
+def _from_anndata(adata, group, labels):
+    """An AnnData object (samples x units, as scanpy keeps them): its layer "counts", else X,
+    as a DataFrame of units x samples; `group` may name a column of .obs (a categorical's
+    order of categories then orders the groups)."""
+    layer = adata.layers["counts"] if "counts" in adata.layers else adata.X
+    if hasattr(layer, "toarray"):  # a sparse matrix
+        layer = layer.toarray()
+    counts = pd.DataFrame(np.asarray(layer).T, index=adata.var_names.copy(),
+                          columns=adata.obs_names.copy())
+    if isinstance(group, str):
+        if group not in adata.obs.columns:
+            raise AnalysisError(f"group is {group!r}, which is no column of .obs "
+                                f"({', '.join(map(str, adata.obs.columns))})", USAGE)
+        column = adata.obs[group]
+        if labels is None and isinstance(column.dtype, pd.CategoricalDtype):
+            present = set(column.dropna())
+            ordered = [c for c in column.cat.categories if c in present]
+            labels = ordered if len(ordered) == 2 else None
+        group = pd.Series(list(column), index=[str(s) for s in adata.obs_names])
+    return counts, group, labels
+
+
 def _check_report_path(path):
     """The report's path, checked before the run so that a run is not lost to a typo."""
     path = os.fspath(path)
@@ -281,13 +307,15 @@ def _write_whole(text, path):
 def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
     """Analyses a count table as `discotune analyze` does, in this process.
 
-    counts   a DataFrame of units x samples (index: unit ids, columns: sample names), or a 2-D
-             integer array with `ids=` and `samples=` (default 1, 2, ...)
+    counts   a DataFrame of units x samples (index: unit ids, columns: sample names), a 2-D
+             integer array with `ids=` and `samples=` (default 1, 2, ...), or an AnnData
+             object (samples x units: its layer "counts", else X; with anndata installed)
     group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
              first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out;
              whole floats and NaN too, as pandas holds a code column with a missing value);
              a Series indexed by sample name is matched by name, and its index must be exactly
-             the samples (a Series with a RangeIndex is taken by position)
+             the samples (a Series with a RangeIndex is taken by position); with an AnnData
+             object, also the name of a column of its .obs
     report   the path of an HTML file to write the run's report to (the page of `discotune
              analyze --report`: plots, the top units, the settings, the chains' diagnostics),
              written whole or not at all; its folder must exist
@@ -310,10 +338,12 @@ def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
     Raises AnalysisError (a ValueError) with the library's message and code, TypeError for an
     option the program does not have."""
     lib = _library()
+    labels = options.pop("labels", None)
+    if _is_anndata(counts):
+        counts, group, labels = _from_anndata(counts, group, labels)
     matrix, index, ids, samples = _counts_matrix(counts, ids, samples)
     if report is not None:
         report = _check_report_path(report)
-    labels = options.pop("labels", None)
     codes, labels = _group_codes(group, samples, labels)
     if labels is not None and len(list(labels)) != 2:
         raise AnalysisError(f"labels must be two names, not {labels!r}", USAGE)
