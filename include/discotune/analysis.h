@@ -200,12 +200,17 @@ int dta_result_summary(const dta_result* result, dta_summary* out) DISCOTUNE_NOE
 
 /* Texts, valid until dta_result_free: the results table (the program's results.tsv), the
  * summary JSON (the program's summary.json, without file names: "counts", "samples" and the
- * outputs are empty, and the reading time is 0) and the scale factor table. */
+ * outputs are empty, and the reading time is 0), the scale factor table, the draws and the HTML
+ * report. */
 typedef enum dta_text {
   DTA_TEXT_RESULTS = 0,
   DTA_TEXT_SUMMARY = 1,
   DTA_TEXT_SCALE_FACTORS = 2,
-  DTA_TEXT_DRAWS = 3 /* the program's draws.tsv, when the request saved draws (else NULL) */
+  DTA_TEXT_DRAWS = 3, /* the program's draws.tsv, when the request saved draws (else NULL) */
+  DTA_TEXT_REPORT = 4 /* the HTML report of `discotune analyze --report`, built from the texts
+                       * above as `discotune report` builds it from a run's files; made on the
+                       * first call, so that a run pays for it only when asked (NULL: out of
+                       * memory) */
 } dta_text;
 /* NULL for a null result or an unknown text. */
 const char* dta_result_text(const dta_result* result, dta_text which) DISCOTUNE_NOEXCEPT;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "io/delimited_text.hpp"
 #include "io/design.hpp"
 #include "io/errors.hpp"
+#include "report/html_report.hpp"
 
 #ifndef DISCOTUNE_VERSION
 #define DISCOTUNE_VERSION "unknown"
@@ -49,9 +51,13 @@ struct dta_result {
   std::array<std::vector<std::int32_t>, 3> integer;  // by dta_integer_column
   std::vector<std::int32_t> scale_factors;
   dta_summary summary{};
-  std::array<std::string, 4> texts;  // by dta_text
+  std::array<std::string, 4> texts;  // by dta_text, but the report
   bool has_draws = false;
   std::vector<std::string> warnings;
+  // The report is built from the texts when first asked for (most hosts never ask), once even
+  // when several threads ask at once; empty when it could not be built.
+  mutable std::once_flag report_once;
+  mutable std::optional<std::string> report;
 };
 
 namespace {
@@ -445,6 +451,21 @@ DT_EXPORT int dta_result_summary(const dta_result* result, dta_summary* out) noe
 }
 
 DT_EXPORT const char* dta_result_text(const dta_result* result, dta_text which) noexcept {
+  if (result != nullptr && which == DTA_TEXT_REPORT) {
+    std::call_once(result->report_once, [result]() noexcept {
+      try {
+        // The page `discotune report` builds from a run's files, from the same texts.
+        cli::ReportSources sources;
+        sources.summary_json = result->texts[DTA_TEXT_SUMMARY];
+        sources.results_tsv = result->texts[DTA_TEXT_RESULTS];
+        if (result->has_draws) sources.draws_tsv = result->texts[DTA_TEXT_DRAWS];
+        result->report = cli::html_report(sources);
+      } catch (...) {
+        result->report.reset();  // out of memory: NULL, as documented
+      }
+    });
+    return result->report ? result->report->c_str() : nullptr;
+  }
   const auto index = static_cast<std::size_t>(which);
   if (result == nullptr || index >= result->texts.size()) return nullptr;
   if (which == DTA_TEXT_DRAWS && !result->has_draws) return nullptr;

@@ -4,6 +4,9 @@ import ctypes
 import io
 import json
 import math
+import os
+import re
+import uuid
 import warnings
 
 import numpy as np
@@ -28,6 +31,17 @@ class AnalysisWarning(UserWarning):
 
 
 _api = None
+
+_OPTION = re.compile(r"(?<![\w-])--(?!help\b)([a-z][a-z0-9]*(?:-[a-z0-9]+)*)")
+
+
+def python_option_names(text, see="help(discotune.analyze)"):
+    """The library's and the program's messages name the command line's options (--chains,
+    --calibration-keep); these name the keyword arguments that set them (chains,
+    calibration_keep), and send to `see` rather than to the program's --help."""
+    text = text.replace("(see discotune --help)", f"(see {see})")
+    text = text.replace("(see --help)", f"(see {see})")
+    return _OPTION.sub(lambda m: m.group(1).replace("-", "_"), text)
 
 
 def _library():
@@ -101,7 +115,7 @@ def _request(lib, options):
                                              len(message))
                 if status == OK:
                     continue
-                said = message.value.decode("utf-8", errors="replace")
+                said = python_option_names(message.value.decode("utf-8", errors="replace"))
                 if said.startswith("no option"):
                     raise TypeError(f"analyze() got unknown option {name} ({said})")
                 raise AnalysisError(said, status)
@@ -133,6 +147,7 @@ def _counts_matrix(counts, ids, samples):
     if isinstance(counts, pd.DataFrame):
         if ids is not None or samples is not None:
             raise TypeError("ids= and samples= are taken from the DataFrame's index and columns")
+        index = counts.index
         ids, samples = list(counts.index), list(counts.columns)
         values = counts.to_numpy()
     else:
@@ -141,6 +156,7 @@ def _counts_matrix(counts, ids, samples):
             raise AnalysisError(f"counts must be 2-D (units x samples), not {values.ndim}-D",
                                 BAD_DATA)
         ids = [str(i + 1) for i in range(values.shape[0])] if ids is None else list(ids)
+        index = pd.Index(ids, name="id")
         samples = ([str(s + 1) for s in range(values.shape[1])] if samples is None
                    else list(samples))
     if len(ids) != values.shape[0] or len(samples) != values.shape[1]:
@@ -160,7 +176,9 @@ def _counts_matrix(counts, ids, samples):
     if values.size and values.min() < np.iinfo(np.int32).min:
         raise AnalysisError("a count is negative", BAD_DATA)
     matrix = np.asfortranarray(values.astype(np.int32))
-    return matrix, [str(i) for i in ids], [str(s) for s in samples]
+    if index.name is None:
+        index = index.rename("id")
+    return matrix, index, [str(i) for i in ids], [str(s) for s in samples]
 
 
 def _by_sample(group, samples):
@@ -231,32 +249,101 @@ def _group_codes(group, samples, labels):
     return codes, [str(o) for o in order]
 
 
-def analyze(counts, group, *, ids=None, samples=None, **options):
+def _is_anndata(value):
+    return any(c.__name__ == "AnnData" for c in type(value).__mro__)
+
+
+def _from_anndata(adata, group, labels):
+    """An AnnData object (samples x units, as scanpy keeps them): its layer "counts", else X,
+    as a DataFrame of units x samples; `group` may name a column of .obs (a categorical's
+    order of categories then orders the groups)."""
+    layer = adata.layers["counts"] if "counts" in adata.layers else adata.X
+    if hasattr(layer, "toarray"):  # a sparse matrix
+        layer = layer.toarray()
+    counts = pd.DataFrame(np.asarray(layer).T, index=adata.var_names.copy(),
+                          columns=adata.obs_names.copy())
+    if isinstance(group, str):
+        if group not in adata.obs.columns:
+            raise AnalysisError(f"group is {group!r}, which is no column of .obs "
+                                f"({', '.join(map(str, adata.obs.columns))})", USAGE)
+        column = adata.obs[group]
+        if labels is None and isinstance(column.dtype, pd.CategoricalDtype):
+            present = set(column.dropna())
+            ordered = [c for c in column.cat.categories if c in present]
+            labels = ordered if len(ordered) == 2 else None
+        group = pd.Series(list(column), index=[str(s) for s in adata.obs_names])
+    return counts, group, labels
+
+
+def _check_report_path(path):
+    """The report's path, checked before the run so that a run is not lost to a typo."""
+    path = os.fspath(path)
+    if not path:
+        raise AnalysisError("report must be the path of the file to write", USAGE)
+    if os.path.isdir(path):
+        raise AnalysisError(f"report names the folder {path!r}: name a file", USAGE)
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise AnalysisError(f"cannot write the report {path!r}: the folder {folder!r} does not "
+                            f"exist", USAGE)
+    return path
+
+
+def _write_whole(text, path):
+    """Writes `text` to `path` whole or not at all: into a new file beside it (created with the
+    usual permissions), renamed over it once written."""
+    folder = os.path.dirname(os.path.abspath(path))
+    partial = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex}.partial")
+    try:
+        with open(partial, "xb") as out:
+            out.write(text)
+        os.replace(partial, path)
+    except BaseException:
+        if os.path.exists(partial):
+            os.unlink(partial)
+        raise
+
+
+def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
     """Analyses a count table as `discotune analyze` does, in this process.
 
-    counts   a DataFrame of units x samples (index: unit ids, columns: sample names), or a 2-D
-             integer array with `ids=` and `samples=` (default 1, 2, ...)
+    counts   a DataFrame of units x samples (index: unit ids, columns: sample names), a 2-D
+             integer array with `ids=` and `samples=` (default 1, 2, ...), or an AnnData
+             object (samples x units: its layer "counts", else X; with anndata installed)
     group    one entry per sample: two distinct labels (group 1 is the first to appear, or the
              first of `labels=`; None leaves a sample out), or the codes 1, 2 and 0 (left out;
              whole floats and NaN too, as pandas holds a code column with a missing value);
              a Series indexed by sample name is matched by name, and its index must be exactly
-             the samples (a Series with a RangeIndex is taken by position)
+             the samples (a Series with a RangeIndex is taken by position); with an AnnData
+             object, also the name of a column of its .obs
+    report   the path of an HTML file to write the run's report to (the page of `discotune
+             analyze --report`: plots, the top units, the settings, the chains' diagnostics),
+             written whole or not at all; its folder must exist
     options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,
              seed, threads, engine ("fast", "exact"), dispersion ("per-unit", "common"),
-             calibration ("null-curve", "search"), chains, keep, burnin, save_draws (True),
-             draws_units (a list of ids), ...; and scale_factors (one positive integer per
-             sample) and labels (two names). An option left out takes the program's default.
+             calibration ("null-curve", "search"), chains (fast engine; 4), keep, burnin,
+             save_draws (True), draws_units (a list of ids), ...; and scale_factors (one
+             positive integer per sample) and labels (two names). An option left out takes
+             the program's default.
 
-    Returns the results table as the program writes it (fitted units by rank, then the others
-    in input order; `declared` bool, `rank` nullable integer), with df.attrs["summary"] the
-    summary (the program's summary.json, as a dict), df.attrs["scale_factors"] the scale factor
-    table, df.attrs["warnings"] the run's warnings (also issued as AnalysisWarning) and, when
-    the run saved draws, df.attrs["draws"] the draws table.
+    Returns the results as a DataFrame with one row per unit, in the input's order and indexed
+    by unit id (the DataFrame's index as given, or `ids=`): `rank` (nullable integer; 1 for the
+    strongest evidence, <NA> when not fitted), `score`, the two rate columns, the log2 ratio's
+    mean and sd, `declared` (bool), `q_value`, ..., the columns of the program's results table;
+    `df.sort_values("rank")` is that table's order. df.attrs["summary"] is the summary (the
+    program's summary.json, as a dict), df.attrs["scale_factors"] the scale factor table,
+    df.attrs["warnings"] the run's warnings (also issued as AnalysisWarning), when the run saved
+    draws df.attrs["draws"] the draws table, and with `report` df.attrs["report"] its path.
+    Messages and warnings name options as this function's keywords (chains, not --chains).
     Raises AnalysisError (a ValueError) with the library's message and code, TypeError for an
     option the program does not have."""
     lib = _library()
-    matrix, ids, samples = _counts_matrix(counts, ids, samples)
     labels = options.pop("labels", None)
+    if _is_anndata(counts):
+        counts, group, labels = _from_anndata(counts, group, labels)
+    matrix, index, ids, samples = _counts_matrix(counts, ids, samples)
+    if report is not None:
+        report = _check_report_path(report)
     codes, labels = _group_codes(group, samples, labels)
     if labels is not None and len(list(labels)) != 2:
         raise AnalysisError(f"labels must be two names, not {labels!r}", USAGE)
@@ -291,25 +378,33 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     finally:
         lib.dta_request_free(request)
     if status != OK:
-        raise AnalysisError(message.value.decode("utf-8", errors="replace"), status)
+        raise AnalysisError(python_option_names(message.value.decode("utf-8", errors="replace")),
+                            status)
     try:
         results_text = lib.dta_result_text(result, 0).decode("utf-8")
         summary_text = lib.dta_result_text(result, 1).decode("utf-8")
         scale_text = lib.dta_result_text(result, 2).decode("utf-8")
         draws = lib.dta_result_text(result, 3)
         draws_text = None if draws is None else draws.decode("utf-8")
+        page = None
+        if report is not None:
+            page = lib.dta_result_text(result, 4)
+            if page is None:
+                raise MemoryError("the analysis library could not build the report")
         run_warnings = []
         i = 0
         while True:
             text = lib.dta_result_warning(result, i)
             if text is None:
                 break
-            run_warnings.append(text.decode("utf-8", errors="replace"))
+            run_warnings.append(python_option_names(text.decode("utf-8", errors="replace")))
             i += 1
     finally:
         lib.dta_result_free(result)
 
-    table = read_results(io.StringIO(results_text))
+    # The program's table is in rank order; the rows go back to the input's.
+    table = read_results(io.StringIO(results_text)).loc[ids]
+    table.index = index
     table.attrs["summary"] = json.loads(summary_text)
     table.attrs["scale_factors"] = pd.read_csv(io.StringIO(scale_text), sep="\t",
                                                dtype={"sample": str}, keep_default_na=False)
@@ -317,14 +412,18 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
     if draws_text is not None:
         table.attrs["draws"] = pd.read_csv(io.StringIO(draws_text), sep="\t",
                                            float_precision="round_trip")
+    if page is not None:
+        _write_whole(page, report)
+        table.attrs["report"] = os.path.abspath(report)
     for text in run_warnings:
         warnings.warn(text, AnalysisWarning, stacklevel=2)
     return table
 
 
 def read_results(path_or_buffer):
-    """Reads a results table (the program's PREFIX.results.tsv) into the DataFrame analyze
-    returns: every number as written (they round-trip), `declared` bool, `rank` Int64."""
+    """Reads a results table (the program's PREFIX.results.tsv) into a DataFrame of the columns
+    analyze returns, indexed by unit id in the file's order (by rank): every number as written
+    (they round-trip), `declared` bool, `rank` Int64."""
     if isinstance(path_or_buffer, (str, bytes)) or hasattr(path_or_buffer, "__fspath__"):
         with open(path_or_buffer, encoding="utf-8", newline="") as source:
             text = source.read()
@@ -338,4 +437,4 @@ def read_results(path_or_buffer):
                         keep_default_na=False, na_values=missing, float_precision="round_trip")
     table["rank"] = table["rank"].astype("Int64")
     table["declared"] = table["declared"].map({"yes": True, "no": False}).astype(bool)
-    return table
+    return table.set_index("id")

@@ -1,7 +1,7 @@
 """discotune.simulate: tables drawn from the model, by the `discotune simulate` program.
 
-The analysis library has no simulation, so this runs the program (DISCOTUNE_PROGRAM, else
-`discotune` on PATH) into a temporary folder and reads its three files back."""
+The analysis library has no simulation, so this runs the program (see `program()`) into a
+temporary folder and reads its three files back."""
 
 import os
 import shutil
@@ -11,7 +11,8 @@ from collections import namedtuple
 
 import pandas as pd
 
-from .analysis import AnalysisError, USAGE
+from . import _loader
+from .analysis import AnalysisError, USAGE, python_option_names
 
 PROGRAM_ENV = "DISCOTUNE_PROGRAM"
 
@@ -29,14 +30,46 @@ group          the group label of each column of counts, for analyze()
 scale_factors  the scale factor of each column of counts, for analyze(scale_factors=...)"""
 
 
+def program_candidates(library_folder):
+    """Where the program is looked for beside the libraries: the install prefix's bin for the
+    folder the libraries were loaded from (PREFIX/lib, or a multiarch PREFIX/lib/<triplet>)."""
+    prefixes = [os.path.dirname(library_folder)]
+    if os.path.basename(prefixes[0]) in ("lib", "lib64", "lib32"):
+        prefixes.append(os.path.dirname(prefixes[0]))
+    return [os.path.join(prefix, "bin", "discotune") for prefix in prefixes]
+
+
+def _runnable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
 def program():
-    """The path of the discotune program, or a clear error."""
-    path = os.environ.get(PROGRAM_ENV) or shutil.which("discotune")
-    if not path:
-        raise FileNotFoundError(
-            f"the discotune program was not found: set {PROGRAM_ENV} to its path or put "
-            "PREFIX/bin (after `cmake --install`) on PATH")
-    return path
+    """The path of the discotune program: DISCOTUNE_PROGRAM when set, else the program of the
+    prefix the libraries are loaded from (program_candidates), else `discotune` on PATH; a
+    FileNotFoundError naming every place looked in when it is in none."""
+    given = os.environ.get(PROGRAM_ENV)
+    if given:
+        if not _runnable(given):
+            raise FileNotFoundError(f"{PROGRAM_ENV} names {given!r}, which is not a program")
+        return given
+    looked = []
+    try:
+        folder = os.path.dirname(_loader.library_path("discotune_analysis"))
+    except _loader.LibraryNotFoundError as error:
+        looked.append(f"beside the libraries: none loaded ({error})")
+    else:
+        beside = program_candidates(folder)
+        for candidate in beside:
+            if _runnable(candidate):
+                return candidate
+        looked.append("beside the libraries: " + ", ".join(beside))
+    on_path = shutil.which("discotune")
+    if on_path:
+        return on_path
+    looked.append("on PATH")
+    raise FileNotFoundError(
+        "the discotune program was not found (looked " + "; ".join(looked) + "): install it "
+        f"with the libraries (cmake --install), or set {PROGRAM_ENV} to its path")
 
 
 def _argument(value):
@@ -64,6 +97,7 @@ def simulate(**options):
         run = subprocess.run(command, capture_output=True, text=True, check=False)
         if run.returncode != 0:
             message = run.stderr.strip().removeprefix("discotune: ").removeprefix("error: ")
+            message = python_option_names(message, see="help(discotune.simulate)")
             raise AnalysisError(message or f"discotune simulate failed ({run.returncode})",
                                 run.returncode if run.returncode else USAGE)
         counts = pd.read_csv(os.path.join(outdir, "sim.counts.tsv"), sep="\t", index_col=0,

@@ -1,5 +1,4 @@
 import os
-import shutil
 import subprocess
 from pathlib import Path
 
@@ -12,10 +11,8 @@ EXAMPLES = Path(os.environ.get("DISCOTUNE_EXAMPLES",
 
 @pytest.fixture(scope="session")
 def program():
-    path = os.environ.get("DISCOTUNE_PROGRAM") or shutil.which("discotune")
-    if not path:
-        pytest.fail("the discotune program is needed: set DISCOTUNE_PROGRAM or PATH")
-    return path
+    from discotune.simulate import program as find_program
+    return find_program()
 
 
 @pytest.fixture(scope="session")

@@ -44,7 +44,10 @@ def test_analyze_gives_the_programs_results(example, run_program, tmp_path, name
     got = discotune.analyze(counts, list(sheet["group"]),
                             scale_factors=list(sheet["scale_factor"]), **options)
 
-    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    # One row per input row, in its order; the program's table is in rank order.
+    assert got.index.equals(counts.index)
+    pd.testing.assert_frame_equal(got, expected.loc[got.index], check_exact=True)
+    assert list(got.sort_values("rank").index[:50]) == list(expected.index[:50])
     assert got["declared"].dtype == bool
     summary = json.loads((outdir / "discotune.summary.json").read_text())
     for key in ("calibration", "dispersion", "seeds", "units", "groups", "settings"):
@@ -74,9 +77,9 @@ def test_an_array_with_codes_and_labels_gives_what_the_data_frame_gives(example)
     # Group 1 is the first of the labels: swapping them swaps the rate columns and the sign.
     swapped = discotune.analyze(counts, list(sheet["group"]), labels=("treated", "control"),
                                 scale_factors=list(sheet["scale_factor"]), threads=2)
-    assert list(swapped.columns[3:5]) == ["rate_treated", "rate_control"]
-    fitted = by_frame.set_index("id")["log2_ratio_mean"].dropna()
-    flipped = swapped.set_index("id")["log2_ratio_mean"].dropna()
+    assert list(swapped.columns[2:4]) == ["rate_treated", "rate_control"]
+    fitted = by_frame["log2_ratio_mean"].dropna()
+    flipped = swapped["log2_ratio_mean"].dropna()
     assert np.corrcoef(fitted, flipped.loc[fitted.index])[0, 1] < -0.99
 
 
@@ -104,7 +107,7 @@ def test_whole_float_codes_are_codes_and_nan_is_neither(example):
     got = discotune.analyze(counts, floats, threads=2)
     pd.testing.assert_frame_equal(got, discotune.analyze(counts, [2, 2, 2, 1, 1, 0], threads=2),
                                   check_exact=True)
-    assert list(got.columns[3:5]) == ["rate_group1", "rate_group2"]
+    assert list(got.columns[2:4]) == ["rate_group1", "rate_group2"]
 
 
 SMALL = np.array([[50, 60, 70, 80], [10, 20, 30, 40], [90, 90, 90, 90]])
@@ -122,19 +125,22 @@ BAD = [
     ("group of one", SMALL, [1, 1, 1, 2], {}, 65,
      "group: group 'group2' has 1 sample(s); each group needs at least 2"),
     ("three labels", SMALL, ["a", "a", "b", "c"], {}, 65, "exactly two labels"),
-    ("fdr out of range", SMALL, [1, 1, 2, 2], {"fdr": 2}, 64, "--fdr: 2 is not a number in [0, 1]"),
+    ("fdr out of range", SMALL, [1, 1, 2, 2], {"fdr": 2}, 64, "fdr: 2 is not a number in [0, 1]"),
     ("keep too small", SMALL, [1, 1, 2, 2], {"keep": 1}, 64,
-     "--keep: 1 is not a whole number in [2, 100000000]"),
+     "keep: 1 is not a whole number in [2, 100000000]"),
     ("per-unit on exact", SMALL, [1, 1, 2, 2], {"engine": "exact", "dispersion": "per-unit"},
-     64, "--dispersion per-unit needs the fast engine"),
+     64, "dispersion per-unit needs the fast engine"),
     ("seed not a number", SMALL, [1, 1, 2, 2], {"seed": "seven"}, 64,
-     "--seed: 'seven' is not a whole number"),
+     "seed: 'seven' is not a whole number"),
     ("fractional burn-in", SMALL, [1, 1, 2, 2], {"burnin": 2.5}, 64,
-     "--burnin: '2.5' is not a whole number"),
+     "burnin: '2.5' is not a whole number"),
     ("unknown engine", SMALL, [1, 1, 2, 2], {"engine": "slow"}, 64,
-     "--engine: 'slow' is not one of fast, exact"),
+     "engine: 'slow' is not one of fast, exact"),
     ("chains on exact", SMALL, [1, 1, 2, 2], {"engine": "exact", "chains": 2}, 64,
-     "--chains needs the fast engine"),
+     "chains needs the fast engine"),
+    ("calibration tables on the search", SMALL, [1, 1, 2, 2],
+     {"calibration": "search", "calibration_tables": 3}, 64,
+     "calibration_tables belongs to the null-curve calibration"),
     ("nothing to fit", SMALL, [1, 1, 2, 2], {"min_mean_count": 1000}, 65,
      "no unit reaches a mean count of 1000 per analysed sample"),
     ("scale factor zero", SMALL, [1, 1, 2, 2], {"scale_factors": [1, 0, 1, 1]}, 65,
@@ -159,12 +165,33 @@ def test_bad_input_raises_analysis_error_with_the_librarys_message(name, counts,
     assert isinstance(caught.value, ValueError)
     assert caught.value.code == code
     assert message in str(caught.value)
+    assert "--" not in str(caught.value)  # the keywords, not the command line's options
 
 
 @pytest.mark.parametrize("typo", ["fdr_level", "burn_in", "calibration-keep", "threds"])
 def test_an_option_the_program_does_not_have_is_a_type_error(typo):
     with pytest.raises(TypeError, match=typo):
         discotune.analyze(SMALL, [1, 1, 2, 2], **{typo: 1})
+
+
+def test_the_report_is_the_runs_page_and_the_warnings_name_keywords(example, tmp_path):
+    counts = example["counts"].iloc[:300]
+    report = tmp_path / "run.html"
+    with pytest.warns(discotune.AnalysisWarning) as caught:
+        got = discotune.analyze(counts, [1, 1, 1, 2, 2, 2], keep=20, burnin=5, chains=2,
+                                save_draws=True, draws_units=[counts.index[0]], report=report,
+                                threads=2)
+    page = report.read_text(encoding="utf-8")
+    assert page.startswith("<!DOCTYPE html>") and "draws-plot" in page
+    assert got.attrs["report"] == str(report)
+    assert list(tmp_path.iterdir()) == [report]  # nothing left beside it
+    said = [str(w.message) for w in caught]
+    assert said == got.attrs["warnings"] and "--" not in " ".join(said)
+    assert any("(burnin, keep)" in w or "(keep)" in w for w in said)
+    with pytest.raises(discotune.AnalysisError, match="names the folder"):
+        discotune.analyze(counts, [1, 1, 1, 2, 2, 2], report=tmp_path)
+    with pytest.raises(discotune.AnalysisError, match="does not exist"):
+        discotune.analyze(counts, [1, 1, 1, 2, 2, 2], report=tmp_path / "no" / "run.html")
 
 
 def test_a_missing_library_is_named_at_first_use_not_at_import(tmp_path):

@@ -119,8 +119,7 @@ def test_the_samplers_on_fresh_copies_reproduce_the_exact_engine(example):
                                 burnin=20, keep=30, calibration_burnin=5, calibration_keep=10,
                                 n_sim=300, seed=5)
     summary = results.attrs["summary"]
-    fitted_ids = set(results.loc[results["status"] == "fitted", "id"])
-    fitted = results.set_index("id").loc[[i for i in counts.index if i in fitted_ids]]
+    fitted = results[results["status"] == "fitted"]  # in the table's order, as the samplers
     table = counts.loc[fitted.index].to_numpy()
 
     two_group = Library.fresh("gibbsone")

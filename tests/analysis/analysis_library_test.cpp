@@ -148,6 +148,23 @@ dta_request* request_of_args(const std::vector<std::string>& args) {
   return request;
 }
 
+// The example run by a request of the command line's `args`; NULL, and a failure, when the run
+// fails.
+dta_result* run_request(const Example& e, const std::vector<std::string>& args,
+                        const char* const labels[2], const std::int32_t* factors) {
+  dta_request* request = request_of_args(args);
+  EXPECT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), labels[0], labels[1]),
+            DTA_OK);
+  dta_result* result = nullptr;
+  char message[512];
+  const int status =
+      dta_run_request(e.matrix.counts.data(), static_cast<std::int64_t>(e.matrix.n_units()), 6,
+                      e.group.data(), factors, request, &result, message, sizeof message);
+  dta_request_free(request);
+  EXPECT_EQ(status, DTA_OK) << message;
+  return result;
+}
+
 TEST_P(AgainstTheProgram, SameTextsAndSummary) {
   const Case& c = GetParam();
   const TempDir dir;
@@ -186,17 +203,10 @@ TEST_P(AgainstTheProgram, SameTextsAndSummary) {
     expect_same_as_program(result, dir / "out", draws);
     dta_result_free(result);
   }
-  dta_request* request = request_of_args(c.args);
-  ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), labels[0], labels[1]),
-            DTA_OK);
-  dta_result* result = nullptr;
-  ASSERT_EQ(dta_run_request(e.matrix.counts.data(), n_units, 6, e.group.data(), factors, request,
-                            &result, message, sizeof message),
-            DTA_OK)
-      << message;
+  dta_result* result = run_request(e, c.args, labels, factors);
+  ASSERT_NE(result, nullptr);
   expect_same_as_program(result, dir / "out", draws);
   dta_result_free(result);
-  dta_request_free(request);
 }
 
 // What a request cannot read is refused when it is set, with the option's name, and leaves the
@@ -243,6 +253,37 @@ TEST(Request, RefusesWhatItCannotReadAndKeepsItsRules) {
   EXPECT_EQ(run(request), DTA_USAGE);
   EXPECT_STREQ(message, "--fdr: 2 is not a number in [0, 1]");
   dta_request_free(request);
+}
+
+// The report of a run in process is the page `discotune report` builds from the run's texts
+// written as its files; with saved draws it has their plot, which needs no file names. It is made
+// once and stays at one address until the result is freed.
+TEST(Report, IsTheProgramsPageOfTheSameTexts) {
+  const Example e;
+  const char* const labels[2] = {"control", "treated"};
+  for (const bool draws : {false, true}) {
+    dta_result* result =
+        run_request(e,
+                    draws ? std::vector<std::string>{"--keep", "40", "--draws-units", "unit000001",
+                                                     "--save-draws"}
+                          : std::vector<std::string>{"--keep", "40"},
+                    labels, nullptr);
+    ASSERT_NE(result, nullptr);
+    const char* page = dta_result_text(result, DTA_TEXT_REPORT);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dta_result_text(result, DTA_TEXT_REPORT), page);
+    EXPECT_EQ(std::string(page).find("draws-plot") != std::string::npos, draws);
+    if (!draws) {
+      const TempDir dir;
+      write_file(dir / "run.summary.json", dta_result_text(result, DTA_TEXT_SUMMARY));
+      write_file(dir / "run.results.tsv", dta_result_text(result, DTA_TEXT_RESULTS));
+      const Outcome program =
+          run_program({"report", "--summary", (dir / "run.summary.json").string()}, dir.path());
+      ASSERT_EQ(program.status, 0) << program;
+      EXPECT_EQ(page, read_file(dir / "run.report.html"));
+    }
+    dta_result_free(result);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, AgainstTheProgram, testing::ValuesIn(cases()),

@@ -69,11 +69,73 @@ option_texts <- function(value, name) {
   stop(sprintf("'%s' must be a number, a string or TRUE or FALSE", name), call. = FALSE)
 }
 
+# The library's messages name the command line's options (--chains, --calibration-keep); here
+# they name the arguments of analyze() and simulate_counts() that set them (chains,
+# calibration_keep).
+r_option_names <- function(text) {
+  found <- gregexpr("(?<![[:alnum:]_-])--(?!help\\b)[a-z][a-z0-9]*(-[a-z0-9]+)*", text,
+                    perl = TRUE)
+  regmatches(text, found) <- lapply(regmatches(text, found),
+                                    function(x) gsub("-", "_", substring(x, 3L), fixed = TRUE))
+  text
+}
+
+# The report's path is checked before the run, so that a run is not lost to a typo.
+check_report_path <- function(path) {
+  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path))
+    stop("'report' must be the path of the file to write", call. = FALSE)
+  if (dir.exists(path))
+    stop(sprintf("'report' names the folder '%s': name a file", path), call. = FALSE)
+  if (!dir.exists(dirname(path)))
+    stop(sprintf("cannot write the report '%s': the folder '%s' does not exist", path,
+                 dirname(path)), call. = FALSE)
+}
+
+# Writes text (UTF-8) to the file path whole or not at all: into a new file beside it, renamed
+# over it once written.
+write_whole <- function(text, path) {
+  folder <- dirname(path)
+  partial <- tempfile(".discotune-report-", tmpdir = folder)
+  on.exit(unlink(partial))
+  con <- file(partial, "wb")
+  writeBin(charToRaw(enc2utf8(text)), con)
+  close(con)
+  if (!file.rename(partial, path))
+    stop(sprintf("cannot write the report '%s'", path), call. = FALSE)
+  invisible(path)
+}
+
+# A SummarizedExperiment's count matrix (its assay "counts", else its first) with a group given
+# as the name of one of its colData columns, or as per-sample values.
+from_summarized_experiment <- function(se, group) {
+  if (!requireNamespace("SummarizedExperiment", quietly = TRUE))
+    stop("'counts' is a SummarizedExperiment, but that package is not installed", call. = FALSE)
+  assays <- SummarizedExperiment::assayNames(se)
+  if (length(SummarizedExperiment::assays(se)) == 0L)
+    stop("'counts' is a SummarizedExperiment without an assay", call. = FALSE)
+  counts <- as.matrix(SummarizedExperiment::assay(se, if ("counts" %in% assays) "counts" else 1L))
+  if (is.character(group) && length(group) == 1L && ncol(counts) != 1L) {
+    data <- SummarizedExperiment::colData(se)
+    if (!group %in% names(data))
+      stop(sprintf("'group' is '%s', which is no column of the colData (%s)", group,
+                   paste(names(data), collapse = ", ")), call. = FALSE)
+    group <- data[[group]]
+    if (!is.null(colnames(counts))) names(group) <- colnames(counts)
+  }
+  list(counts = counts, group = group)
+}
+
 analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
                     dispersion = NULL, calibration = NULL, chains = NULL, burnin = NULL,
                     keep = NULL, calibration_burnin = NULL, calibration_keep = NULL,
                     calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL,
-                    scale_factors = NULL, labels = NULL, ...) {
+                    save_draws = NULL, draws_units = NULL, scale_factors = NULL, labels = NULL,
+                    report = NULL, ...) {
+  if (inherits(counts, "SummarizedExperiment")) {
+    given <- from_summarized_experiment(counts, group)
+    counts <- given$counts
+    group <- given$group
+  }
   if (is.data.frame(counts)) counts <- as.matrix(counts)
   if (!is.matrix(counts) || !is.numeric(counts))
     stop("'counts' must be a numeric matrix (units x samples)", call. = FALSE)
@@ -95,6 +157,7 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
       stop("'scale_factors' must be one 32-bit integer per sample", call. = FALSE)
     scale_factors <- as.integer(scale_factors)
   }
+  if (!is.null(report)) check_report_path(report)
   extra <- list(...)
   if (length(extra) > 0L && (is.null(names(extra)) || any(names(extra) == "")))
     stop("every option in ... must be named", call. = FALSE)
@@ -108,35 +171,40 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
                   dispersion = dispersion, calibration = calibration, chains = chains,
                   burnin = burnin, keep = keep, calibration_burnin = calibration_burnin,
                   calibration_keep = calibration_keep, calibration_tables = calibration_tables,
-                  min_mean_count = min_mean_count, n_sim = n_sim), extra)
+                  min_mean_count = min_mean_count, n_sim = n_sim, save_draws = save_draws,
+                  draws_units = draws_units), extra)
   given <- Filter(Negate(is.null), given)
   options <- lapply(names(given), function(name) option_texts(given[[name]], name))
   names(options) <- names(given)
 
-  out <- .Call(C_dt_analyze, counts, groups$codes, scale_factors, options, ids, samples,
-               groups$labels)
+  out <- tryCatch(
+    .Call(C_dt_analyze, counts, groups$codes, scale_factors, options, ids, samples,
+          groups$labels, !is.null(report)),
+    error = function(e) stop(r_option_names(sub("(see discotune --help)", "(see ?analyze)",
+                                                conditionMessage(e), fixed = TRUE)),
+                             call. = FALSE))
 
-  # The program's results table: the fitted units by rank, then the others in the matrix's
-  # order. mean_normalised_count and unit_phi come from its text, which the program writes in
-  # full precision.
-  order <- c(which(out$rank > 0L)[order(out$rank[out$rank > 0L])], which(out$rank == 0L))
+  # One row per row of 'counts', in its order, named by its ids, as results() of DESeq2 gives
+  # them; the rank orders them as the program's results table does. mean_normalised_count,
+  # unit_phi and p_value come from that table's text, which the program writes in full
+  # precision.
   text <- read.delim(text = out$results, colClasses = "character", quote = "\"",
                      na.strings = character(), check.names = FALSE, comment.char = "")
+  text <- text[match(ids, text$id), , drop = FALSE]
   rate_names <- names(text)[4:5]
-  status <- c("fitted", "all_zero", "low_count")[out$status + 1L]
-  rank <- ifelse(out$rank > 0L, out$rank, NA_integer_)
-  result <- data.frame(id = ids, rank = rank, score = out$score, rate1 = out$rate1,
-                       rate2 = out$rate2, log2_ratio_mean = out$log2_ratio_mean,
-                       log2_ratio_sd = out$log2_ratio_sd, declared = out$declared == 1L,
-                       q_value = out$q_value, stringsAsFactors = FALSE)[order, ]
-  for (column in 2:9) if (is.double(result[[column]]))
+  result <- data.frame(rank = ifelse(out$rank > 0L, out$rank, NA_integer_), score = out$score,
+                       rate1 = out$rate1, rate2 = out$rate2,
+                       log2_ratio_mean = out$log2_ratio_mean, log2_ratio_sd = out$log2_ratio_sd,
+                       declared = out$declared == 1L, q_value = out$q_value,
+                       stringsAsFactors = FALSE)
+  for (column in seq_along(result)) if (is.double(result[[column]]))
     result[[column]][is.nan(result[[column]])] <- NA_real_
   result$mean_normalised_count <- as.numeric(text$mean_normalised_count)
-  result$status <- status[order]
+  result$status <- c("fitted", "all_zero", "low_count")[out$status + 1L]
   result$unit_phi <- suppressWarnings(as.numeric(text$unit_phi))
   result$p_value <- suppressWarnings(as.numeric(text$p_value))
-  names(result)[4:5] <- rate_names
-  rownames(result) <- NULL
+  names(result)[3:4] <- rate_names
+  rownames(result) <- ids
 
   summary <- fromJSON(out$summary, simplifyVector = TRUE)
   attr(result, "cut") <- sum(out$declared)
@@ -145,11 +213,16 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   attr(result, "summary") <- summary
   attr(result, "summary_json") <- out$summary
   attr(result, "scale_factors") <- stats::setNames(out$scale_factors, samples)
-  attr(result, "pooled_rate") <- out$pooled_rate[order]
-  attr(result, "unit_phi") <- out$unit_phi[order]
+  attr(result, "pooled_rate") <- stats::setNames(out$pooled_rate, ids)
+  attr(result, "unit_phi") <- stats::setNames(out$unit_phi, ids)
   if (!is.null(out$draws))
     attr(result, "draws") <- read.delim(text = out$draws, check.names = FALSE)
-  if (length(out$warnings) > 0L) for (w in out$warnings) warning(w, call. = FALSE)
+  if (!is.null(report)) {
+    write_whole(out$report, report)
+    attr(result, "report") <- normalizePath(report)
+  }
+  if (length(out$warnings) > 0L)
+    for (w in out$warnings) warning(r_option_names(w), call. = FALSE)
   result
 }
 

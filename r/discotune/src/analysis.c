@@ -60,7 +60,7 @@ static SEXP utf8_string(const char* text) {
 }
 
 SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP ids, SEXP samples,
-                SEXP labels) {
+                SEXP labels, SEXP report) {
   if (!Rf_isInteger(counts) || !Rf_isInteger(group) || !Rf_isNewList(options) ||
       !Rf_isString(ids) || !Rf_isString(samples) || !Rf_isString(labels) || XLENGTH(labels) != 2)
     Rf_error("internal: bad arguments to dt_analyze");
@@ -96,9 +96,9 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   R_RegisterCFinalizerEx(holder, free_result, TRUE);
 
   static const char* names[] = {
-      "score",    "rate1", "rate2",    "log2_ratio_mean", "log2_ratio_sd", "q_value", "pooled_rate",
-      "unit_phi", "rank",  "declared", "status",          "scale_factors", "results", "summary",
-      "warnings", "draws", ""};
+      "score",       "rate1",    "rate2",    "log2_ratio_mean", "log2_ratio_sd", "q_value",
+      "pooled_rate", "unit_phi", "rank",     "declared",        "status",        "scale_factors",
+      "results",     "summary",  "warnings", "draws",           "report",        ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int c = 0; c < 8; ++c) {
     SEXP column = Rf_allocVector(REALSXP, (R_xlen_t)n_units);
@@ -117,6 +117,14 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   SET_VECTOR_ELT(out, 13, utf8_string(dta_result_text(raw, DTA_TEXT_SUMMARY)));
   const char* draws = dta_result_text(raw, DTA_TEXT_DRAWS);
   SET_VECTOR_ELT(out, 15, draws == NULL ? R_NilValue : utf8_string(draws));
+  if (Rf_asLogical(report) == TRUE) {
+    const char* page = dta_result_text(raw, DTA_TEXT_REPORT);
+    if (page == NULL) {
+      free_result(holder);
+      Rf_error("out of memory building the report");
+    }
+    SET_VECTOR_ELT(out, 16, utf8_string(page));
+  }
   dta_summary summary;
   dta_result_summary(raw, &summary);
   SEXP warnings = Rf_allocVector(STRSXP, summary.n_warnings);
@@ -188,17 +196,27 @@ static library* library_of(SEXP handle) {
   return lib;
 }
 
-/* The folder the linked libdiscotune was loaded from, where the other libraries are installed
- * beside it; written into folder (of size size) with its final slash. */
-static void library_folder(char* folder, size_t size) {
+/* The folder the linked library holding `routine` was loaded from, where the other libraries
+ * are installed beside it; written into folder (of size size) with its final slash. */
+static void library_folder(void* routine, char* folder, size_t size) {
   Dl_info info;
-  if (dladdr((void*)&zbqlu01_, &info) == 0 || info.dli_fname == NULL)
-    Rf_error("cannot tell where libdiscotune was loaded from");
+  if (dladdr(routine, &info) == 0 || info.dli_fname == NULL)
+    Rf_error("cannot tell where the discotune libraries were loaded from");
   const char* slash = strrchr(info.dli_fname, '/');
   size_t length = slash == NULL ? 0 : (size_t)(slash - info.dli_fname) + 1;
-  if (length >= size) Rf_error("the path of libdiscotune is too long");
+  if (length >= size) Rf_error("the path of the discotune libraries is too long");
   memcpy(folder, info.dli_fname, length);
   folder[length] = '\0';
+}
+
+/* The folder of the linked libdiscotune_analysis, without its final slash: the install prefix's
+ * program is found from it. */
+SEXP dt_library_folder(void) {
+  char folder[4096];
+  library_folder((void*)&dta_version, folder, sizeof folder);
+  size_t length = strlen(folder);
+  if (length > 1) folder[length - 1] = '\0';
+  return Rf_mkString(folder);
 }
 
 /* Copies the file source to a new file in the folder tmpdir; the copy's path goes to copy. */
@@ -240,7 +258,7 @@ SEXP dt_library(SEXP name, SEXP fresh, SEXP tmpdir) {
   int private_copy = Rf_asLogical(fresh) == TRUE;
 
   char path[4096], folder[4096], copy[4096];
-  library_folder(folder, sizeof folder);
+  library_folder((void*)&zbqlu01_, folder, sizeof folder);
   if (snprintf(path, sizeof path, "%slib%s.so.0", folder, wanted) >= (int)sizeof path)
     Rf_error("the path of lib%s is too long", wanted);
   if (access(path, R_OK) != 0) Rf_error("lib%s.so.0 is not in %s", wanted, folder);
@@ -349,13 +367,11 @@ SEXP dt_special(SEXP which, SEXP x) {
   return out;
 }
 
-static const R_CallMethodDef calls[] = {{"dt_analyze", (DL_FUNC)&dt_analyze, 7},
-                                        {"dt_version", (DL_FUNC)&dt_version, 0},
-                                        {"dt_seed", (DL_FUNC)&dt_seed, 2},
-                                        {"dt_draw", (DL_FUNC)&dt_draw, 5},
-                                        {"dt_library", (DL_FUNC)&dt_library, 3},
-                                        {"dt_special", (DL_FUNC)&dt_special, 2},
-                                        {NULL, NULL, 0}};
+static const R_CallMethodDef calls[] = {
+    {"dt_analyze", (DL_FUNC)&dt_analyze, 8}, {"dt_library_folder", (DL_FUNC)&dt_library_folder, 0},
+    {"dt_version", (DL_FUNC)&dt_version, 0}, {"dt_seed", (DL_FUNC)&dt_seed, 2},
+    {"dt_draw", (DL_FUNC)&dt_draw, 5},       {"dt_library", (DL_FUNC)&dt_library, 3},
+    {"dt_special", (DL_FUNC)&dt_special, 2}, {NULL, NULL, 0}};
 
 void R_init_discotune(DllInfo* info) {
   R_registerRoutines(info, NULL, calls, NULL, NULL);
