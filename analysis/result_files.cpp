@@ -397,8 +397,8 @@ std::string short_summary(const CountMatrix& matrix, const Design& design,
   char line[512];
   std::string out;
   const std::string source =
-      matrix.files.empty() ? matrix.format : std::to_string(matrix.files.size()) + " " +
-                                                 matrix.format + " files";
+      matrix.files.empty() ? matrix.format
+                           : std::to_string(matrix.files.size()) + " " + matrix.format + " files";
   std::snprintf(line, sizeof line, "counts:          %zu genes x %zu samples (%s), ",
                 matrix.n_units(), matrix.samples.size(), source.c_str());
   out += line;

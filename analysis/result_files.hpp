@@ -21,8 +21,8 @@ struct RunDescription {
   double seconds_reading = 0.0;
   double seconds_total = 0.0;
   std::string results_path, scale_factors_path, summary_path;
-  std::string draws_path;   // empty when the draws are not saved
-  std::string report_path;  // empty when no report is written
+  std::string draws_path;                   // empty when the draws are not saved
+  std::string report_path;                  // empty when no report is written
   std::vector<std::string> input_warnings;  // raised while the inputs were read
 };
 

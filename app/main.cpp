@@ -168,9 +168,8 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   }
   const CountRounding rounding =
       o.round_counts == "no" ? CountRounding::refuse : CountRounding::round;
-  const CountMatrix matrix = from_files
-                                 ? read_count_files(count_files(*sheet), o.samples, rounding)
-                                 : read_count_matrix(o.counts, rounding);
+  const CountMatrix matrix = from_files ? read_count_files(count_files(*sheet), o.samples, rounding)
+                                        : read_count_matrix(o.counts, rounding);
   const Design design = have_sheet ? design_from_sheet(matrix, *sheet, o.group_order)
                                    : design_from_lists(matrix, o.group1, o.group2, o.labels);
   std::vector<std::string> input_warnings;

@@ -111,7 +111,8 @@ std::int32_t parse_count(const std::string& field, const DelimitedReader& in, lo
                          CountRounding rounding, std::int64_t& rounded) {
   std::size_t i = 0;
   if (!field.empty() && field[0] == '+') i = 1;
-  if (!field.empty() && field[0] == '-') refuse_count(in, column, "negative count " + describe(field));
+  if (!field.empty() && field[0] == '-')
+    refuse_count(in, column, "negative count " + describe(field));
   const bool digits_only =
       i < field.size() && field.find_first_not_of("0123456789", i) == std::string::npos;
   if (!digits_only) {
@@ -180,9 +181,9 @@ CountMatrix read_matrix(DelimitedReader& in, const std::string& path, CountRound
                                 std::to_string(it->second) + ")"));
     }
     for (std::size_t c = 0; c < n_samples; ++c) {
-      columns[c].push_back(
-          parse_count(fields[first_sample + c], in, static_cast<long>(first_sample + c + 1),
-                      rounding, m.rounded));
+      columns[c].push_back(parse_count(fields[first_sample + c], in,
+                                       static_cast<long>(first_sample + c + 1), rounding,
+                                       m.rounded));
     }
     m.unit_ids.push_back(id);
   }
@@ -244,12 +245,12 @@ CountMatrix read_count_files(const std::vector<CountFile>& files, const std::str
         }
         m.unit_ids.push_back(id);
       } else if (j >= m.unit_ids.size()) {
-        throw Failure(ExitStatus::bad_data,
-                      located(in.path(), in.line(), 1,
-                              "gene " + printable_value(id) + " after the " +
-                                  std::to_string(m.unit_ids.size()) + " genes of " +
-                                  printable_text(first) +
-                                  ": the files must list the same genes in the same order"));
+        throw Failure(
+            ExitStatus::bad_data,
+            located(in.path(), in.line(), 1,
+                    "gene " + printable_value(id) + " after the " +
+                        std::to_string(m.unit_ids.size()) + " genes of " + printable_text(first) +
+                        ": the files must list the same genes in the same order"));
       } else if (id != m.unit_ids[j]) {
         throw Failure(ExitStatus::bad_data,
                       located(in.path(), in.line(), 1,
@@ -265,12 +266,12 @@ CountMatrix read_count_files(const std::vector<CountFile>& files, const std::str
       throw Failure(ExitStatus::bad_data, located(in.path(), 0, 0, "no gene lines"));
     }
     if (j < m.unit_ids.size()) {
-      throw Failure(ExitStatus::bad_data,
-                    located(in.path(), 0, 0,
-                            "ends after " + std::to_string(j) + " genes, without " +
-                                printable_value(m.unit_ids[j]) + " and the rest of the " +
-                                std::to_string(m.unit_ids.size()) + " genes of " +
-                                printable_text(first)));
+      throw Failure(
+          ExitStatus::bad_data,
+          located(in.path(), 0, 0,
+                  "ends after " + std::to_string(j) + " genes, without " +
+                      printable_value(m.unit_ids[j]) + " and the rest of the " +
+                      std::to_string(m.unit_ids.size()) + " genes of " + printable_text(first)));
     }
     m.samples.push_back(files[k].sample);
     m.files.push_back(files[k].path);

@@ -92,14 +92,14 @@ std::optional<std::size_t> find_column(const SampleColumns& columns, const Count
   const auto it = columns.by_stem.find(name);
   if (it == columns.by_stem.end()) return std::nullopt;
   if (it->second.size() > 1) {
-    throw Failure(ExitStatus::bad_data,
-                  located(file, line, 0,
-                          "sample " + printable_value(name) + " is the file stem of " +
-                              std::to_string(it->second.size()) + " columns of " +
-                              printable_text(matrix.path) + ", " +
-                              printable_value(matrix.samples[it->second[0]]) + " and " +
-                              printable_value(matrix.samples[it->second[1]]) +
-                              ": name the column in full"));
+    throw Failure(
+        ExitStatus::bad_data,
+        located(file, line, 0,
+                "sample " + printable_value(name) + " is the file stem of " +
+                    std::to_string(it->second.size()) + " columns of " +
+                    printable_text(matrix.path) + ", " +
+                    printable_value(matrix.samples[it->second[0]]) + " and " +
+                    printable_value(matrix.samples[it->second[1]]) + ": name the column in full"));
   }
   return it->second[0];
 }
@@ -161,8 +161,11 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
                               const SheetColumns& columns,
                               std::unordered_map<std::string, long>& seen) {
   const std::string& path = in.path();
-  SampleSheetRow row{trim_blanks(fields[columns.sample]), trim_blanks(fields[columns.group]),
-                     std::nullopt, in.line(), {}};
+  SampleSheetRow row{trim_blanks(fields[columns.sample]),
+                     trim_blanks(fields[columns.group]),
+                     std::nullopt,
+                     in.line(),
+                     {}};
   if (row.sample.empty()) {
     throw Failure(ExitStatus::bad_data,
                   located(path, in.line(), columns.sample + 1, "empty sample name"));
@@ -189,8 +192,8 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
     }
     // Relative to the sheet's folder, so that a sheet and its files move together.
     const std::filesystem::path named(file);
-    row.file = named.is_absolute() ? file
-                                   : (std::filesystem::path(path).parent_path() / named).string();
+    row.file =
+        named.is_absolute() ? file : (std::filesystem::path(path).parent_path() / named).string();
   }
   return row;
 }

@@ -3,11 +3,12 @@
 // of sample names. A sheet's `file` column names each sample's HTSeq-count output, relative to
 // the sheet's folder; the matrix is then built from those files (count_files). A name that is no
 // column of the matrix matches the column whose file stem it is (`control_1` for
-// `/data/bam/control_1.bam`, as featureCounts names its columns), when exactly one has it. Scale factors default to the library sizes (column sums) relative to their
-// geometric mean, times 1000, rounded: the model uses only their ratios, and at that scale the
-// typical rate is near the samplers' fixed start value 0.1, from which the chains converge in
-// their first sweeps. (With raw library sizes, rates near 1e-6 start 10^5 times too high and
-// the dispersion update freezes before the rates arrive.)
+// `/data/bam/control_1.bam`, as featureCounts names its columns), when exactly one has it. Scale
+// factors default to the library sizes (column sums) relative to their geometric mean, times 1000,
+// rounded: the model uses only their ratios, and at that scale the typical rate is near the
+// samplers' fixed start value 0.1, from which the chains converge in their first sweeps. (With raw
+// library sizes, rates near 1e-6 start 10^5 times too high and the dispersion update freezes before
+// the rates arrive.)
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 
 #include "cli_support.hpp"
 #include "io/count_matrix.hpp"
+#include "io/design.hpp"
 
 namespace discotune::cli_test {
 namespace {
@@ -240,8 +241,7 @@ const BadInput kBadInputs[] = {
      "counts.tsv:3:4",
      "negative count '-0.2'"},
     {"estimated_count_beyond_32_bits",
-     {{"counts.tsv", counts_with_line_3("u2\t5\t2.1474836475e9\t7\t8")},
-      {"samples.csv", kSheet}},
+     {{"counts.tsv", counts_with_line_3("u2\t5\t2.1474836475e9\t7\t8")}, {"samples.csv", kSheet}},
      usual(),
      kBadData,
      "counts.tsv:3:3",
@@ -282,11 +282,8 @@ const BadInput kBadInputs[] = {
      kBadData,
      "samples.csv:3:3",
      "empty file name"},
-    {"counts_and_a_file_column",
-     htseq_files("u1\t4\nu2\t8\nu3\t2\n", {{"counts.tsv", kCounts}}),
-     usual(),
-     kUsage,
-     "--counts",
+    {"counts_and_a_file_column", htseq_files("u1\t4\nu2\t8\nu3\t2\n", {{"counts.tsv", kCounts}}),
+     usual(), kUsage, "--counts",
      "the sample sheet samples.csv lists the count files too (its file column): give one"},
     {"no_counts_and_no_file_column",
      {{"samples.csv", kSheet}},
@@ -560,7 +557,7 @@ struct Form {
   std::vector<std::string> unused;
   std::vector<std::pair<std::string, std::string>> more_files{};  // no --counts when counts_name
                                                                   // is empty
-  std::int64_t rounded = 0;        // counts that were not whole numbers
+  std::int64_t rounded = 0;       // counts that were not whole numbers
   bool same_sample_names = true;  // in the scale factor table
 };
 
@@ -654,10 +651,9 @@ std::vector<Form> forms() {
   }
   // One HTSeq-count file per sample, beside the sheet that lists them (so named relative to it),
   // the last gzip-compressed.
-  Form htseq_files{"htseq_count_files",    "",
-                   "",                     "sheets/samples.csv",
-                   "sample,group,file\n", "htseq-count",
-                   htseq.set_aside,        {}};
+  Form htseq_files{
+      "htseq_count_files", "", "", "sheets/samples.csv", "sample,group,file\n", "htseq-count",
+      htseq.set_aside,     {}};
   // Estimated counts: halves next to an even count (rounded to it, as halves to even go), a
   // tenth below an odd one, and a written exponent.
   Form estimated{"estimated_counts", "counts.tsv", "", "samples.csv", kPlainSheet, "tsv", {}, {}};
@@ -666,12 +662,12 @@ std::vector<Form> forms() {
   Form bam_paths = feature_counts;
   bam_paths.name = "featureCounts_bam_paths";
   bam_paths.same_sample_names = false;
-  const std::string counters = "__no_feature\t5\n__ambiguous\t0\n__too_low_aQual\t1\n"
-                               "__not_aligned\t2\n__alignment_not_unique\t3\n";
+  const std::string counters =
+      "__no_feature\t5\n__ambiguous\t0\n__too_low_aQual\t1\n"
+      "__not_aligned\t2\n__alignment_not_unique\t3\n";
   for (std::size_t c = 1; c < rows[0].size(); ++c) {
     const std::string& sample = rows[0][c];
-    const std::string file =
-        "counts/" + sample + (c + 1 == rows[0].size() ? ".txt.gz" : ".txt");
+    const std::string file = "counts/" + sample + (c + 1 == rows[0].size() ? ".txt.gz" : ".txt");
     htseq_files.sheet += sample + "," + sample.substr(0, sample.find('_')) + "," + file + "\n";
     std::string lines;
     for (std::size_t r = 1; r < rows.size(); ++r) lines += rows[r][0] + "\t" + rows[r][c] + "\n";
@@ -691,15 +687,16 @@ std::vector<Form> forms() {
     }
     estimated.counts += join(row, "\t") + "\n";
   }
-  const std::size_t header_end = feature_counts.counts.find('\n', feature_counts.counts.find("Geneid"));
+  const std::size_t header_end =
+      feature_counts.counts.find('\n', feature_counts.counts.find("Geneid"));
   std::string header = feature_counts.counts.substr(0, header_end);
   for (std::size_t c = 1; c < rows[0].size(); ++c) {
     const std::size_t at = header.find(rows[0][c]);
     header.replace(at, rows[0][c].size(), "/data/bam/" + rows[0][c] + ".bam");
   }
   bam_paths.counts = header + feature_counts.counts.substr(header_end);
-  return {plain, csv, feature_counts, htseq, shuffled, cr, gzipped, htseq_files, estimated,
-          bam_paths};
+  return {plain, csv,     feature_counts, htseq,     shuffled,
+          cr,    gzipped, htseq_files,    estimated, bam_paths};
 }
 
 TEST(AcceptedForms, GiveThePlainTablesResults) {
@@ -711,8 +708,8 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
     fs::create_directories(folder);
     fs::create_directories((folder / form.sheet_name).parent_path());
     write_file(folder / form.sheet_name, form.sheet);
-    std::vector<std::string> args{"analyze", "--quiet", "--samples", form.sheet_name,
-                                  "--outdir", "out"};
+    std::vector<std::string> args{"analyze",       "--quiet",  "--samples",
+                                  form.sheet_name, "--outdir", "out"};
     if (!form.counts_name.empty()) {
       write_file(folder / form.counts_name, form.counts);
       args = args + std::vector<std::string>{"--counts", form.counts_name};
@@ -822,6 +819,104 @@ TEST(AcceptedForms, AnnotationNamesAreSamplesOutsideFeatureCountsOutput) {
                                 dir.path());
   EXPECT_EQ(o.status, 0) << o;
   EXPECT_TRUE(fs::exists(dir / "out" / "discotune.results.tsv"));
+}
+
+// A sheet's or a list's name that is no column matches the column whose file stem it is
+// (featureCounts names its columns by their BAM files); a column of the exact name wins.
+TEST(SampleNames, MatchAColumnByItsFileStemWhenNoneHasTheName) {
+  const cli::CountMatrix m = cli::parse_count_matrix(
+      "Geneid\tChr\tStart\tEnd\tStrand\tLength\t/bam/a1.bam\t/bam/a2.bam\tb1\t/bam/b1.bam\t"
+      "b2.sorted.bam\nu1\tc\t1\t9\t+\t9\t1\t2\t3\t4\t5\n",
+      "counts.tsv");
+  struct Case {
+    const char* name;
+    std::vector<std::string> groups[2];
+    std::vector<std::size_t> columns[2];
+  };
+  const Case cases[] = {
+      {"stems", {{"a1", "a2"}, {"b1", "b2.sorted"}}, {{0, 1}, {2, 4}}},
+      {"full names", {{"/bam/a1.bam", "a2"}, {"/bam/b1.bam", "b2.sorted.bam"}}, {{0, 1}, {3, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sheet = "sample,group\n";
+    for (int g = 0; g < 2; ++g) {
+      for (const std::string& name : c.groups[g]) sheet += name + (g == 0 ? ",A\n" : ",B\n");
+    }
+    const cli::Design designs[] = {
+        cli::design_from_lists(m, c.groups[0], c.groups[1]),
+        cli::design_from_sheet(m, cli::parse_sample_sheet(sheet, "samples.csv"), {})};
+    for (const cli::Design& d : designs) {
+      EXPECT_EQ(d.columns[0], c.columns[0]);
+      EXPECT_EQ(d.columns[1], c.columns[1]);
+    }
+  }
+}
+
+// The short summary ends with the run's warnings, one a line under "warnings:", those standard
+// error gave in their order; a run without warnings has no such line. A table rounded by default
+// warns of it; rounded on request (--round-counts alone) it does not, and both say so.
+TEST(ShortSummary, ListsTheRunsWarnings) {
+  struct Case {
+    const char* name;
+    std::string counts;
+    std::vector<std::string> args;
+    bool rounding_warned;
+    std::int64_t rounded;
+  };
+  const std::string estimated = counts_with_line_3("u2\t5.5\t6\t7.25\t8");
+  const std::vector<std::string> short_run =
+      short_chains(5, 50) + std::vector<std::string>{"--min-mean-count", "2"};
+  const Case cases[] = {
+      {"rounded by default", estimated, short_run, true, 2},
+      {"rounded on request", estimated, short_run + std::vector<std::string>{"--round-counts"},
+       false, 2},
+      {"the bundled example, no warnings",
+       read_file(kExamples / "example.counts.tsv"),
+       {"--n-sim", "500"},
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_file(dir / "counts.tsv", c.counts);
+    write_file(dir / "samples.csv",
+               c.rounded > 0 ? kSheet : read_file(kExamples / "example.samples.csv"));
+    const Outcome o =
+        run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.tsv",
+                                             "--samples", "samples.csv", "--outdir", "out"} +
+                        c.args,
+                    dir.path());
+    ASSERT_EQ(o.status, 0) << o;
+    std::vector<std::string> warned;
+    for (const std::string& line : lines_of(o.err)) {
+      ASSERT_EQ(line.rfind("discotune: warning: ", 0), 0u) << line;
+      warned.push_back(line.substr(20));
+    }
+    const bool rounding_warned =
+        !warned.empty() &&
+        warned[0].rfind("2 counts were not whole numbers and were rounded", 0) == 0;
+    EXPECT_EQ(rounding_warned, c.rounding_warned) << o.err;
+    const std::vector<std::string> out = lines_of(o.out);
+    const auto label = std::find(out.begin(), out.end(), "warnings:");
+    if (warned.empty()) {
+      EXPECT_EQ(label, out.end()) << o.out;
+    } else {
+      ASSERT_NE(label, out.end()) << o.out;
+      std::vector<std::string> listed(label + 1, out.end());
+      for (std::string& line : listed) line = line.substr(0, 2) == "  " ? line.substr(2) : "";
+      EXPECT_EQ(listed, warned);
+    }
+    const json summary = read_json(dir / "out" / "discotune.summary.json");
+    EXPECT_EQ(summary["warnings"], json(warned));
+    EXPECT_EQ(summary["inputs"]["counts_rounded"], c.rounded);
+    const std::string said =
+        c.rounded > 0 ? "counts:          3 genes x 4 samples (tsv), 2 values that were not whole "
+                        "numbers rounded to the nearest integer"
+                      : "counts:          2000 genes x 6 samples (tsv), whole numbers as given";
+    EXPECT_EQ(out.at(0), said);
+  }
 }
 
 // Scale factors, like counts, may have leading zeros, past ten digits too.
