@@ -143,18 +143,19 @@ bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
   return have_sheet;
 }
 
-int run_analyze(AnalyzeOptions o, CLI::App& command) {
-  const auto start = Clock::now();
-  check_prefix(o.prefix);
-  check_outdir(o.outdir);
-  split_lists(o);
-  const bool have_sheet = check_group_options(o, command);
-  const Settings settings = resolve(o.request);
+// Made in place (the design first, from the matrix before it moves in): a Design, which holds
+// arrays, is never copied or assigned.
+struct AnalyzeInputs {
+  Design design;
+  CountMatrix matrix;
+  bool from_files = false;            // the counts came from the sheet's file column
+  std::vector<std::string> warnings;  // of reading them
+};
 
-  TerminalProgress progress(!o.quiet);
+// The counts, from --counts or from the sheet's file column (never both), and the design.
+AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_sheet) {
   std::optional<SampleSheet> sheet;
   if (have_sheet) sheet = read_sample_sheet(o.samples);
-  // The counts come from --counts or from the sheet's file column, never both.
   const bool from_files = sheet && sheet->has_files;
   if (from_files && command.count("--counts") > 0) {
     throw Failure(ExitStatus::usage, "--counts: the sample sheet " + printable(o.samples) +
@@ -168,20 +169,35 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   }
   const CountRounding rounding =
       o.round_counts == "no" ? CountRounding::refuse : CountRounding::round;
-  const CountMatrix matrix = from_files ? read_count_files(count_files(*sheet), o.samples, rounding)
-                                        : read_count_matrix(o.counts, rounding);
-  const Design design = have_sheet ? design_from_sheet(matrix, *sheet, o.group_order)
-                                   : design_from_lists(matrix, o.group1, o.group2, o.labels);
-  std::vector<std::string> input_warnings;
-  if (matrix.rounded > 0 && o.round_counts == "warn") {
-    input_warnings.push_back(
-        std::to_string(matrix.rounded) +
-        (matrix.rounded == 1 ? " count was not a whole number and was"
-                             : " counts were not whole numbers and were") +
-        " rounded to the nearest integer (halves to even); --round-counts yes rounds without "
-        "this warning, --round-counts no refuses such counts");
+  CountMatrix matrix = from_files ? read_count_files(count_files(*sheet), o.samples, rounding)
+                                  : read_count_matrix(o.counts, rounding);
+  std::vector<std::string> warnings;
+  const std::int64_t rounded = matrix.rounded;
+  if (rounded > 0 && o.round_counts == "warn") {
+    warnings.push_back(std::to_string(rounded) +
+                       (rounded == 1 ? " count was not a whole number and was"
+                                     : " counts were not whole numbers and were") +
+                       " rounded to the nearest integer (halves to even); --round-counts yes "
+                       "rounds without this warning, --round-counts no refuses such counts");
   }
-  for (const std::string& w : input_warnings) {
+  return AnalyzeInputs{have_sheet ? design_from_sheet(matrix, *sheet, o.group_order)
+                                  : design_from_lists(matrix, o.group1, o.group2, o.labels),
+                       std::move(matrix), from_files, std::move(warnings)};
+}
+
+int run_analyze(AnalyzeOptions o, CLI::App& command) {
+  const auto start = Clock::now();
+  check_prefix(o.prefix);
+  check_outdir(o.outdir);
+  split_lists(o);
+  const bool have_sheet = check_group_options(o, command);
+  const Settings settings = resolve(o.request);
+
+  TerminalProgress progress(!o.quiet);
+  const AnalyzeInputs in = read_inputs(o, command, have_sheet);
+  const CountMatrix& matrix = in.matrix;
+  const Design& design = in.design;
+  for (const std::string& w : in.warnings) {
     std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
   }
   // Everything that can be checked is checked before the long work, and nothing is created.
@@ -207,7 +223,7 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
   progress.note("read " + std::to_string(matrix.n_units()) + " genes x " +
                 std::to_string(matrix.samples.size()) + " samples from " +
-                (from_files ? "the count files of " + o.samples : o.counts));
+                (in.from_files ? "the count files of " + o.samples : o.counts));
 
   const AnalysisResult result = run_analysis(matrix, design, settings, progress);
   // The warnings reach standard error under --quiet too: it silences the progress only.
@@ -218,8 +234,8 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   if (truth_table) truth = compare_with_truth(*truth_table, matrix, result);
 
   RunDescription run;
-  run.counts_path = from_files ? o.samples : o.counts;
-  run.input_warnings = input_warnings;
+  run.counts_path = in.from_files ? o.samples : o.counts;
+  run.input_warnings = in.warnings;
   run.samples_path = have_sheet ? o.samples : "";
   run.version = DISCOTUNE_VERSION;
   run.settings = settings;

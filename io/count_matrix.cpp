@@ -208,6 +208,41 @@ CountMatrix parse_count_matrix(std::string_view text, const std::string& name,
   return read_matrix(in, name, rounding);
 }
 
+namespace {
+
+// Line in.line()'s gene, the j-th of its file: the first file's genes are taken (each once),
+// every other file's must be the first's in its order. `lines` holds the first file's line of
+// each gene.
+void match_gene(const std::string& id, bool first_file, std::size_t j, const DelimitedReader& in,
+                const std::string& first, CountMatrix& m,
+                std::unordered_map<std::string, long>& lines) {
+  const char* const kSameGenes = ": the files must list the same genes in the same order";
+  if (first_file) {
+    const auto [it, fresh] = lines.emplace(id, in.line());
+    if (!fresh) {
+      throw Failure(ExitStatus::bad_data,
+                    located(in.path(), in.line(), 1,
+                            "duplicate gene id " + printable_value(id) + " (first on line " +
+                                std::to_string(it->second) + ")"));
+    }
+    m.unit_ids.push_back(id);
+  } else if (j >= m.unit_ids.size()) {
+    throw Failure(
+        ExitStatus::bad_data,
+        located(in.path(), in.line(), 1,
+                "gene " + printable_value(id) + " after the " + std::to_string(m.unit_ids.size()) +
+                    " genes of " + printable_text(first) + kSameGenes));
+  } else if (id != m.unit_ids[j]) {
+    throw Failure(ExitStatus::bad_data,
+                  located(in.path(), in.line(), 1,
+                          "gene " + printable_value(id) + " where " + printable_text(first) +
+                              " has " + printable_value(m.unit_ids[j]) + " (line " +
+                              std::to_string(lines.at(m.unit_ids[j])) + ")" + kSameGenes));
+  }
+}
+
+}  // namespace
+
 CountMatrix read_count_files(const std::vector<CountFile>& files, const std::string& name,
                              CountRounding rounding) {
   CountMatrix m;
@@ -235,30 +270,7 @@ CountMatrix read_count_files(const std::vector<CountFile>& files, const std::str
         if (set_aside.insert(id).second) m.summary_rows.push_back(id);
         continue;
       }
-      if (k == 0) {
-        const auto [it, fresh] = lines.emplace(id, in.line());
-        if (!fresh) {
-          throw Failure(ExitStatus::bad_data,
-                        located(in.path(), in.line(), 1,
-                                "duplicate gene id " + printable_value(id) + " (first on line " +
-                                    std::to_string(it->second) + ")"));
-        }
-        m.unit_ids.push_back(id);
-      } else if (j >= m.unit_ids.size()) {
-        throw Failure(
-            ExitStatus::bad_data,
-            located(in.path(), in.line(), 1,
-                    "gene " + printable_value(id) + " after the " +
-                        std::to_string(m.unit_ids.size()) + " genes of " + printable_text(first) +
-                        ": the files must list the same genes in the same order"));
-      } else if (id != m.unit_ids[j]) {
-        throw Failure(ExitStatus::bad_data,
-                      located(in.path(), in.line(), 1,
-                              "gene " + printable_value(id) + " where " + printable_text(first) +
-                                  " has " + printable_value(m.unit_ids[j]) + " (line " +
-                                  std::to_string(lines.at(m.unit_ids[j])) +
-                                  "): the files must list the same genes in the same order"));
-      }
+      match_gene(id, k == 0, j, in, first, m, lines);
       m.counts.push_back(parse_count(fields[1], in, 2, rounding, m.rounded));
       ++j;
     }
