@@ -403,8 +403,9 @@ std::string short_summary(const CountMatrix& matrix, const Design& design,
                 matrix.n_units(), matrix.samples.size(), source.c_str());
   out += line;
   if (matrix.rounded > 0) {
-    out += std::to_string(matrix.rounded) +
-           " values that were not whole numbers rounded to the nearest integer\n";
+    out += std::to_string(matrix.rounded) + (matrix.rounded == 1
+                                                 ? " count rounded to a whole number\n"
+                                                 : " counts rounded to whole numbers\n");
   } else {
     out += "whole numbers as given\n";
   }

@@ -912,8 +912,8 @@ TEST(ShortSummary, ListsTheRunsWarnings) {
     EXPECT_EQ(summary["warnings"], json(warned));
     EXPECT_EQ(summary["inputs"]["counts_rounded"], c.rounded);
     const std::string said =
-        c.rounded > 0 ? "counts:          3 genes x 4 samples (tsv), 2 values that were not whole "
-                        "numbers rounded to the nearest integer"
+        c.rounded > 0 ? "counts:          3 genes x 4 samples (tsv), 2 counts rounded to whole "
+                        "numbers"
                       : "counts:          2000 genes x 6 samples (tsv), whole numbers as given";
     EXPECT_EQ(out.at(0), said);
   }
