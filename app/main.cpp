@@ -156,13 +156,11 @@ struct AnalyzeInputs {
 AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_sheet) {
   std::optional<SampleSheet> sheet;
   if (have_sheet) sheet = read_sample_sheet(o.samples);
-  const bool from_files = sheet && sheet->has_files;
-  if (from_files && command.count("--counts") > 0) {
-    throw Failure(ExitStatus::usage, "--counts: the sample sheet " + printable(o.samples) +
-                                         " lists the count files too (its file column): give "
-                                         "one of them");
-  }
-  if (!from_files && command.count("--counts") == 0) {
+  // --counts names the counts when it is given, and the sheet's file column is not read: a
+  // sheet may carry one for other files (FASTQ, BAM), as it may carry any other column.
+  const bool have_table = command.count("--counts") > 0;
+  const bool from_files = !have_table && sheet && sheet->has_files();
+  if (!from_files && !have_table) {
     throw Failure(ExitStatus::usage,
                   "--counts: give a count table, or a sample sheet with a file column that "
                   "lists one HTSeq-count file per sample (see --help)");
@@ -416,8 +414,8 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
       "analyze", "Fit the model to a count table and declare the units that differ");
   analyze->add_option("--counts", a.counts,
                       "Count matrix (TSV or CSV; header: gene id, then one column per sample; "
-                      "featureCounts and HTSeq-count output accepted); not needed when the "
-                      "sample sheet has a file column");
+                      "featureCounts and HTSeq-count output accepted); when given it is the "
+                      "counts, and a file column of the sample sheet is not read");
   analyze->add_option("--samples", a.samples,
                       "Sample sheet with columns sample,group[,scale_factor][,file] (matched by "
                       "name, or by the file stem of a column such as /data/bam/control_1.bam); "

@@ -184,17 +184,7 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
     row.scale_factor =
         parse_scale_factor(in, columns.scale_factor, trim_blanks(fields[columns.scale_factor]));
   }
-  if (columns.file >= 0) {
-    const std::string file = trim_blanks(fields[columns.file]);
-    if (file.empty()) {
-      throw Failure(ExitStatus::bad_data,
-                    located(path, in.line(), columns.file + 1, "empty file name"));
-    }
-    // Relative to the sheet's folder, so that a sheet and its files move together.
-    const std::filesystem::path named(file);
-    row.file =
-        named.is_absolute() ? file : (std::filesystem::path(path).parent_path() / named).string();
-  }
+  if (columns.file >= 0) row.file = trim_blanks(fields[columns.file]);
   return row;
 }
 
@@ -210,7 +200,7 @@ SampleSheet read_sheet(DelimitedReader& in, const std::string& path) {
                           "(and optionally 'scale_factor' and 'file')"));
   }
   sheet.has_scale_factors = columns.scale_factor >= 0;
-  sheet.has_files = columns.file >= 0;
+  sheet.file_column = columns.file;
   std::unordered_map<std::string, long> seen;
   std::vector<std::string> fields;
   while (in.next(fields)) {
@@ -279,7 +269,16 @@ SampleSheet parse_sample_sheet(std::string_view text, const std::string& name) {
 
 std::vector<CountFile> count_files(const SampleSheet& sheet) {
   std::vector<CountFile> files;
-  for (const SampleSheetRow& row : sheet.rows) files.push_back({row.sample, row.file});
+  const std::filesystem::path folder = std::filesystem::path(sheet.path).parent_path();
+  for (const SampleSheetRow& row : sheet.rows) {
+    if (row.file.empty()) {
+      throw Failure(ExitStatus::bad_data, located(printable_text(sheet.path), row.line,
+                                                  sheet.file_column + 1, "empty file name"));
+    }
+    // Relative to the sheet's folder, so that a sheet and its files move together.
+    const std::filesystem::path named(row.file);
+    files.push_back({row.sample, named.is_absolute() ? row.file : (folder / named).string()});
+  }
   return files;
 }
 

@@ -28,17 +28,19 @@ struct SampleSheetRow {
   std::string group;
   std::optional<std::int64_t> scale_factor;
   long line;
-  std::string file;  // the count file, as a path from the working folder; empty without one
+  std::string file;  // the `file` column's text; empty without one
 };
 
 struct SampleSheet {
   std::string path;
   std::vector<SampleSheetRow> rows;
   bool has_scale_factors = false;
-  bool has_files = false;
+  long file_column = -1;  // the `file` column, from 0; -1 without one
+  bool has_files() const { return file_column >= 0; }
 };
 
-// The count files of a sheet with a `file` column, in the sheet's order.
+// The count files of a sheet with a `file` column, in the sheet's order, each as a path from
+// the working folder (a relative one is taken from the sheet's folder). An empty one is bad data.
 std::vector<CountFile> count_files(const SampleSheet& sheet);
 
 SampleSheet read_sample_sheet(const std::string& path);

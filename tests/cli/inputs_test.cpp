@@ -282,9 +282,6 @@ const BadInput kBadInputs[] = {
      kBadData,
      "samples.csv:3:3",
      "empty file name"},
-    {"counts_and_a_file_column", htseq_files("u1\t4\nu2\t8\nu3\t2\n", {{"counts.tsv", kCounts}}),
-     usual(), kUsage, "--counts",
-     "the sample sheet samples.csv lists the count files too (its file column): give one"},
     {"no_counts_and_no_file_column",
      {{"samples.csv", kSheet}},
      {"--samples", "samples.csv"},
@@ -729,7 +726,9 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
       EXPECT_EQ(read_table(folder / "out" / "discotune.results.tsv").rows.size(), 80u);
     }
     EXPECT_EQ(results, reference_results);
-    if (form.same_sample_names) EXPECT_EQ(factors, reference_factors);
+    if (form.same_sample_names) {
+      EXPECT_EQ(factors, reference_factors);
+    }
     const json summary = read_json(folder / "out" / "discotune.summary.json");
     EXPECT_EQ(summary["inputs"]["format"], form.format);
     EXPECT_EQ(summary["inputs"]["summary_rows_set_aside"], json(form.set_aside));
@@ -819,6 +818,24 @@ TEST(AcceptedForms, AnnotationNamesAreSamplesOutsideFeatureCountsOutput) {
                                 dir.path());
   EXPECT_EQ(o.status, 0) << o;
   EXPECT_TRUE(fs::exists(dir / "out" / "discotune.results.tsv"));
+}
+
+// --counts names the counts when it is given: the sheet's file column, which may list other
+// files (FASTQ, BAM), is then not read, so its names need not exist and an empty one is no error.
+TEST(AcceptedForms, GivenCountsLeaveTheSheetsFileColumnUnread) {
+  const TempDir dir;
+  write_file(dir / "counts.tsv", kCounts);
+  write_file(dir / "samples.csv",
+             "sample,group,file\na1,A,a1.fastq.gz\na2,A,\nb1,B,b1.fastq.gz\nb2,B,b2.fastq.gz\n");
+  const Outcome o = run_program(
+      std::vector<std::string>{"analyze", "--quiet", "--min-mean-count", "2", "--outdir", "out"} +
+          kUsual + short_chains(5, 50),
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const json inputs = read_json(dir / "out" / "discotune.summary.json")["inputs"];
+  EXPECT_EQ(inputs["counts"], "counts.tsv");
+  EXPECT_EQ(inputs["format"], "tsv");
+  EXPECT_EQ(inputs["count_files"], json::array());
 }
 
 // A sheet's or a list's name that is no column matches the column whose file stem it is
