@@ -111,8 +111,9 @@ std::int32_t parse_count(const std::string& field, const DelimitedReader& in, lo
                          CountRounding rounding, std::int64_t& rounded) {
   std::size_t i = 0;
   if (!field.empty() && field[0] == '+') i = 1;
-  if (!field.empty() && field[0] == '-')
+  if (!field.empty() && field[0] == '-') {
     refuse_count(in, column, "negative count " + describe(field));
+  }
   const bool digits_only =
       i < field.size() && field.find_first_not_of("0123456789", i) == std::string::npos;
   if (!digits_only) {
