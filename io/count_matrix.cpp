@@ -77,6 +77,34 @@ bool is_decimal_number(const std::string& field) {
   return true;
 }
 
+// Whether a decimal number (is_decimal_number) with a non-zero digit is 1 or more: the power of
+// ten of its first non-zero digit, from its place and its exponent, is not negative.
+bool beyond_one(const std::string& field) {
+  long power = -1;  // of the first non-zero digit, before the exponent
+  bool seen = false;
+  bool point = false;
+  std::size_t i = 0;
+  for (; i < field.size() && field[i] != 'e' && field[i] != 'E'; ++i) {
+    const char c = field[i];
+    if (c == '.') {
+      point = true;
+    } else if (c >= '1' && c <= '9' && !seen) {
+      seen = true;
+      if (!point) ++power;
+    } else if (c >= '0' && c <= '9' && (seen != point)) {
+      power += seen ? 1 : -1;  // a digit before the point after the first, or a zero after it
+    }
+  }
+  long exponent = 0;
+  bool negative = false;
+  for (++i; i < field.size(); ++i) {
+    if (field[i] == '-') negative = true;
+    if (field[i] >= '0' && field[i] <= '9')
+      exponent = std::min(exponent * 10 + (field[i] - '0'), 100000L);
+  }
+  return power + (negative ? -exponent : exponent) >= 0;
+}
+
 // A decimal number rounded to the nearest integer, halves to the even one; `rounded` counts it
 // when it was not whole.
 std::int32_t round_count(const std::string& field, const DelimitedReader& in, long column,
@@ -87,12 +115,10 @@ std::int32_t round_count(const std::string& field, const DelimitedReader& in, lo
   const auto [ptr, ec] = std::from_chars(field.data() + first, end, value);
   const double kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
   if (ec == std::errc::result_out_of_range && ptr == end) {
-    // Too small for a double (a negative exponent) rounds to 0; too large does not fit.
-    if (field.find("e-") != std::string::npos || field.find("E-") != std::string::npos) {
-      ++rounded;
-      return 0;
-    }
-    refuse_size(field, in, column);
+    // Too small for a double rounds to 0; too large does not fit.
+    if (beyond_one(field)) refuse_size(field, in, column);
+    ++rounded;
+    return 0;
   }
   if (ec != std::errc() || ptr != end) {
     refuse_count(in, column, "a count must be a non-negative number, found " + describe(field));
