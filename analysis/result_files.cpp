@@ -330,6 +330,12 @@ TruthComparison compare_with_truth(const TruthTable& truth, const CountMatrix& m
   return t;
 }
 
+std::vector<std::string> run_warnings(const AnalysisResult& result, const RunDescription& run) {
+  std::vector<std::string> warnings = run.input_warnings;
+  warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+  return warnings;
+}
+
 Summary build_summary(const CountMatrix& matrix, const Design& design, const AnalysisResult& result,
                       const RunDescription& run, const std::optional<TruthComparison>& truth) {
   const Settings& s = run.settings;
@@ -340,7 +346,9 @@ Summary build_summary(const CountMatrix& matrix, const Design& design, const Ana
                 run.samples_path.empty() ? std::nullopt : std::optional(run.samples_path),
                 static_cast<std::int64_t>(matrix.n_units()),
                 matrix.summary_rows,
-                design.unused_samples};
+                design.unused_samples,
+                matrix.files,
+                matrix.rounded};
   summary::Group* groups[2] = {&out.groups.group1, &out.groups.group2};
   for (int g = 0; g < 2; ++g) {
     groups[g]->label = design.group_labels[g];
@@ -370,7 +378,7 @@ Summary build_summary(const CountMatrix& matrix, const Design& design, const Ana
                  std::nullopt};
   if (!run.draws_path.empty()) out.outputs.draws = run.draws_path;
   if (!run.report_path.empty()) out.outputs.report = run.report_path;
-  out.warnings = result.warnings;
+  out.warnings = run_warnings(result, run);
   if (s.engine == Engine::fast) out.diagnostics = diagnostics_summary(matrix, result, s);
   if (truth) {
     out.truth = summary::Truth{truth->path,
@@ -383,15 +391,29 @@ Summary build_summary(const CountMatrix& matrix, const Design& design, const Ana
   return out;
 }
 
-std::string short_summary(const Design& design, const AnalysisResult& result,
-                          const RunDescription& run, const std::optional<TruthComparison>& truth) {
+std::string short_summary(const CountMatrix& matrix, const Design& design,
+                          const AnalysisResult& result, const RunDescription& run,
+                          const std::optional<TruthComparison>& truth) {
   char line[512];
   std::string out;
+  const std::string source =
+      matrix.files.empty() ? matrix.format
+                           : std::to_string(matrix.files.size()) + " " + matrix.format + " files";
+  std::snprintf(line, sizeof line, "counts:          %zu genes x %zu samples (%s), ",
+                matrix.n_units(), matrix.samples.size(), source.c_str());
+  out += line;
+  if (matrix.rounded > 0) {
+    out += std::to_string(matrix.rounded) + (matrix.rounded == 1
+                                                 ? " count rounded to a whole number\n"
+                                                 : " counts rounded to whole numbers\n");
+  } else {
+    out += "whole numbers as given\n";
+  }
   std::snprintf(line, sizeof line,
-                "units fitted:    %zu (listed, not fitted: %zu all-zero, %zu with a mean count "
-                "below %g)\n",
-                result.fitted.size(), result.all_zero.size(), result.low_count.size(),
-                run.settings.min_mean_count);
+                "filter:          mean count \u2265 %g per sample: %zu genes tested, %zu all-zero "
+                "and %zu below it set aside\n",
+                run.settings.min_mean_count, result.fitted.size(), result.all_zero.size(),
+                result.low_count.size());
   out += line;
   std::snprintf(line, sizeof line, "groups:          %s (%zu samples) vs %s (%zu samples)\n",
                 printable_text(design.group_labels[0]).c_str(), design.columns[0].size(),
@@ -399,37 +421,33 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
   out += line;
   if (result.trend) {
     std::snprintf(line, sizeof line,
-                  "dispersion phi:  per unit, %.3f at the mean log abundance, spread tau %.3f "
-                  "(pooled %.3f)\n",
-                  result.phi[0], result.trend->tau, result.pooled_phi);
+                  "NB dispersion:   per gene, %.4g at the mean log abundance (pooled %.4g)\n"
+                  "model phi:       1/NB dispersion, %.3f at the mean log abundance, spread of "
+                  "ln phi across genes tau %.3f (pooled %.3f)\n",
+                  1.0 / result.phi[0], 1.0 / result.pooled_phi, result.phi[0], result.trend->tau,
+                  result.pooled_phi);
   } else {
-    std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n", result.phi[0],
-                  result.phi[1], result.pooled_phi);
-  }
-  out += line;
-  if (result.trend) {
-    std::snprintf(
-        line, sizeof line,
-        "NB dispersion:   1/phi, per unit, %.4g at the mean log abundance (pooled %.4g)\n",
-        1.0 / result.phi[0], 1.0 / result.pooled_phi);
-  } else {
-    std::snprintf(line, sizeof line, "NB dispersion:   1/phi, %.4g, %.4g (pooled %.4g)\n",
-                  1.0 / result.phi[0], 1.0 / result.phi[1], 1.0 / result.pooled_phi);
+    std::snprintf(line, sizeof line,
+                  "NB dispersion:   %.4g (%s), %.4g (%s); pooled %.4g\n"
+                  "model phi:       1/NB dispersion, %.3f, %.3f (pooled %.3f)\n",
+                  1.0 / result.phi[0], printable_text(design.group_labels[0]).c_str(),
+                  1.0 / result.phi[1], printable_text(design.group_labels[1]).c_str(),
+                  1.0 / result.pooled_phi, result.phi[0], result.phi[1], result.pooled_phi);
   }
   out += line;
   if (result.curve) {
     std::snprintf(line, sizeof line,
-                  "declared:        %d units at FDR %.3g (estimated FDP %.4f, from %lld null "
-                  "synthetic units)\n",
+                  "declared:        %d genes at FDR %.3g, estimated FDP %.4f (calibrated on %lld "
+                  "simulated null genes)\n",
                   result.cut, run.settings.fdr, result.fdp,
                   static_cast<long long>(result.curve->null_units));
   } else {
     // The search accepts a cut whose estimate is at or below the level raised by 0.005.
     std::snprintf(line, sizeof line,
-                  "declared:        %d units at FDR %.3g (searched at %.4g, the level raised by "
-                  "%.3g as the calibration does; calibrated estimate %.4f, %zu simulations)\n",
-                  result.cut, run.settings.fdr, result.raised_level,
-                  result.raised_level - run.settings.fdr, result.fdp, result.evaluations.size());
+                  "declared:        %d genes at FDR %.3g, estimated FDP %.4f (searched at %.4g, "
+                  "the level raised by %.3g as the calibration does; %zu simulations)\n",
+                  result.cut, run.settings.fdr, result.fdp, result.raised_level,
+                  result.raised_level - run.settings.fdr, result.evaluations.size());
   }
   out += line;
   if (truth) {
@@ -449,6 +467,11 @@ std::string short_summary(const Design& design, const AnalysisResult& result,
   if (!run.report_path.empty()) out += "report:          " + printable_text(run.report_path) + "\n";
   std::snprintf(line, sizeof line, " (%.1f s in all)\n", run.seconds_total);
   out += "summary:         " + printable_text(run.summary_path) + line;
+  const std::vector<std::string> warnings = run_warnings(result, run);
+  if (!warnings.empty()) {
+    out += "warnings:\n";
+    for (const std::string& w : warnings) out += "  " + printable_text(w) + "\n";
+  }
   return out;
 }
 

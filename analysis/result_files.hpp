@@ -21,8 +21,9 @@ struct RunDescription {
   double seconds_reading = 0.0;
   double seconds_total = 0.0;
   std::string results_path, scale_factors_path, summary_path;
-  std::string draws_path;   // empty when the draws are not saved
-  std::string report_path;  // empty when no report is written
+  std::string draws_path;                   // empty when the draws are not saved
+  std::string report_path;                  // empty when no report is written
+  std::vector<std::string> input_warnings;  // raised while the inputs were read
 };
 
 // How the declared units compare with a known truth (from `discotune simulate`).
@@ -54,10 +55,16 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design);
 // its phi_j.
 std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
                         const Settings& settings);
+// The run's warnings: those of reading the inputs, then the analysis's.
+std::vector<std::string> run_warnings(const AnalysisResult& result, const RunDescription& run);
 // The run's summary (summary_text gives the file's text).
 Summary build_summary(const CountMatrix& matrix, const Design& design, const AnalysisResult& result,
                       const RunDescription& run, const std::optional<TruthComparison>& truth);
-std::string short_summary(const Design& design, const AnalysisResult& result,
-                          const RunDescription& run, const std::optional<TruthComparison>& truth);
+// What standard output shows at the end: the genes read, filtered and tested, the groups, the
+// dispersions, the number declared with its estimated FDP, the files, and the warnings, one a
+// line under "warnings:" (no such line when there are none).
+std::string short_summary(const CountMatrix& matrix, const Design& design,
+                          const AnalysisResult& result, const RunDescription& run,
+                          const std::optional<TruthComparison>& truth);
 
 }  // namespace discotune::cli

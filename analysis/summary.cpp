@@ -387,7 +387,9 @@ Inputs read_inputs(const Key& k) {
           k["samples"].maybe_text(),
           k["units_in_table"].whole(),
           k["summary_rows_set_aside"].texts(),
-          k["unused_samples"].texts()};
+          k["unused_samples"].texts(),
+          k["count_files"].texts(),
+          k["counts_rounded"].whole()};
 }
 
 Group read_group(const Key& k) { return {k["label"].text(), k["samples"].texts()}; }
@@ -407,7 +409,9 @@ json summary_to_json(const Summary& s) {
         {"samples", optional_value(s.inputs.samples)},
         {"units_in_table", s.inputs.units_in_table},
         {"summary_rows_set_aside", s.inputs.summary_rows_set_aside},
-        {"unused_samples", s.inputs.unused_samples}}},
+        {"unused_samples", s.inputs.unused_samples},
+        {"count_files", s.inputs.count_files},
+        {"counts_rounded", s.inputs.counts_rounded}}},
       {"groups",
        {{"group1", group(s.groups.group1)},
         {"group2", group(s.groups.group2)},

@@ -29,6 +29,8 @@ struct Inputs {
   std::int64_t units_in_table = 0;
   std::vector<std::string> summary_rows_set_aside;  // e.g. HTSeq-count's __no_feature
   std::vector<std::string> unused_samples;
+  std::vector<std::string> count_files;  // the sheet's per-sample files, when it lists them
+  std::int64_t counts_rounded = 0;       // counts that were not whole numbers, rounded
 };
 
 struct Group {

@@ -2,6 +2,7 @@
 //
 //   discotune analyze --counts FILE (--samples FILE | --group1 A,B --group2 C,D [--labels G1,G2])
 //                     [options]
+//   discotune analyze --samples FILE [options]   (the sheet's file column lists the count files)
 //   discotune simulate --outdir DIR [options]
 //   discotune report --summary FILE [--output FILE]
 //
@@ -95,6 +96,7 @@ struct AnalyzeOptions {
   std::string prefix = "discotune";
   std::string truth;
   Request request;
+  std::string round_counts = "warn";  // "" when given alone, which means "yes"
   bool report = false;
   bool quiet = false;
 };
@@ -141,6 +143,46 @@ bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
   return have_sheet;
 }
 
+// Made in place (the design first, from the matrix before it moves in): a Design, which holds
+// arrays, is never copied or assigned.
+struct AnalyzeInputs {
+  Design design;
+  CountMatrix matrix;
+  bool from_files = false;            // the counts came from the sheet's file column
+  std::vector<std::string> warnings;  // of reading them
+};
+
+// The counts, from --counts or from the sheet's file column (never both), and the design.
+AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_sheet) {
+  std::optional<SampleSheet> sheet;
+  if (have_sheet) sheet = read_sample_sheet(o.samples);
+  // --counts names the counts when it is given, and the sheet's file column is not read: a
+  // sheet may carry one for other files (FASTQ, BAM), as it may carry any other column.
+  const bool have_table = command.count("--counts") > 0;
+  const bool from_files = !have_table && sheet && sheet->has_files();
+  if (!from_files && !have_table) {
+    throw Failure(ExitStatus::usage,
+                  "--counts: give a count table, or a sample sheet with a file column that "
+                  "lists one HTSeq-count file per sample (see --help)");
+  }
+  const CountRounding rounding =
+      o.round_counts == "no" ? CountRounding::refuse : CountRounding::round;
+  CountMatrix matrix = from_files ? read_count_files(count_files(*sheet), o.samples, rounding)
+                                  : read_count_matrix(o.counts, rounding);
+  std::vector<std::string> warnings;
+  const std::int64_t rounded = matrix.rounded;
+  if (rounded > 0 && o.round_counts == "warn") {
+    warnings.push_back(std::to_string(rounded) +
+                       (rounded == 1 ? " count was not a whole number and was"
+                                     : " counts were not whole numbers and were") +
+                       " rounded to the nearest integer (halves to even); --round-counts yes "
+                       "rounds without this warning, --round-counts no refuses such counts");
+  }
+  return AnalyzeInputs{have_sheet ? design_from_sheet(matrix, *sheet, o.group_order)
+                                  : design_from_lists(matrix, o.group1, o.group2, o.labels),
+                       std::move(matrix), from_files, std::move(warnings)};
+}
+
 int run_analyze(AnalyzeOptions o, CLI::App& command) {
   const auto start = Clock::now();
   check_prefix(o.prefix);
@@ -150,10 +192,12 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   const Settings settings = resolve(o.request);
 
   TerminalProgress progress(!o.quiet);
-  const CountMatrix matrix = read_count_matrix(o.counts);
-  const Design design = have_sheet
-                            ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order)
-                            : design_from_lists(matrix, o.group1, o.group2, o.labels);
+  const AnalyzeInputs in = read_inputs(o, command, have_sheet);
+  const CountMatrix& matrix = in.matrix;
+  const Design& design = in.design;
+  for (const std::string& w : in.warnings) {
+    std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
+  }
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
@@ -166,16 +210,18 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   std::vector<std::string> names{results_name, scale_factors_name, summary_name};
   if (save_draws) names.push_back(draws_name);
   if (o.report) names.push_back(report_name);
+  std::vector<std::pair<std::string, std::string>> inputs{
+      {"count table", o.counts}, {"sample sheet", o.samples}, {"truth table", o.truth}};
+  for (const std::string& file : matrix.files) inputs.emplace_back("count file", file);
   for (const std::string& name : names) {
-    check_not_an_input(
-        fs::path(o.outdir) / name, "the output file",
-        {{"count table", o.counts}, {"sample sheet", o.samples}, {"truth table", o.truth}},
-        "choose another --outdir or --prefix");
+    check_not_an_input(fs::path(o.outdir) / name, "the output file", inputs,
+                       "choose another --outdir or --prefix");
   }
   OutputFolder output(o.outdir, names);
   const double seconds_reading = std::chrono::duration<double>(Clock::now() - start).count();
-  progress.note("read " + std::to_string(matrix.n_units()) + " units x " +
-                std::to_string(matrix.samples.size()) + " samples from " + o.counts);
+  progress.note("read " + std::to_string(matrix.n_units()) + " genes x " +
+                std::to_string(matrix.samples.size()) + " samples from " +
+                (in.from_files ? "the count files of " + o.samples : o.counts));
 
   const AnalysisResult result = run_analysis(matrix, design, settings, progress);
   // The warnings reach standard error under --quiet too: it silences the progress only.
@@ -186,7 +232,8 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   if (truth_table) truth = compare_with_truth(*truth_table, matrix, result);
 
   RunDescription run;
-  run.counts_path = o.counts;
+  run.counts_path = in.from_files ? o.samples : o.counts;
+  run.input_warnings = in.warnings;
   run.samples_path = have_sheet ? o.samples : "";
   run.version = DISCOTUNE_VERSION;
   run.settings = settings;
@@ -211,7 +258,7 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   }
   files.push_back({summary_name, summary_text(summary)});
   output.publish(files);
-  std::fputs(short_summary(design, result, run, truth).c_str(), stdout);
+  std::fputs(short_summary(matrix, design, result, run, truth).c_str(), stdout);
   flush_standard_output();
   return 0;
 }
@@ -365,13 +412,23 @@ void add_analysis_options(CLI::App& command, Request& request) {
 CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
   CLI::App* analyze = app.add_subcommand(
       "analyze", "Fit the model to a count table and declare the units that differ");
-  analyze
-      ->add_option("--counts", a.counts,
-                   "Count matrix (TSV or CSV; header: unit id, then one column per sample; "
-                   "featureCounts and HTSeq-count output accepted)")
-      ->required();
+  analyze->add_option("--counts", a.counts,
+                      "Count matrix (TSV or CSV; header: gene id, then one column per sample; "
+                      "featureCounts and HTSeq-count output accepted); when given it is the "
+                      "counts, and a file column of the sample sheet is not read");
   analyze->add_option("--samples", a.samples,
-                      "Sample sheet with columns sample,group[,scale_factor] (matched by name)");
+                      "Sample sheet with columns sample,group[,scale_factor][,file] (matched by "
+                      "name, or by the file stem of a column such as /data/bam/control_1.bam); "
+                      "a file column names each sample's HTSeq-count output, relative to the "
+                      "sheet's folder, and the counts are read from those files");
+  analyze
+      ->add_option("--round-counts", a.round_counts,
+                   "Counts that are not whole numbers (estimated counts, e.g. salmon or kallisto "
+                   "through tximport): yes rounds them to the nearest integer, halves to even; "
+                   "warn (the default) does so with a warning of how many; no refuses them "
+                   "(status 65). Given alone it means yes")
+      ->expected(0, 1)  // no default_str: the parser would give it to the option given alone
+      ->check(CLI::IsMember({"warn", "yes", "no"}));
   // The lists are split by split_lists, which refuses an empty item.
   analyze->add_option("--group1", a.group1, "Samples of group 1 (comma-separated names)");
   analyze->add_option("--group2", a.group2, "Samples of group 2 (comma-separated names)");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -68,11 +69,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace fz = discotune::fuzz;
   static fz::InputFile file;
   const std::string& path = file.write(data, size);
+  std::optional<discotune::cli::CountMatrix> whole;
   try {
-    const discotune::cli::CountMatrix m = discotune::cli::read_count_matrix(path);
-    fz::check_matrix(m);
-    if (m.samples.size() >= 4) fz::check_design(m);
+    whole = discotune::cli::read_count_matrix(path);
+    fz::check_matrix(*whole);
+    if (whole->samples.size() >= 4) fz::check_design(*whole);
   } catch (const discotune::cli::Failure& failure) {
+    fz::require(failure.what()[0] != '\0', "a failure without a message");
+  } catch (const std::exception& e) {
+    fz::finding(std::string("an exception other than a Failure: ") + e.what());
+  }
+  // Rounding allowed: a table of whole numbers reads the same, nothing rounded.
+  try {
+    const discotune::cli::CountMatrix m =
+        discotune::cli::read_count_matrix(path, discotune::cli::CountRounding::round);
+    fz::check_matrix(m);
+    if (whole) {
+      fz::require(m.counts == whole->counts && m.rounded == 0,
+                  "rounding changed a table of whole numbers");
+    }
+  } catch (const discotune::cli::Failure& failure) {
+    fz::require(!whole, "a table of whole numbers refused when rounding is allowed");
     fz::require(failure.what()[0] != '\0', "a failure without a message");
   } catch (const std::exception& e) {
     fz::finding(std::string("an exception other than a Failure: ") + e.what());

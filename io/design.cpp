@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,10 +65,57 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
   }
 }
 
-std::unordered_map<std::string, std::size_t> sample_index(const CountMatrix& matrix) {
-  std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t c = 0; c < matrix.samples.size(); ++c) index.emplace(matrix.samples[c], c);
-  return index;
+// The matrix columns by name, and by file stem for the names that are paths or have an
+// extension (featureCounts names its columns by their BAM files).
+struct SampleColumns {
+  std::unordered_map<std::string, std::size_t> exact;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_stem;
+};
+
+SampleColumns sample_columns(const CountMatrix& matrix) {
+  SampleColumns columns;
+  for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
+    columns.exact.emplace(matrix.samples[c], c);
+    const std::string stem = std::filesystem::path(matrix.samples[c]).stem().string();
+    if (!stem.empty() && stem != matrix.samples[c]) columns.by_stem[stem].push_back(c);
+  }
+  return columns;
+}
+
+// The column `name` stands for: the one of that name, else the one whose file stem it is;
+// nullopt when there is none. Two of that stem are bad data, the message starting with `file`
+// and `line` (0 for none).
+std::optional<std::size_t> find_column(const SampleColumns& columns, const CountMatrix& matrix,
+                                       const std::string& name, const std::string& file,
+                                       long line) {
+  if (const auto it = columns.exact.find(name); it != columns.exact.end()) return it->second;
+  const auto it = columns.by_stem.find(name);
+  if (it == columns.by_stem.end()) return std::nullopt;
+  if (it->second.size() > 1) {
+    throw Failure(
+        ExitStatus::bad_data,
+        located(file, line, 0,
+                "sample " + printable_value(name) + " is the file stem of " +
+                    std::to_string(it->second.size()) + " columns of " +
+                    printable_text(matrix.path) + ", " +
+                    printable_value(matrix.samples[it->second[0]]) + " and " +
+                    printable_value(matrix.samples[it->second[1]]) + ": name the column in full"));
+  }
+  return it->second[0];
+}
+
+// A column a second name of the design stands for is bad data.
+void check_once(std::unordered_map<std::size_t, std::string>& used, std::size_t column,
+                const CountMatrix& matrix, const std::string& name, const std::string& file,
+                long line) {
+  const auto [it, fresh] = used.emplace(column, name);
+  if (!fresh) {
+    throw Failure(ExitStatus::bad_data,
+                  located(file, line, 0,
+                          "sample " + printable_value(name) + " is the column " +
+                              printable_value(matrix.samples[column]) + ", which " +
+                              printable_value(it->second) + " names too"));
+  }
 }
 
 // The columns a sample sheet names, counted from 0; -1 for one it lacks.
@@ -75,6 +123,7 @@ struct SheetColumns {
   long sample = -1;
   long group = -1;
   long scale_factor = -1;
+  long file = -1;
 };
 
 SheetColumns sheet_columns(const std::vector<std::string>& header) {
@@ -84,6 +133,7 @@ SheetColumns sheet_columns(const std::vector<std::string>& header) {
     if (name == "sample") columns.sample = static_cast<long>(c);
     if (name == "group") columns.group = static_cast<long>(c);
     if (name == "scale_factor") columns.scale_factor = static_cast<long>(c);
+    if (name == "file") columns.file = static_cast<long>(c);
   }
   return columns;
 }
@@ -111,8 +161,11 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
                               const SheetColumns& columns,
                               std::unordered_map<std::string, long>& seen) {
   const std::string& path = in.path();
-  SampleSheetRow row{trim_blanks(fields[columns.sample]), trim_blanks(fields[columns.group]),
-                     std::nullopt, in.line()};
+  SampleSheetRow row{trim_blanks(fields[columns.sample]),
+                     trim_blanks(fields[columns.group]),
+                     std::nullopt,
+                     in.line(),
+                     {}};
   if (row.sample.empty()) {
     throw Failure(ExitStatus::bad_data,
                   located(path, in.line(), columns.sample + 1, "empty sample name"));
@@ -131,6 +184,7 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
     row.scale_factor =
         parse_scale_factor(in, columns.scale_factor, trim_blanks(fields[columns.scale_factor]));
   }
+  if (columns.file >= 0) row.file = trim_blanks(fields[columns.file]);
   return row;
 }
 
@@ -143,9 +197,10 @@ SampleSheet read_sheet(DelimitedReader& in, const std::string& path) {
     throw Failure(ExitStatus::bad_data,
                   located(in.path(), in.line(), 0,
                           "the header must name the columns 'sample' and 'group' "
-                          "(and optionally 'scale_factor')"));
+                          "(and optionally 'scale_factor' and 'file')"));
   }
   sheet.has_scale_factors = columns.scale_factor >= 0;
+  sheet.file_column = columns.file;
   std::unordered_map<std::string, long> seen;
   std::vector<std::string> fields;
   while (in.next(fields)) {
@@ -212,6 +267,21 @@ SampleSheet parse_sample_sheet(std::string_view text, const std::string& name) {
   return read_sheet(in, name);
 }
 
+std::vector<CountFile> count_files(const SampleSheet& sheet) {
+  std::vector<CountFile> files;
+  const std::filesystem::path folder = std::filesystem::path(sheet.path).parent_path();
+  for (const SampleSheetRow& row : sheet.rows) {
+    if (row.file.empty()) {
+      throw Failure(ExitStatus::bad_data, located(printable_text(sheet.path), row.line,
+                                                  sheet.file_column + 1, "empty file name"));
+    }
+    // Relative to the sheet's folder, so that a sheet and its files move together.
+    const std::filesystem::path named(row.file);
+    files.push_back({row.sample, named.is_absolute() ? row.file : (folder / named).string()});
+  }
+  return files;
+}
+
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
                          const std::vector<std::string>& group_order) {
   Design d;
@@ -240,18 +310,21 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
   check_rate_columns(d.group_labels, ExitStatus::bad_data, printable_text(sheet.path));
-  const auto index = sample_index(matrix);
+  const SampleColumns columns = sample_columns(matrix);
+  std::unordered_map<std::size_t, std::string> used;
+  const std::string sheet_name = printable_text(sheet.path);
   std::vector<std::optional<std::int64_t>> factors[2];
   for (const SampleSheetRow& row : sheet.rows) {
-    const auto it = index.find(row.sample);
-    if (it == index.end()) {
+    const auto column = find_column(columns, matrix, row.sample, sheet_name, row.line);
+    if (!column) {
       throw Failure(ExitStatus::bad_data,
-                    located(printable_text(sheet.path), row.line, 0,
+                    located(sheet_name, row.line, 0,
                             "sample " + printable_value(row.sample) + " is not a column of " +
                                 printable_text(matrix.path)));
     }
+    check_once(used, *column, matrix, row.sample, sheet_name, row.line);
     const int g = row.group == labels[0] ? 0 : 1;
-    d.columns[g].push_back(it->second);
+    d.columns[g].push_back(*column);
     factors[g].push_back(row.scale_factor);
   }
   std::vector<std::optional<std::int64_t>> all = factors[0];
@@ -269,7 +342,8 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
   if (!labels.empty()) check_list_labels(labels);
   d.group_labels[0] = labels.empty() ? "group1" : labels[0];
   d.group_labels[1] = labels.empty() ? "group2" : labels[1];
-  const auto index = sample_index(matrix);
+  const SampleColumns columns = sample_columns(matrix);
+  std::unordered_map<std::size_t, std::string> used;
   std::unordered_set<std::string> seen;
   const std::vector<std::string>* lists[2] = {&group1, &group2};
   for (int g = 0; g < 2; ++g) {
@@ -279,13 +353,14 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
         throw Failure(ExitStatus::usage,
                       option + ": sample " + printable_value(name) + " is named twice");
       }
-      const auto it = index.find(name);
-      if (it == index.end()) {
+      const auto column = find_column(columns, matrix, name, option, 0);
+      if (!column) {
         throw Failure(ExitStatus::bad_data, option + ": sample " + printable_value(name) +
                                                 " is not a column of " +
                                                 printable_text(matrix.path));
       }
-      d.columns[g].push_back(it->second);
+      check_once(used, *column, matrix, name, option, 0);
+      d.columns[g].push_back(*column);
     }
   }
   d.scale_source = "relative library size";

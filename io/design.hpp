@@ -1,10 +1,14 @@
 // Which samples form the two groups, and their scale factors: from a sample sheet
-// (`sample,group[,scale_factor]`, matched to the matrix by sample name) or from two lists of
-// sample names. Scale factors default to the library sizes (column sums) relative to their
-// geometric mean, times 1000, rounded: the model uses only their ratios, and at that scale the
-// typical rate is near the samplers' fixed start value 0.1, from which the chains converge in
-// their first sweeps. (With raw library sizes, rates near 1e-6 start 10^5 times too high and
-// the dispersion update freezes before the rates arrive.)
+// (`sample,group[,scale_factor][,file]`, matched to the matrix by sample name) or from two lists
+// of sample names. A sheet's `file` column names each sample's HTSeq-count output, relative to
+// the sheet's folder; the matrix is then built from those files (count_files). A name that is no
+// column of the matrix matches the column whose file stem it is (`control_1` for
+// `/data/bam/control_1.bam`, as featureCounts names its columns), when exactly one has it. Scale
+// factors default to the library sizes (column sums) relative to their geometric mean, times 1000,
+// rounded: the model uses only their ratios, and at that scale the typical rate is near the
+// samplers' fixed start value 0.1, from which the chains converge in their first sweeps. (With raw
+// library sizes, rates near 1e-6 start 10^5 times too high and the dispersion update freezes before
+// the rates arrive.)
 #pragma once
 
 #include <cstdint>
@@ -24,13 +28,20 @@ struct SampleSheetRow {
   std::string group;
   std::optional<std::int64_t> scale_factor;
   long line;
+  std::string file;  // the `file` column's text; empty without one
 };
 
 struct SampleSheet {
   std::string path;
   std::vector<SampleSheetRow> rows;
   bool has_scale_factors = false;
+  long file_column = -1;  // the `file` column, from 0; -1 without one
+  bool has_files() const { return file_column >= 0; }
 };
+
+// The count files of a sheet with a `file` column, in the sheet's order, each as a path from
+// the working folder (a relative one is taken from the sheet's folder). An empty one is bad data.
+std::vector<CountFile> count_files(const SampleSheet& sheet);
 
 SampleSheet read_sample_sheet(const std::string& path);
 // The same from the file's bytes in memory (plain or gzip-compressed); `name` stands for the file

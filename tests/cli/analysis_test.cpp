@@ -320,26 +320,24 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
   // The short summary on standard output tells the same.
   char line[256];
   std::snprintf(line, sizeof line,
-                "units fitted:    %zu (listed, not fitted: 2 all-zero, %zu with a mean count "
-                "below 10)\n",
+                "filter:          mean count \u2265 10 per sample: %zu genes tested, 2 all-zero "
+                "and %zu below it set aside\n",
                 s["units"]["fitted"].get<std::size_t>(),
                 s["units"]["low_count"].get<std::size_t>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
   std::snprintf(line, sizeof line,
-                "dispersion phi:  per unit, %.3f at the mean log abundance, spread tau %.3f "
-                "(pooled %.3f)\n",
+                "NB dispersion:   per gene, %.4g at the mean log abundance (pooled %.4g)\n"
+                "model phi:       1/NB dispersion, %.3f at the mean log abundance, spread of ln "
+                "phi across genes tau %.3f (pooled %.3f)\n",
+                s["dispersion"]["nb_dispersion_group1"].get<double>(),
+                s["dispersion"]["nb_dispersion_pooled"].get<double>(),
                 s["dispersion"]["group1"].get<double>(),
                 s["dispersion"]["trend"]["tau"].get<double>(),
                 s["dispersion"]["pooled"].get<double>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
   std::snprintf(line, sizeof line,
-                "NB dispersion:   1/phi, per unit, %.4g at the mean log abundance (pooled %.4g)\n",
-                s["dispersion"]["nb_dispersion_group1"].get<double>(),
-                s["dispersion"]["nb_dispersion_pooled"].get<double>());
-  EXPECT_TRUE(contains(o.out, line)) << o.out;
-  std::snprintf(line, sizeof line,
-                "declared:        %zu units at FDR 0.05 (estimated FDP %.4f, from %lld null "
-                "synthetic units)\n",
+                "declared:        %zu genes at FDR 0.05, estimated FDP %.4f (calibrated on %lld "
+                "simulated null genes)\n",
                 declared, s["calibration"]["estimate"].get<double>(),
                 s["calibration"]["null_units"].get<long long>());
   EXPECT_TRUE(contains(o.out, line)) << o.out;
@@ -508,16 +506,16 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
   expect_consistent(read_outputs(dir / "common"), read_matrix(kExamples / "example.counts.tsv"));
   const json& d = c["dispersion"];
   char line[256];
-  std::snprintf(line, sizeof line, "dispersion phi:  %.3f, %.3f (pooled %.3f)\n",
-                d["group1"].get<double>(), d["group2"].get<double>(), d["pooled"].get<double>());
-  EXPECT_TRUE(contains(common.out, line)) << common.out;
-  std::snprintf(line, sizeof line, "NB dispersion:   1/phi, %.4g, %.4g (pooled %.4g)\n",
+  std::snprintf(line, sizeof line,
+                "NB dispersion:   %.4g (control), %.4g (treated); pooled %.4g\n"
+                "model phi:       1/NB dispersion, %.3f, %.3f (pooled %.3f)\n",
                 d["nb_dispersion_group1"].get<double>(), d["nb_dispersion_group2"].get<double>(),
-                d["nb_dispersion_pooled"].get<double>());
+                d["nb_dispersion_pooled"].get<double>(), d["group1"].get<double>(),
+                d["group2"].get<double>(), d["pooled"].get<double>());
   EXPECT_TRUE(contains(common.out, line)) << common.out;
   std::snprintf(line, sizeof line,
-                "declared:        %d units at FDR 0.1 (searched at 0.105, the level raised by "
-                "0.005 as the calibration does; calibrated estimate %.4f, %zu simulations)\n",
+                "declared:        %d genes at FDR 0.1, estimated FDP %.4f (searched at 0.105, the "
+                "level raised by 0.005 as the calibration does; %zu simulations)\n",
                 c["calibration"]["cut"].get<int>(), c["calibration"]["last_estimate"].get<double>(),
                 c["calibration"]["simulations"].get<std::size_t>());
   EXPECT_TRUE(contains(common.out, line)) << common.out;

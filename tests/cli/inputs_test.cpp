@@ -16,10 +16,12 @@
 
 #include "cli_support.hpp"
 #include "io/count_matrix.hpp"
+#include "io/design.hpp"
 
 namespace discotune::cli_test {
 namespace {
 
+constexpr int kUsage = 64;
 constexpr int kBadData = 65;
 constexpr int kMissingInput = 66;
 constexpr int kCannotWrite = 73;
@@ -35,6 +37,29 @@ const std::string kSheet = "sample,group\na1,A\na2,A\nb1,B\nb2,B\n";
 std::string counts_with_line_3(const std::string& line) {
   return "id\ta1\ta2\tb1\tb2\nu1\t1\t2\t3\t4\n" + line + "\nu3\t0\t1\t0\t2\n";
 }
+
+// The fixture as one HTSeq-count file per sample, listed by the sheet's file column.
+const std::string kFileSheet =
+    "sample,group,file\na1,A,a1.txt\na2,A,a2.txt\nb1,B,b1.txt\nb2,B,b2.txt\n";
+const std::string kCounters =
+    "__no_feature\t9\n__ambiguous\t0\n__too_low_aQual\t1\n__not_aligned\t2\n"
+    "__alignment_not_unique\t3\n";
+// The sheet and its files, b2's as given, and `more` files.
+std::vector<std::pair<std::string, std::string>> htseq_files(
+    const std::string& b2, std::vector<std::pair<std::string, std::string>> more = {}) {
+  more.insert(more.begin(), {{"samples.csv", kFileSheet},
+                             {"a1.txt", "u1\t1\nu2\t5\nu3\t0\n" + kCounters},
+                             {"a2.txt", "u1\t2\nu2\t6\nu3\t1\n" + kCounters},
+                             {"b1.txt", "u1\t3\nu2\t7\nu3\t0\n" + kCounters},
+                             {"b2.txt", b2}});
+  return more;
+}
+
+// featureCounts output naming its samples by their BAM files, two of them of one stem.
+const std::string kBamCounts =
+    "Geneid\tChr\tStart\tEnd\tStrand\tLength\t/bam/a1.bam\t/bam/a2.bam\t/run1/b.bam\t"
+    "/run2/b.bam\t/bam/b2.bam\n"
+    "u1\tc\t1\t9\t+\t9\t1\t2\t3\t4\t5\nu2\tc\t1\t9\t+\t9\t5\t6\t7\t8\t9\n";
 
 // `text` as one gzip member, as gzip writes it.
 std::string gzip(const std::string& text) {
@@ -197,12 +222,97 @@ const BadInput kBadInputs[] = {
      kBadData,
      "samples.csv",
      "exactly 2 are needed"},
-    {"fractional_count",
+    {"fractional_count_refused",
      {{"counts.tsv", counts_with_line_3("u2\t5\t2.5\t7\t8")}, {"samples.csv", kSheet}},
-     usual(),
+     usual({"--round-counts", "no"}),
      kBadData,
      "counts.tsv:3:3",
      "a count must be a non-negative integer, found '2.5'"},
+    {"text_count_when_rounding",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t6\t7e\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:4",
+     "a count must be a non-negative number, found '7e'"},
+    {"negative_estimated_count",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t6\t-0.2\t8")}, {"samples.csv", kSheet}},
+     usual({"--round-counts"}),
+     kBadData,
+     "counts.tsv:3:4",
+     "negative count '-0.2'"},
+    {"estimated_count_beyond_32_bits",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t2.1474836475e9\t7\t8")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:3",
+     "does not fit 32 bits"},
+    {"estimated_count_beyond_a_double",
+     {{"counts.tsv", counts_with_line_3("u2\t5\t6\t7\t0.01e311")}, {"samples.csv", kSheet}},
+     usual(),
+     kBadData,
+     "counts.tsv:3:5",
+     "does not fit 32 bits"},
+    {"htseq_gene_lists_disagree",
+     htseq_files("u1\t4\nu9\t8\nu3\t2\n" + kCounters),
+     {"--samples", "samples.csv"},
+     kBadData,
+     "b2.txt:2:1",
+     "gene 'u9' where a1.txt has 'u2' (line 2): the files must list the same genes"},
+    {"htseq_file_short_of_genes",
+     htseq_files("u1\t4\nu2\t8\n" + kCounters),
+     {"--samples", "samples.csv"},
+     kBadData,
+     "b2.txt",
+     "ends after 2 genes, without 'u3' and the rest of the 3 genes of a1.txt"},
+    {"htseq_file_with_a_header",
+     htseq_files("gene\tcount\nu1\t4\nu2\t8\nu3\t2\n"),
+     {"--samples", "samples.csv"},
+     kBadData,
+     "b2.txt:1:1",
+     "gene 'gene' where a1.txt has 'u1'"},
+    {"htseq_line_of_three_fields",
+     htseq_files("u1\t4\t1\nu2\t8\nu3\t2\n"),
+     {"--samples", "samples.csv"},
+     kBadData,
+     "b2.txt:1",
+     "3 fields where an HTSeq-count line has 2 (gene, count)"},
+    {"htseq_file_missing",
+     {{"samples.csv", kFileSheet}, {"a1.txt", "u1\t1\n"}, {"a2.txt", "u1\t2\n"}},
+     {"--samples", "samples.csv"},
+     kMissingInput,
+     "b1.txt",
+     "no such file"},
+    {"htseq_empty_file_name",
+     {{"samples.csv", "sample,group,file\na1,A,a1.txt\na2,A, \nb1,B,b1.txt\nb2,B,b2.txt\n"}},
+     {"--samples", "samples.csv"},
+     kBadData,
+     "samples.csv:3:3",
+     "empty file name"},
+    {"no_counts_and_no_file_column",
+     {{"samples.csv", kSheet}},
+     {"--samples", "samples.csv"},
+     kUsage,
+     "--counts",
+     "give a count table, or a sample sheet with a file column"},
+    {"sheet_names_a_stem_of_two_columns",
+     {{"counts.tsv", kBamCounts}, {"samples.csv", "sample,group\na1,A\na2,A\nb,B\nb2,B\n"}},
+     usual(),
+     kBadData,
+     "samples.csv:4",
+     "sample 'b' is the file stem of 2 columns of counts.tsv, '/run1/b.bam' and '/run2/b.bam': "
+     "name the column in full"},
+    {"group_list_names_a_stem_of_two_columns",
+     {{"counts.tsv", kBamCounts}},
+     {"--counts", "counts.tsv", "--group1", "a1,a2", "--group2", "b,b2"},
+     kBadData,
+     "--group2",
+     "sample 'b' is the file stem of 2 columns"},
+    {"group_lists_name_one_column_twice",
+     {{"counts.tsv", kBamCounts}},
+     {"--counts", "counts.tsv", "--group1", "a1,/bam/a1.bam", "--group2", "/run1/b.bam,b2"},
+     kBadData,
+     "--group1",
+     "sample '/bam/a1.bam' is the column '/bam/a1.bam', which 'a1' names too"},
     {"negative_count",
      {{"counts.tsv", counts_with_line_3("u2\t5\t6\t-3\t8")}, {"samples.csv", kSheet}},
      usual(),
@@ -448,6 +558,10 @@ struct Form {
   std::string format;  // as the summary reports it
   std::vector<std::string> set_aside;
   std::vector<std::string> unused;
+  std::vector<std::pair<std::string, std::string>> more_files{};  // no --counts when counts_name
+                                                                  // is empty
+  std::int64_t rounded = 0;       // counts that were not whole numbers
+  bool same_sample_names = true;  // in the scale factor table
 };
 
 // The first 80 units of the bundled example, as rows of fields: id, then the six samples.
@@ -538,7 +652,54 @@ std::vector<Form> forms() {
     htseq.counts += std::string(id) + "\t100000\t0\t7\t250000\t3\t9\n";
     htseq.set_aside.push_back(id);
   }
-  return {plain, csv, feature_counts, htseq, shuffled, cr, gzipped};
+  // One HTSeq-count file per sample, beside the sheet that lists them (so named relative to it),
+  // the last gzip-compressed.
+  Form htseq_files{
+      "htseq_count_files", "", "", "sheets/samples.csv", "sample,group,file\n", "htseq-count",
+      htseq.set_aside,     {}};
+  // Estimated counts: halves next to an even count (rounded to it, as halves to even go), a
+  // tenth below an odd one, and a written exponent.
+  Form estimated{"estimated_counts", "counts.tsv", "", "samples.csv", kPlainSheet, "tsv", {}, {}};
+  estimated.rounded = 80 * 6 - 1;
+  // featureCounts output naming its columns by their BAM files, the sheet by their stems.
+  Form bam_paths = feature_counts;
+  bam_paths.name = "featureCounts_bam_paths";
+  bam_paths.same_sample_names = false;
+  const std::string counters =
+      "__no_feature\t5\n__ambiguous\t0\n__too_low_aQual\t1\n"
+      "__not_aligned\t2\n__alignment_not_unique\t3\n";
+  for (std::size_t c = 1; c < rows[0].size(); ++c) {
+    const std::string& sample = rows[0][c];
+    const std::string file = "counts/" + sample + (c + 1 == rows[0].size() ? ".txt.gz" : ".txt");
+    htseq_files.sheet += sample + "," + sample.substr(0, sample.find('_')) + "," + file + "\n";
+    std::string lines;
+    for (std::size_t r = 1; r < rows.size(); ++r) lines += rows[r][0] + "\t" + rows[r][c] + "\n";
+    lines += counters;
+    htseq_files.more_files.emplace_back("sheets/" + file,
+                                        c + 1 == rows[0].size() ? gzip(lines) : lines);
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::string> row = rows[r];
+    for (std::size_t c = 1; r > 0 && c < row.size(); ++c) {
+      const int x = std::stoi(row[c]);
+      if (r == 1 && c == 1) {
+        row[c] = std::to_string(x / 10) + "." + std::to_string(x % 10) + "e1";  // x, whole
+      } else {
+        row[c] = x % 2 == 0 ? std::to_string(x) + ".5" : std::to_string(x - 1) + ".9";
+      }
+    }
+    estimated.counts += join(row, "\t") + "\n";
+  }
+  const std::size_t header_end =
+      feature_counts.counts.find('\n', feature_counts.counts.find("Geneid"));
+  std::string header = feature_counts.counts.substr(0, header_end);
+  for (std::size_t c = 1; c < rows[0].size(); ++c) {
+    const std::size_t at = header.find(rows[0][c]);
+    header.replace(at, rows[0][c].size(), "/data/bam/" + rows[0][c] + ".bam");
+  }
+  bam_paths.counts = header + feature_counts.counts.substr(header_end);
+  return {plain, csv,     feature_counts, htseq,     shuffled,
+          cr,    gzipped, htseq_files,    estimated, bam_paths};
 }
 
 TEST(AcceptedForms, GiveThePlainTablesResults) {
@@ -548,13 +709,19 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
     SCOPED_TRACE(form.name);
     const fs::path folder = dir / form.name;
     fs::create_directories(folder);
-    write_file(folder / form.counts_name, form.counts);
+    fs::create_directories((folder / form.sheet_name).parent_path());
     write_file(folder / form.sheet_name, form.sheet);
-    const Outcome o =
-        run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", form.counts_name,
-                                             "--samples", form.sheet_name, "--outdir", "out"} +
-                        short_chains(10, 80),
-                    folder);
+    std::vector<std::string> args{"analyze",       "--quiet",  "--samples",
+                                  form.sheet_name, "--outdir", "out"};
+    if (!form.counts_name.empty()) {
+      write_file(folder / form.counts_name, form.counts);
+      args = args + std::vector<std::string>{"--counts", form.counts_name};
+    }
+    for (const auto& [name, content] : form.more_files) {
+      fs::create_directories((folder / name).parent_path());
+      write_file(folder / name, content);
+    }
+    const Outcome o = run_program(args + short_chains(10, 80), folder);
     ASSERT_EQ(o.status, 0) << o;
     EXPECT_EQ(without_warnings(o.err), "");
     const std::string results = read_file(folder / "out" / "discotune.results.tsv");
@@ -565,12 +732,19 @@ TEST(AcceptedForms, GiveThePlainTablesResults) {
       EXPECT_EQ(read_table(folder / "out" / "discotune.results.tsv").rows.size(), 80u);
     }
     EXPECT_EQ(results, reference_results);
-    EXPECT_EQ(factors, reference_factors);
+    if (form.same_sample_names) {
+      EXPECT_EQ(factors, reference_factors);
+    }
     const json summary = read_json(folder / "out" / "discotune.summary.json");
     EXPECT_EQ(summary["inputs"]["format"], form.format);
     EXPECT_EQ(summary["inputs"]["summary_rows_set_aside"], json(form.set_aside));
     EXPECT_EQ(summary["inputs"]["unused_samples"], json(form.unused));
     EXPECT_EQ(summary["inputs"]["units_in_table"], 80);
+    EXPECT_EQ(summary["inputs"]["counts_rounded"], form.rounded);
+    EXPECT_EQ(summary["inputs"]["count_files"].size(), form.more_files.size());
+    // The sheet's sample names stand for the columns of those stems.
+    EXPECT_EQ(summary["groups"]["group1"]["samples"][0],
+              form.same_sample_names ? "control_1" : "/data/bam/control_1.bam");
   }
 }
 
@@ -650,6 +824,122 @@ TEST(AcceptedForms, AnnotationNamesAreSamplesOutsideFeatureCountsOutput) {
                                 dir.path());
   EXPECT_EQ(o.status, 0) << o;
   EXPECT_TRUE(fs::exists(dir / "out" / "discotune.results.tsv"));
+}
+
+// --counts names the counts when it is given: the sheet's file column, which may list other
+// files (FASTQ, BAM), is then not read, so its names need not exist and an empty one is no error.
+TEST(AcceptedForms, GivenCountsLeaveTheSheetsFileColumnUnread) {
+  const TempDir dir;
+  write_file(dir / "counts.tsv", kCounts);
+  write_file(dir / "samples.csv",
+             "sample,group,file\na1,A,a1.fastq.gz\na2,A,\nb1,B,b1.fastq.gz\nb2,B,b2.fastq.gz\n");
+  const Outcome o = run_program(
+      std::vector<std::string>{"analyze", "--quiet", "--min-mean-count", "2", "--outdir", "out"} +
+          kUsual + short_chains(5, 50),
+      dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const json inputs = read_json(dir / "out" / "discotune.summary.json")["inputs"];
+  EXPECT_EQ(inputs["counts"], "counts.tsv");
+  EXPECT_EQ(inputs["format"], "tsv");
+  EXPECT_EQ(inputs["count_files"], json::array());
+}
+
+// A sheet's or a list's name that is no column matches the column whose file stem it is
+// (featureCounts names its columns by their BAM files); a column of the exact name wins.
+TEST(SampleNames, MatchAColumnByItsFileStemWhenNoneHasTheName) {
+  const cli::CountMatrix m = cli::parse_count_matrix(
+      "Geneid\tChr\tStart\tEnd\tStrand\tLength\t/bam/a1.bam\t/bam/a2.bam\tb1\t/bam/b1.bam\t"
+      "b2.sorted.bam\nu1\tc\t1\t9\t+\t9\t1\t2\t3\t4\t5\n",
+      "counts.tsv");
+  struct Case {
+    const char* name;
+    std::vector<std::string> groups[2];
+    std::vector<std::size_t> columns[2];
+  };
+  const Case cases[] = {
+      {"stems", {{"a1", "a2"}, {"b1", "b2.sorted"}}, {{0, 1}, {2, 4}}},
+      {"full names", {{"/bam/a1.bam", "a2"}, {"/bam/b1.bam", "b2.sorted.bam"}}, {{0, 1}, {3, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sheet = "sample,group\n";
+    for (int g = 0; g < 2; ++g) {
+      for (const std::string& name : c.groups[g]) sheet += name + (g == 0 ? ",A\n" : ",B\n");
+    }
+    const cli::Design designs[] = {
+        cli::design_from_lists(m, c.groups[0], c.groups[1]),
+        cli::design_from_sheet(m, cli::parse_sample_sheet(sheet, "samples.csv"), {})};
+    for (const cli::Design& d : designs) {
+      EXPECT_EQ(d.columns[0], c.columns[0]);
+      EXPECT_EQ(d.columns[1], c.columns[1]);
+    }
+  }
+}
+
+// The short summary ends with the run's warnings, one a line under "warnings:", those standard
+// error gave in their order; a run without warnings has no such line. A table rounded by default
+// warns of it; rounded on request (--round-counts alone) it does not, and both say so.
+TEST(ShortSummary, ListsTheRunsWarnings) {
+  struct Case {
+    const char* name;
+    std::string counts;
+    std::vector<std::string> args;
+    bool rounding_warned;
+    std::int64_t rounded;
+  };
+  const std::string estimated = counts_with_line_3("u2\t5.5\t6\t7.25\t8");
+  const std::vector<std::string> short_run =
+      short_chains(5, 50) + std::vector<std::string>{"--min-mean-count", "2"};
+  const Case cases[] = {
+      {"rounded by default", estimated, short_run, true, 2},
+      {"rounded on request", estimated, short_run + std::vector<std::string>{"--round-counts"},
+       false, 2},
+      {"the bundled example, no warnings",
+       read_file(kExamples / "example.counts.tsv"),
+       {"--n-sim", "500"},
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    write_file(dir / "counts.tsv", c.counts);
+    write_file(dir / "samples.csv",
+               c.rounded > 0 ? kSheet : read_file(kExamples / "example.samples.csv"));
+    const Outcome o =
+        run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.tsv",
+                                             "--samples", "samples.csv", "--outdir", "out"} +
+                        c.args,
+                    dir.path());
+    ASSERT_EQ(o.status, 0) << o;
+    std::vector<std::string> warned;
+    for (const std::string& line : lines_of(o.err)) {
+      ASSERT_EQ(line.rfind("discotune: warning: ", 0), 0u) << line;
+      warned.push_back(line.substr(20));
+    }
+    const bool rounding_warned =
+        !warned.empty() &&
+        warned[0].rfind("2 counts were not whole numbers and were rounded", 0) == 0;
+    EXPECT_EQ(rounding_warned, c.rounding_warned) << o.err;
+    const std::vector<std::string> out = lines_of(o.out);
+    const auto label = std::find(out.begin(), out.end(), "warnings:");
+    if (warned.empty()) {
+      EXPECT_EQ(label, out.end()) << o.out;
+    } else {
+      ASSERT_NE(label, out.end()) << o.out;
+      std::vector<std::string> listed(label + 1, out.end());
+      for (std::string& line : listed) line = line.substr(0, 2) == "  " ? line.substr(2) : "";
+      EXPECT_EQ(listed, warned);
+    }
+    const json summary = read_json(dir / "out" / "discotune.summary.json");
+    EXPECT_EQ(summary["warnings"], json(warned));
+    EXPECT_EQ(summary["inputs"]["counts_rounded"], c.rounded);
+    const std::string said =
+        c.rounded > 0 ? "counts:          3 genes x 4 samples (tsv), 2 counts rounded to whole "
+                        "numbers"
+                      : "counts:          2000 genes x 6 samples (tsv), whole numbers as given";
+    EXPECT_EQ(out.at(0), said);
+  }
 }
 
 // Scale factors, like counts, may have leading zeros, past ten digits too.

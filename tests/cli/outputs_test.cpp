@@ -661,7 +661,7 @@ TEST_P(Signals, EndTheRunAndLeaveNothingBehind) {
   // within a minute or the test fails.
   const fs::path progress = *child.capture / "stderr";
   const auto working = [&] {
-    return fs::exists(lock) && read_file(progress).find(" units x ") != std::string::npos;
+    return fs::exists(lock) && read_file(progress).find(" genes x ") != std::string::npos;
   };
   bool running = true;
   for (int i = 0; i < 60000 && running && !working(); ++i) {
