@@ -41,23 +41,23 @@ std::uint64_t order_key(double x) {
 // short, and draws that crowd into one of them still sort in n log n. The entries hold `size`
 // each; a pass that every key would leave in place is skipped.
 void sort_draws(const double* values, std::size_t size, std::vector<DrawKey>& entries,
-                std::vector<DrawKey>& spare, std::uint32_t* order) {
+                std::vector<DrawKey>& spare, std::size_t* order) {
   constexpr unsigned kPasses = 3;
   constexpr unsigned kLowBits = 64 - 8 * kPasses;
   if (size == 0) return;
-  std::array<std::array<std::uint32_t, 256>, kPasses> counts{};
+  std::array<std::array<std::size_t, 256>, kPasses> counts{};
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint64_t key = order_key(values[i]);
-    entries[i] = {key, static_cast<std::uint32_t>(i)};
+    entries[i] = {key, i};
     for (unsigned d = 0; d < kPasses; ++d) ++counts[d][(key >> (kLowBits + 8 * d)) & 0xff];
   }
   for (unsigned d = 0; d < kPasses; ++d) {
-    std::array<std::uint32_t, 256>& count = counts[d];
+    std::array<std::size_t, 256>& count = counts[d];
     const unsigned shift = kLowBits + 8 * d;
     if (count[(entries[0].key >> shift) & 0xff] == size) continue;
-    std::uint32_t offset = 0;
-    for (std::uint32_t& c : count) {
-      const std::uint32_t here = c;
+    std::size_t offset = 0;
+    for (std::size_t& c : count) {
+      const std::size_t here = c;
       c = offset;
       offset += here;
     }
@@ -82,7 +82,7 @@ void sort_draws(const double* values, std::size_t size, std::vector<DrawKey>& en
 
 // Gives z[order[i]] the score of the run of ties that holds sorted position i, values[order[i]]
 // ascending in i.
-void score_runs(const double* values, const std::uint32_t* order, std::int64_t size,
+void score_runs(const double* values, const std::size_t* order, std::int64_t size,
                 const RankScores& scores, double* z) {
   std::int64_t first = 0;
   while (first < size) {
@@ -266,7 +266,7 @@ ChainDiagnostics ChainDiagnoser::operator()(const double* draws) {
 std::vector<double> rank_normalize(const double* draws, std::int64_t size) {
   const auto n = static_cast<std::size_t>(size);
   std::vector<DrawKey> entries(n), spare(n);
-  std::vector<std::uint32_t> order(n);
+  std::vector<std::size_t> order(n);
   sort_draws(draws, n, entries, spare, order.data());
   std::vector<double> z(n);
   score_runs(draws, order.data(), size, RankScores(size), z.data());

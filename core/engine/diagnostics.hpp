@@ -71,7 +71,7 @@ class RankScores {
 // A draw's key in the sort of the draws (unsigned, in the draws' order) and its position.
 struct DrawKey {
   std::uint64_t key;
-  std::uint32_t position;
+  std::size_t position;
 };
 
 // diagnose_chains for many draw sets of M chains of N draws, with its working memory made once:
@@ -91,14 +91,14 @@ class ChainDiagnoser {
   std::int32_t n_chains_;
   std::int32_t n_draws_;
   const RankScores* scores_;
-  std::vector<double> split_;         // the split chains, 2M of floor(N / 2)
-  std::vector<double> sorted_;        // split_ in ascending order
-  std::vector<std::uint32_t> order_;  // the position in split_ of each sorted draw
-  std::vector<DrawKey> entries_;      // the sort's, and its second buffer
+  std::vector<double> split_;       // the split chains, 2M of floor(N / 2)
+  std::vector<double> sorted_;      // split_ in ascending order
+  std::vector<std::size_t> order_;  // the position in split_ of each sorted draw
+  std::vector<DrawKey> entries_;    // the sort's, and its second buffer
   std::vector<DrawKey> entries_spare_;
-  std::vector<std::uint32_t> folded_order_;  // the order of folded_
-  std::vector<double> folded_;               // |split_ - median|
-  std::vector<double> z_;                    // the rank-normalised draws
+  std::vector<std::size_t> folded_order_;  // the order of folded_
+  std::vector<double> folded_;             // |split_ - median|
+  std::vector<double> z_;                  // the rank-normalised draws
   std::vector<double> indicator_;
   std::vector<double> means_;  // per split chain
 };
