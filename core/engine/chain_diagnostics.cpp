@@ -60,20 +60,31 @@ UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::in
                                const UnitsProgress& progress) {
   const std::size_t units = chains::extent(n_units);
   const std::size_t keep = chains::extent(n_keep);
+  const auto n_chains = static_cast<std::int32_t>(chains.size());
   const std::size_t blocks = (units + kUnitsPerBlock - 1) / kUnitsPerBlock;
   std::vector<UnitDiagnostics> summaries(blocks, empty_summary());
   std::atomic<std::int64_t> done{0};
+  // One unit's draws and the diagnoser's working memory, per thread; the scores of the ranks
+  // shared by all.
+  const RankScores scores(2 * static_cast<std::int64_t>(n_chains) * (n_keep / 2));
+  struct Scratch {
+    std::vector<double> draws;
+    ChainDiagnoser diagnose;
+  };
+  PerThread<Scratch> scratch([&] {
+    return Scratch{std::vector<double>(chains.size() * keep), {n_chains, n_keep, scores}};
+  });
   executor.for_each(blocks, [&](std::size_t b) {
     const std::size_t begin = b * kUnitsPerBlock;
     const std::size_t end = std::min(units, begin + kUnitsPerBlock);
-    std::vector<double> draws(chains.size() * keep);
+    Scratch& local = scratch.local();
+    double* draws = local.draws.data();
     UnitDiagnostics& summary = summaries[b];
     for (std::size_t j = begin; j < end; ++j) {
       for (std::size_t c = 0; c < chains.size(); ++c) {
         for (std::size_t t = 0; t < keep; ++t) draws[c * keep + t] = chains[c][t * units + j];
       }
-      const ChainDiagnostics d =
-          diagnose_chains(draws.data(), static_cast<std::int32_t>(chains.size()), n_keep);
+      const ChainDiagnostics d = local.diagnose(draws);
       if (std::isnan(d.rhat) || std::isnan(d.bulk_ess) || std::isnan(d.tail_ess)) {
         ++summary.not_computable;
         continue;

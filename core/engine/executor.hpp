@@ -8,6 +8,7 @@
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
@@ -55,6 +56,22 @@ class Executor {
  private:
   int threads_;
   tbb::task_arena arena_;
+};
+
+// Working memory of each thread that runs pieces: made by `make` on a thread's first local(),
+// then that thread's for every piece it runs, so that pieces allocate nothing of their own. A
+// piece holds it only while it runs and waits on no other pieces meanwhile (a thread that waits
+// may run another piece, which would get the same memory).
+template <class T>
+class PerThread {
+ public:
+  template <class Make>
+  explicit PerThread(Make make) : slots_(std::move(make)) {}
+
+  T& local() { return slots_.local(); }
+
+ private:
+  tbb::enumerable_thread_specific<T> slots_;
 };
 
 // Reduces the pieces' slots in piece order on the calling thread, strictly left to right:

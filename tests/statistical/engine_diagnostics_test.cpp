@@ -1,7 +1,8 @@
 // The fast engine's convergence diagnostics: exact rank scores and R-hat on small chains, the
-// bulk ESS of AR(1) chains against the asymptotic N M (1 - phi) / (1 + phi), iid chains at
-// ESS about N M and R-hat about 1, chains that disagree in mean, in spread or along a chain
-// caught by R-hat, and the draws the diagnostics refuse or cannot measure.
+// diagnostics of draws with ties pinned to the bit, the bulk ESS of AR(1) chains against the
+// asymptotic N M (1 - phi) / (1 + phi), iid chains at ESS about N M and R-hat about 1, chains
+// that disagree in mean, in spread or along a chain caught by R-hat, and the draws the
+// diagnostics refuse or cannot measure.
 #include <gtest/gtest.h>
 
 #include <boost/math/distributions/normal.hpp>
@@ -47,6 +48,66 @@ TEST(EngineDiagnostics, RankScoresUseTheFractionalOffsetAndAverageTies) {
   EXPECT_NEAR(z[2], 0.0, 1e-15);
   EXPECT_EQ(z[2], z[3]);
   EXPECT_NEAR(z[0], 1.0491, 1e-4);
+}
+
+// Draws with ties, as a sampler's rejected moves and a coarse grid give them: an AR(1) series
+// on a grid of `step`, each draw but a chain's first kept from the one before with probability
+// `repeat`.
+std::vector<double> tied_chains(std::int32_t n_chains, std::int32_t n_draws, double step,
+                                double repeat, std::int32_t seed) {
+  std::vector<double> draws = ar1_chains(n_chains, n_draws, 0.7, {0.0}, {1.0}, seed);
+  randgen::StandaloneGenerator gen = test::seeded(seed + 1);
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    draws[i] = step * std::round(draws[i] / step);
+    const bool kept = i % static_cast<std::size_t>(n_draws) != 0 && randgen::uniform(gen) < repeat;
+    if (kept) draws[i] = draws[i - 1];
+  }
+  return draws;
+}
+
+struct TiedCase {
+  const char* name;
+  std::int32_t n_chains;
+  std::int32_t n_draws;
+  std::vector<double> draws;
+  ChainDiagnostics expected;  // rhat, bulk_rhat, folded_rhat, bulk_ess, tail_ess
+};
+
+// The diagnostics of draws with ties, to the bit: runs of equal draws (zeros of either sign
+// among them, and ties on both sides of the median once folded) share their average rank.
+TEST(EngineDiagnostics, DrawsWithTiesGivePinnedDiagnostics) {
+  const std::vector<TiedCase> cases = {
+      {"grid of halves, odd chains",
+       3,
+       9,
+       {0.5,  0.5, -1.0, 0.0,  2.0, 0.5,  -0.0, 1.5, 1.5,   //
+        -0.5, 1.0, 1.0,  1.0,  0.0, -1.5, 0.5,  2.5, -0.5,  //
+        1.5,  1.5, 0.0,  -0.5, 0.5, 0.5,  3.0,  1.0, -0.0},
+       {0x1.e61d385ad6b29p-1, 0x1.e61d385ad6b29p-1, 0x1.dd66e2ac126b5p-1, 0x1.090024988acbep+5,
+        0x1.090024988acbep+5}},
+      {"rejected moves on a grid",
+       4,
+       200,
+       tied_chains(4, 200, 0.1, 0.3, 29),
+       {0x1.039c680f1dabcp+0, 0x1.039c680f1dabcp+0, 0x1.ff690f12f7acap-1, 0x1.b7dbec528d66cp+7,
+        0x1.3ff166587cedbp+8}},
+  };
+  for (const TiedCase& c : cases) {
+    // A diagnoser that worked on other draws before gives what a fresh one gives.
+    const RankScores scores(2 * static_cast<std::int64_t>(c.n_chains) * (c.n_draws / 2));
+    ChainDiagnoser diagnoser(c.n_chains, c.n_draws, scores);
+    const std::vector<double> other(c.draws.rbegin(), c.draws.rend());
+    diagnoser(other.data());
+    const ChainDiagnostics reused = diagnoser(c.draws.data());
+    for (const ChainDiagnostics& d :
+         {diagnose_chains(c.draws.data(), c.n_chains, c.n_draws), reused}) {
+      EXPECT_EQ(d.rhat, c.expected.rhat) << c.name;
+      EXPECT_EQ(d.bulk_rhat, c.expected.bulk_rhat) << c.name;
+      EXPECT_EQ(d.folded_rhat, c.expected.folded_rhat) << c.name;
+      EXPECT_EQ(d.bulk_ess, c.expected.bulk_ess) << c.name;
+      EXPECT_EQ(d.tail_ess, c.expected.tail_ess) << c.name;
+    }
+  }
 }
 
 TEST(EngineDiagnostics, PotentialScaleReductionOfTwoSmallChains) {
