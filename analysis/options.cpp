@@ -63,8 +63,7 @@ constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
 constexpr std::array kUnitSamplers{Choice{"augmented"}, Choice{"joint"}, Choice{"marginal"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
 // In the enumeration's order.
-constexpr std::array kNormalisations{Choice{"median-ratio"}, Choice{"tmm"},
-                                     Choice{"library-size"}};
+constexpr std::array kNormalisations{Choice{"median-ratio"}, Choice{"tmm"}, Choice{"library-size"}};
 
 OptionEntry real(std::string_view name, std::optional<double> Request::*field, double low,
                  double high, const Default& fast, const Default& exact, std::string_view help) {
@@ -167,8 +166,8 @@ std::vector<OptionEntry> make_table() {
              "null-curve: the cut and q-values from the estimated false discovery curve of null "
              "synthetic tables (fast engine only); search: the libraries' search over cuts (the "
              "exact engine's only one)"),
-      choice("normalisation", &Request::normalisation, kNormalisations,
-             worked_out("median-ratio"), worked_out("library-size"),
+      choice("normalisation", &Request::normalisation, kNormalisations, worked_out("median-ratio"),
+             worked_out("library-size"),
              "How the scale factors are computed from the analysed samples when the sample sheet "
              "gives none. median-ratio: the median of each sample's ratios to the units' "
              "geometric means, over the units positive in every sample; tmm: the trimmed mean "

@@ -269,8 +269,8 @@ std::string scale_factor_table(const CountMatrix& matrix, const Design& design) 
     for (std::size_t c : design.columns[g]) {
       out += tsv_field(matrix.samples[c]) + '\t' + tsv_field(design.group_labels[g]) + '\t' +
              std::to_string(design.scale_factors[i]) + '\t' +
-             std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\t' +
-             method + '\n';
+             std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\t' + method +
+             '\n';
       ++i;
     }
   }

@@ -151,11 +151,10 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
 
   TerminalProgress progress(!o.quiet);
   const CountMatrix matrix = read_count_matrix(o.counts);
-  const Design design = have_sheet
-                            ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order,
-                                                settings.normalisation)
-                            : design_from_lists(matrix, o.group1, o.group2, o.labels,
-                                                settings.normalisation);
+  const Design design =
+      have_sheet ? design_from_sheet(matrix, read_sample_sheet(o.samples), o.group_order,
+                                     settings.normalisation)
+                 : design_from_lists(matrix, o.group1, o.group2, o.labels, settings.normalisation);
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);

@@ -88,7 +88,6 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
   finish_unused(matrix, d);
 }
 
-
 std::unordered_map<std::string, std::size_t> sample_index(const CountMatrix& matrix) {
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) index.emplace(matrix.samples[c], c);
@@ -321,8 +320,7 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
 
 Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t> groups,
                          std::span<const std::int32_t> scale_factors,
-                         const std::string (&labels)[2],
-                         const NormalisationChoice& normalisation) {
+                         const std::string (&labels)[2], const NormalisationChoice& normalisation) {
   if (labels[0].empty() || labels[1].empty() || labels[0] == labels[1]) {
     throw Failure(ExitStatus::usage, "the group labels must be two distinct non-empty names, got " +
                                          printable_value(labels[0]) + " and " +

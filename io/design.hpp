@@ -4,8 +4,8 @@
 // (normalisation.hpp: median ratio, trimmed mean of M values or library size) over the analysed
 // samples, relative to their geometric mean, times 1000, rounded: the model uses only their
 // ratios, and at that scale the typical rate is near the samplers' fixed start value 0.1, from
-// which the chains converge in their first sweeps. (With raw library sizes, rates near 1e-6 start 10^5 times too high and
-// the dispersion update freezes before the rates arrive.)
+// which the chains converge in their first sweeps. (With raw library sizes, rates near 1e-6 start
+// 10^5 times too high and the dispersion update freezes before the rates arrive.)
 #pragma once
 
 #include <cstdint>
@@ -48,12 +48,12 @@ struct NormalisationChoice {
 
 struct Design {
   std::string group_labels[2];
-  std::vector<std::size_t> columns[2];      // matrix columns of each group's samples, in order
-  std::vector<std::int32_t> scale_factors;  // per sample in analysis order: group 1, group 2
-  std::vector<std::int64_t> library_sizes;  // column sums, in the same order
-  std::string scale_source;                 // "sample sheet", "given" or "computed"
+  std::vector<std::size_t> columns[2];         // matrix columns of each group's samples, in order
+  std::vector<std::int32_t> scale_factors;     // per sample in analysis order: group 1, group 2
+  std::vector<std::int64_t> library_sizes;     // column sums, in the same order
+  std::string scale_source;                    // "sample sheet", "given" or "computed"
   std::optional<Normalisation> normalisation;  // the method that computed them; none if given
-  std::vector<std::string> unused_samples;  // matrix samples in neither group
+  std::vector<std::string> unused_samples;     // matrix samples in neither group
 };
 
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an

@@ -12,7 +12,7 @@
 namespace discotune::cli {
 namespace {
 
-constexpr double kMTrim = 0.3;  // share of the M values trimmed at each end
+constexpr double kMTrim = 0.3;   // share of the M values trimmed at each end
 constexpr double kATrim = 0.05;  // share of the A values trimmed at each end
 constexpr double kUpperQuartile = 0.75;
 
@@ -29,7 +29,8 @@ double median(std::vector<double>& values) {
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
   const double upper = values[mid];
   if (values.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+  const double lower =
+      *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
   return (lower + upper) / 2.0;
 }
 
@@ -83,8 +84,7 @@ double upper_quartile(const CountMatrix& matrix, std::size_t column, std::int64_
   std::vector<double> shares;
   shares.reserve(units.size());
   for (std::size_t j : units) {
-    shares.push_back(static_cast<double>(matrix.at(j, column)) /
-                     static_cast<double>(library_size));
+    shares.push_back(static_cast<double>(matrix.at(j, column)) / static_cast<double>(library_size));
   }
   std::sort(shares.begin(), shares.end());
   const double h = static_cast<double>(shares.size() - 1) * kUpperQuartile;
@@ -165,8 +165,7 @@ std::vector<double> tmm_sizes(const CountMatrix& matrix, std::span<const std::si
   double log2_mean = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     log2_factors[k] = tmm_log2_factor(matrix, columns[k], library_sizes[k], columns[reference],
-                                      library_sizes[reference], units,
-                                      matrix.samples[columns[k]]);
+                                      library_sizes[reference], units, matrix.samples[columns[k]]);
     log2_mean += log2_factors[k];
   }
   log2_mean /= static_cast<double>(n);

@@ -31,7 +31,6 @@ enum class Normalisation { median_ratio, tmm, library_size };
 // the trimmed mean a sample that shares no unit positive in both with the reference, or whose
 // weighted mean is not finite.
 std::vector<double> sample_sizes(const CountMatrix& matrix, std::span<const std::size_t> columns,
-                                 std::span<const std::int64_t> library_sizes,
-                                 Normalisation method);
+                                 std::span<const std::int64_t> library_sizes, Normalisation method);
 
 }  // namespace discotune::cli

@@ -243,7 +243,8 @@ def analyze(counts, group, *, ids=None, samples=None, **options):
              the samples (a Series with a RangeIndex is taken by position)
     options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,
              seed, threads, engine ("fast", "exact"), dispersion ("per-unit", "common"),
-             calibration ("null-curve", "search"), chains, keep, burnin, save_draws (True),
+             calibration ("null-curve", "search"), normalisation ("median-ratio", "tmm",
+             "library-size"; refused beside scale_factors), chains, keep, burnin, save_draws (True),
              draws_units (a list of ids), ...; and scale_factors (one positive integer per
              sample) and labels (two names). An option left out takes the program's default.
 

@@ -220,9 +220,8 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     EXPECT_EQ(s["seeds"].size(), 1u);
   }
 
-  EXPECT_EQ(o.scale_factors.header,
-            (std::vector<std::string>{"sample", "group", "scale_factor", "library_size", "source",
-                                      "method"}));
+  EXPECT_EQ(o.scale_factors.header, (std::vector<std::string>{"sample", "group", "scale_factor",
+                                                              "library_size", "source", "method"}));
   ASSERT_EQ(o.scale_factors.rows.size(), columns.size());
   const json& factors = s["scale_factors"]["values"];
   ASSERT_EQ(factors.size(), columns.size());

@@ -48,11 +48,11 @@ const std::vector<std::vector<std::int32_t>> kOneUnitUp = {
 // and one A value at each end. Equal weights would give 875, 1220, 777, 1205; a 25 % trim 893,
 // 1307, 801, 1071.
 const std::vector<std::vector<std::int32_t>> kFourUnitsUp = {
-    {49, 87, 372, 609},  {151, 183, 410, 679}, {2, 4, 18, 32},     {566, 642, 2295, 2979},
-    {24, 36, 27, 37},    {2, 4, 2, 4},         {20, 27, 9, 26},    {7, 9, 5, 10},
-    {102, 226, 131, 210}, {694, 749, 335, 703}, {39, 44, 29, 36},   {226, 509, 270, 300},
-    {11, 13, 9, 9},      {32, 44, 23, 29},     {4, 5, 0, 3},       {25, 57, 26, 46},
-    {340, 296, 249, 454}, {71, 133, 37, 63},    {21, 17, 15, 14},   {331, 490, 252, 452},
+    {49, 87, 372, 609},   {151, 183, 410, 679}, {2, 4, 18, 32},   {566, 642, 2295, 2979},
+    {24, 36, 27, 37},     {2, 4, 2, 4},         {20, 27, 9, 26},  {7, 9, 5, 10},
+    {102, 226, 131, 210}, {694, 749, 335, 703}, {39, 44, 29, 36}, {226, 509, 270, 300},
+    {11, 13, 9, 9},       {32, 44, 23, 29},     {4, 5, 0, 3},     {25, 57, 26, 46},
+    {340, 296, 249, 454}, {71, 133, 37, 63},    {21, 17, 15, 14}, {331, 490, 252, 452},
     {0, 0, 0, 0}};
 
 struct FactorCase {
@@ -74,16 +74,24 @@ TEST_P(ScaleFactors, AreTheMethodsSizesRelativeToTheirGeometricMean) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, ScaleFactors,
     testing::Values(
-        FactorCase{"OneUnitUpMedianRatio", &kOneUnitUp, Normalisation::median_ratio,
+        FactorCase{"OneUnitUpMedianRatio",
+                   &kOneUnitUp,
+                   Normalisation::median_ratio,
                    {595, 1189, 595, 2378}},
         FactorCase{"OneUnitUpTmm", &kOneUnitUp, Normalisation::tmm, {595, 1189, 595, 2378}},
-        FactorCase{"OneUnitUpLibrarySize", &kOneUnitUp, Normalisation::library_size,
+        FactorCase{"OneUnitUpLibrarySize",
+                   &kOneUnitUp,
+                   Normalisation::library_size,
                    {297, 595, 1189, 4757}},
         // Sizes 0.8978, 1.2531, 0.7927, 1.2731: the medians of 19 ratios.
-        FactorCase{"FourUnitsUpMedianRatio", &kFourUnitsUp, Normalisation::median_ratio,
+        FactorCase{"FourUnitsUpMedianRatio",
+                   &kFourUnitsUp,
+                   Normalisation::median_ratio,
                    {870, 1214, 768, 1233}},
         FactorCase{"FourUnitsUpTmm", &kFourUnitsUp, Normalisation::tmm, {907, 1293, 780, 1093}},
-        FactorCase{"FourUnitsUpLibrarySize", &kFourUnitsUp, Normalisation::library_size,
+        FactorCase{"FourUnitsUpLibrarySize",
+                   &kFourUnitsUp,
+                   Normalisation::library_size,
                    {656, 864, 1091, 1617}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -100,9 +108,9 @@ TEST(ScaleFactors, OnlyTheAnalysedSamplesEnter) {
   for (std::size_t j = 0; j < kOneUnitUp.size(); ++j) ids.push_back("u" + std::to_string(j + 1));
   const cli::CountMatrix m = cli::count_matrix_from_columns("counts", ids, samples, counts);
   for (Normalisation method : {Normalisation::median_ratio, Normalisation::tmm}) {
-    EXPECT_EQ(cli::design_from_lists(m, {"a1", "a2"}, {"b1", "b2"}, {}, {method, true})
-                  .scale_factors,
-              (std::vector<std::int32_t>{595, 1189, 595, 2378}));
+    EXPECT_EQ(
+        cli::design_from_lists(m, {"a1", "a2"}, {"b1", "b2"}, {}, {method, true}).scale_factors,
+        (std::vector<std::int32_t>{595, 1189, 595, 2378}));
   }
 }
 
@@ -121,11 +129,11 @@ TEST(ScaleFactors, TheSheetsWinAndTheMethodIsWrittenWhereTheFactorsAre) {
   write_file(dir / "given.csv", "sample,group,scale_factor\na1,A,7\na2,A,7\nb1,B,9\nb2,B,9\n");
   const auto run = [&](const std::string& sheet, const std::string& out,
                        std::vector<std::string> more) {
-    return run_program(std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.tsv",
-                                                "--samples", sheet, "--outdir", out,
-                                                "--min-mean-count", "0"} +
-                           more + short_chains(5, 20),
-                       dir.path());
+    return run_program(
+        std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.tsv", "--samples", sheet,
+                                 "--outdir", out, "--min-mean-count", "0"} +
+            more + short_chains(5, 20),
+        dir.path());
   };
   struct Expected {
     const char* out;
@@ -137,14 +145,34 @@ TEST(ScaleFactors, TheSheetsWinAndTheMethodIsWrittenWhereTheFactorsAre) {
     const char* line;
   };
   const std::vector<Expected> cases = {
-      {"fast", "plain.csv", {}, "computed", "median-ratio", {595, 1189, 595, 2378},
+      {"fast",
+       "plain.csv",
+       {},
+       "computed",
+       "median-ratio",
+       {595, 1189, 595, 2378},
        "scale factors:   median-ratio, computed from the analysed samples\n"},
-      {"tmm", "plain.csv", {"--normalisation", "tmm"}, "computed", "tmm", {595, 1189, 595, 2378},
+      {"tmm",
+       "plain.csv",
+       {"--normalisation", "tmm"},
+       "computed",
+       "tmm",
+       {595, 1189, 595, 2378},
        "scale factors:   tmm, computed from the analysed samples\n"},
-      {"exact", "plain.csv", {"--engine", "exact"}, "computed", "library-size",
-       {297, 595, 1189, 4757}, "scale factors:   library-size, computed from the analysed "
-                               "samples\n"},
-      {"given", "given.csv", {}, "sample sheet", "none", {7, 7, 9, 9},
+      {"exact",
+       "plain.csv",
+       {"--engine", "exact"},
+       "computed",
+       "library-size",
+       {297, 595, 1189, 4757},
+       "scale factors:   library-size, computed from the analysed "
+       "samples\n"},
+      {"given",
+       "given.csv",
+       {},
+       "sample sheet",
+       "none",
+       {7, 7, 9, 9},
        "scale factors:   from the sample sheet\n"},
   };
   for (const Expected& e : cases) {
@@ -209,13 +237,13 @@ const std::string kAdvice =
 INSTANTIATE_TEST_SUITE_P(
     Tables, RefusedNormalisation,
     testing::Values(
-        Refusal{"NoUnitPositiveEverywhere",
-                {{5, 0, 3, 4}, {0, 6, 2, 1}, {3, 2, 0, 7}},
-                kPlainSheet,
-                "median-ratio",
-                65,
-                "--normalisation median-ratio: no unit is positive in every analysed sample" +
-                    kAdvice},
+        Refusal{
+            "NoUnitPositiveEverywhere",
+            {{5, 0, 3, 4}, {0, 6, 2, 1}, {3, 2, 0, 7}},
+            kPlainSheet,
+            "median-ratio",
+            65,
+            "--normalisation median-ratio: no unit is positive in every analysed sample" + kAdvice},
         Refusal{"NothingSharedWithTheReference",
                 {{5, 6, 0, 4}, {4, 3, 0, 7}, {0, 0, 9, 0}},
                 kPlainSheet,
