@@ -164,6 +164,8 @@ def test_bad_input_raises_analysis_error_with_the_librarys_message(name, counts,
     assert message in str(caught.value)
 
 
+# Three units and short chains: the chains' convergence warnings say nothing here.
+@pytest.mark.filterwarnings("ignore::discotune.AnalysisWarning")
 @pytest.mark.parametrize("method", ["median-ratio", "tmm", "library-size"])
 def test_the_normalisation_named_computes_the_scale_factors(method):
     got = discotune.analyze(SMALL, [1, 1, 2, 2], normalisation=method, min_mean_count=0,
