@@ -17,19 +17,41 @@ namespace {
 
 using cli::Normalisation;
 
+using Rows = std::vector<std::vector<std::int32_t>>;
+
+// "u1", "u2", ... for row 0, 1, ...
+std::string unit_id(std::size_t row) {
+  std::string id = "u";
+  id += std::to_string(row + 1);
+  return id;
+}
+
+// The rows as a count table of samples a1, a2, b1 and b2.
+std::string counts_text(const Rows& rows) {
+  std::string text = "id\ta1\ta2\tb1\tb2\n";
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    text += unit_id(j);
+    for (std::int32_t v : rows[j]) {
+      text += '\t';
+      text += std::to_string(v);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 // Samples a1, a2 (group 1) and b1, b2 (group 2), given as rows of units.
-cli::CountMatrix matrix_of(const std::vector<std::vector<std::int32_t>>& rows) {
+cli::CountMatrix matrix_of(const Rows& rows) {
   std::vector<std::string> ids;
   std::vector<std::int32_t> counts(rows.size() * 4);
   for (std::size_t j = 0; j < rows.size(); ++j) {
-    ids.push_back("u" + std::to_string(j + 1));
+    ids.push_back(unit_id(j));
     for (std::size_t c = 0; c < 4; ++c) counts[c * rows.size() + j] = rows[j][c];
   }
   return cli::count_matrix_from_columns("counts", ids, {"a1", "a2", "b1", "b2"}, counts);
 }
 
-std::vector<std::int32_t> factors(const std::vector<std::vector<std::int32_t>>& rows,
-                                  Normalisation method) {
+std::vector<std::int32_t> factors(const Rows& rows, Normalisation method) {
   return cli::design_from_lists(matrix_of(rows), {"a1", "a2"}, {"b1", "b2"}, {}, {method, true})
       .scale_factors;
 }
@@ -38,7 +60,7 @@ std::vector<std::int32_t> factors(const std::vector<std::vector<std::int32_t>>& 
 // the depths, and so do both ratio methods: 1000 x depth / 8^(1/4), 8^(1/4) the depths'
 // geometric mean. The library sizes (150, 300, 600, 2400) charge u5's rise to every unit of b1
 // and b2.
-const std::vector<std::vector<std::int32_t>> kOneUnitUp = {
+const Rows kOneUnitUp = {
     {10, 20, 10, 40}, {20, 40, 20, 80}, {30, 60, 30, 120}, {40, 80, 40, 160}, {50, 100, 500, 2000}};
 
 // Twenty units, u1 .. u4 about six times higher in group 2, u15 zero in b1 (left out by the
@@ -47,17 +69,17 @@ const std::vector<std::vector<std::int32_t>> kOneUnitUp = {
 // mean), 19 or 20 M values, 6 trimmed at each end (floor(0.3 n) + 1 is the lowest rank kept)
 // and one A value at each end. Equal weights would give 875, 1220, 777, 1205; a 25 % trim 893,
 // 1307, 801, 1071.
-const std::vector<std::vector<std::int32_t>> kFourUnitsUp = {
-    {49, 87, 372, 609},   {151, 183, 410, 679}, {2, 4, 18, 32},   {566, 642, 2295, 2979},
-    {24, 36, 27, 37},     {2, 4, 2, 4},         {20, 27, 9, 26},  {7, 9, 5, 10},
-    {102, 226, 131, 210}, {694, 749, 335, 703}, {39, 44, 29, 36}, {226, 509, 270, 300},
-    {11, 13, 9, 9},       {32, 44, 23, 29},     {4, 5, 0, 3},     {25, 57, 26, 46},
-    {340, 296, 249, 454}, {71, 133, 37, 63},    {21, 17, 15, 14}, {331, 490, 252, 452},
-    {0, 0, 0, 0}};
+const Rows kFourUnitsUp = {{49, 87, 372, 609},     {151, 183, 410, 679}, {2, 4, 18, 32},
+                           {566, 642, 2295, 2979}, {24, 36, 27, 37},     {2, 4, 2, 4},
+                           {20, 27, 9, 26},        {7, 9, 5, 10},        {102, 226, 131, 210},
+                           {694, 749, 335, 703},   {39, 44, 29, 36},     {226, 509, 270, 300},
+                           {11, 13, 9, 9},         {32, 44, 23, 29},     {4, 5, 0, 3},
+                           {25, 57, 26, 46},       {340, 296, 249, 454}, {71, 133, 37, 63},
+                           {21, 17, 15, 14},       {331, 490, 252, 452}, {0, 0, 0, 0}};
 
 struct FactorCase {
   const char* name;
-  const std::vector<std::vector<std::int32_t>>* rows;
+  const Rows* rows;
   Normalisation method;
   std::vector<std::int32_t> expected;
 };
@@ -105,7 +127,7 @@ TEST(ScaleFactors, OnlyTheAnalysedSamplesEnter) {
       counts.push_back(c < 4 ? kOneUnitUp[j][c] : static_cast<std::int32_t>(1000 * (j + 1)));
     }
   }
-  for (std::size_t j = 0; j < kOneUnitUp.size(); ++j) ids.push_back("u" + std::to_string(j + 1));
+  for (std::size_t j = 0; j < kOneUnitUp.size(); ++j) ids.push_back(unit_id(j));
   const cli::CountMatrix m = cli::count_matrix_from_columns("counts", ids, samples, counts);
   for (Normalisation method : {Normalisation::median_ratio, Normalisation::tmm}) {
     EXPECT_EQ(
@@ -118,13 +140,7 @@ TEST(ScaleFactors, OnlyTheAnalysedSamplesEnter) {
 // is named, and a named one beside them is refused; the exact engine keeps the library sizes.
 TEST(ScaleFactors, TheSheetsWinAndTheMethodIsWrittenWhereTheFactorsAre) {
   const TempDir dir;
-  std::string counts = "id\ta1\ta2\tb1\tb2\n";
-  for (std::size_t j = 0; j < kOneUnitUp.size(); ++j) {
-    counts += "u" + std::to_string(j + 1);
-    for (std::int32_t v : kOneUnitUp[j]) counts += "\t" + std::to_string(v);
-    counts += "\n";
-  }
-  write_file(dir / "counts.tsv", counts);
+  write_file(dir / "counts.tsv", counts_text(kOneUnitUp));
   write_file(dir / "plain.csv", "sample,group\na1,A\na2,A\nb1,B\nb2,B\n");
   write_file(dir / "given.csv", "sample,group,scale_factor\na1,A,7\na2,A,7\nb1,B,9\nb2,B,9\n");
   const auto run = [&](const std::string& sheet, const std::string& out,
@@ -195,7 +211,7 @@ TEST(ScaleFactors, TheSheetsWinAndTheMethodIsWrittenWhereTheFactorsAre) {
 
 struct Refusal {
   const char* name;
-  std::vector<std::vector<std::int32_t>> rows;
+  Rows rows;
   std::string sheet;
   std::string method;
   int status;
@@ -209,13 +225,7 @@ class RefusedNormalisation : public testing::TestWithParam<Refusal> {};
 TEST_P(RefusedNormalisation, SaysWhyWithItsStatusAndWritesNothing) {
   const Refusal& c = GetParam();
   const TempDir dir;
-  std::string counts = "id\ta1\ta2\tb1\tb2\n";
-  for (std::size_t j = 0; j < c.rows.size(); ++j) {
-    counts += "u" + std::to_string(j + 1);
-    for (std::int32_t v : c.rows[j]) counts += "\t" + std::to_string(v);
-    counts += "\n";
-  }
-  write_file(dir / "counts.tsv", counts);
+  write_file(dir / "counts.tsv", counts_text(c.rows));
   write_file(dir / "samples.csv", c.sheet);
   const std::set<std::string> before = files_under(dir.path());
   const Outcome o = run_program(
