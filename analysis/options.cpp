@@ -172,8 +172,8 @@ std::vector<OptionEntry> make_table() {
              "gives none. median-ratio: the median of each sample's ratios to the units' "
              "geometric means, over the units positive in every sample; tmm: the trimmed mean "
              "of M values against a reference sample, times the library size; library-size: "
-             "the column sums. Both ratio methods are robust to a share of units changing "
-             "between the groups"),
+             "the column sums. The ratio methods resist a share of units changing in one "
+             "direction, which moves the column sums"),
       whole("threads", &Request::threads, 1, kMaxThreads,
             worked_out("every core the process may use"), number(1.0),
             "Threads (the numbers do not change); with the exact engine, 2 runs its two mean "

@@ -77,6 +77,8 @@ const Rows kFourUnitsUp = {{49, 87, 372, 609},     {151, 183, 410, 679}, {2, 4, 
                            {25, 57, 26, 46},       {340, 296, 249, 454}, {71, 133, 37, 63},
                            {21, 17, 15, 14},       {331, 490, 252, 452}, {0, 0, 0, 0}};
 
+const Rows kTwoUnits = {{10, 20, 30, 40}, {40, 30, 20, 10}};
+
 struct FactorCase {
   const char* name;
   const Rows* rows;
@@ -101,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Normalisation::median_ratio,
                    {595, 1189, 595, 2378}},
         FactorCase{"OneUnitUpTmm", &kOneUnitUp, Normalisation::tmm, {595, 1189, 595, 2378}},
+        // An even count of units: the geometric mean of the middle two ratios, 0.4518 and
+        // 1.807 for a1 (their arithmetic mean would make every factor 1000).
+        FactorCase{
+            "TwoUnitsMedianRatio", &kTwoUnits, Normalisation::median_ratio, {904, 1107, 1107, 904}},
         FactorCase{"OneUnitUpLibrarySize",
                    &kOneUnitUp,
                    Normalisation::library_size,
