@@ -62,6 +62,8 @@ constexpr std::array kEngines{Choice{"fast"}, Choice{"exact"}};
 constexpr std::array kDispersions{Choice{"per-unit", true}, Choice{"common"}};
 constexpr std::array kUnitSamplers{Choice{"augmented"}, Choice{"joint"}, Choice{"marginal"}};
 constexpr std::array kCalibrations{Choice{"null-curve", true}, Choice{"search"}};
+// In the enumeration's order.
+constexpr std::array kNormalisations{Choice{"median-ratio"}, Choice{"tmm"}, Choice{"library-size"}};
 
 OptionEntry real(std::string_view name, std::optional<double> Request::*field, double low,
                  double high, const Default& fast, const Default& exact, std::string_view help) {
@@ -167,6 +169,14 @@ std::vector<OptionEntry> make_table() {
              "null-curve: the cut and q-values from the estimated false discovery curve of null "
              "synthetic tables (fast engine only); search: the libraries' search over cuts (the "
              "exact engine's only one)"),
+      choice("normalisation", &Request::normalisation, kNormalisations, worked_out("median-ratio"),
+             worked_out("library-size"),
+             "How the scale factors are computed from the analysed samples when the sample sheet "
+             "gives none. median-ratio: the median of each sample's ratios to the units' "
+             "geometric means, over the units positive in every sample; tmm: the trimmed mean "
+             "of M values against a reference sample, times the library size; library-size: "
+             "the column sums. The ratio methods resist a share of units changing in one "
+             "direction, which moves the column sums"),
       whole("threads", &Request::threads, 1, kMaxThreads,
             worked_out("every core the process may use"), number(1.0),
             "Threads (the numbers do not change); with the exact engine, 2 runs its two mean "
@@ -288,6 +298,10 @@ const char* unit_sampler_name(engine::UnitSampler sampler) {
 
 const char* calibration_method_name(CalibrationMethod method) {
   return kCalibrations[method == CalibrationMethod::null_curve ? 0 : 1].name.data();
+}
+
+const char* normalisation_name(Normalisation method) {
+  return kNormalisations[static_cast<std::size_t>(method)].name.data();
 }
 
 std::optional<std::size_t> choice_index(const OptionEntry& entry, std::string_view name) {

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "io/normalisation.hpp"
+
 namespace discotune::engine {
 enum class DispersionModel;  // engine/mean_chains.hpp
 enum class UnitSampler;      // engine/mean_chains.hpp
@@ -38,6 +40,7 @@ struct Request {
   std::optional<std::string> dispersion;
   std::optional<std::string> unit_sampler;
   std::optional<std::string> calibration;
+  std::optional<std::string> normalisation;
   std::optional<std::int64_t> calibration_tables;
   std::optional<double> fdr;
   std::optional<double> min_mean_count;
@@ -117,6 +120,7 @@ const char* engine_name(Engine engine);
 const char* dispersion_model_name(engine::DispersionModel model);
 const char* unit_sampler_name(engine::UnitSampler sampler);
 const char* calibration_method_name(CalibrationMethod method);
+const char* normalisation_name(Normalisation method);
 
 // The option of that name, the command line's spelling without its dashes ("min-mean-count"),
 // '_' taken for '-' ("min_mean_count"); nothing for a name the table does not have.

@@ -252,14 +252,25 @@ std::string draws_table(const CountMatrix& matrix, const AnalysisResult& result,
   return out;
 }
 
+namespace {
+
+// The scale factors' method as the outputs name it: "none" for given ones.
+std::string scale_factor_method(const Design& design) {
+  return design.normalisation ? normalisation_name(*design.normalisation) : "none";
+}
+
+}  // namespace
+
 std::string scale_factor_table(const CountMatrix& matrix, const Design& design) {
-  std::string out = "sample\tgroup\tscale_factor\tlibrary_size\tsource\n";
+  std::string out = "sample\tgroup\tscale_factor\tlibrary_size\tsource\tmethod\n";
+  const std::string method = scale_factor_method(design);
   std::size_t i = 0;
   for (int g = 0; g < 2; ++g) {
     for (std::size_t c : design.columns[g]) {
       out += tsv_field(matrix.samples[c]) + '\t' + tsv_field(design.group_labels[g]) + '\t' +
              std::to_string(design.scale_factors[i]) + '\t' +
-             std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\n';
+             std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\t' + method +
+             '\n';
       ++i;
     }
   }
@@ -356,6 +367,7 @@ Summary build_summary(const CountMatrix& matrix, const Design& design, const Ana
   }
   out.groups.ratio = "group2 / group1";
   out.scale_factors.source = design.scale_source;
+  out.scale_factors.method = scale_factor_method(design);
   out.scale_factors.values.assign(design.scale_factors.begin(), design.scale_factors.end());
   out.settings = settings_summary(s, result);
   // Each stage's seed under the name of the library that, so seeded, gives its numbers; the
@@ -418,6 +430,14 @@ std::string short_summary(const CountMatrix& matrix, const Design& design,
   std::snprintf(line, sizeof line, "groups:          %s (%zu samples) vs %s (%zu samples)\n",
                 printable_text(design.group_labels[0]).c_str(), design.columns[0].size(),
                 printable_text(design.group_labels[1]).c_str(), design.columns[1].size());
+  out += line;
+  if (design.normalisation) {
+    std::snprintf(line, sizeof line, "scale factors:   %s, computed from the analysed samples\n",
+                  normalisation_name(*design.normalisation));
+  } else {
+    std::snprintf(line, sizeof line, "scale factors:   %s\n",
+                  design.scale_source == "sample sheet" ? "from the sample sheet" : "given");
+  }
   out += line;
   if (result.trend) {
     std::snprintf(line, sizeof line,

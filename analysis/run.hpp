@@ -40,6 +40,9 @@ struct Settings {
   engine::DispersionModel dispersion = engine::DispersionModel::per_unit;
   engine::UnitSampler unit_sampler = engine::UnitSampler::marginal;  // the per-unit model's
   CalibrationMethod calibration = CalibrationMethod::null_curve;
+  // How the design's scale factors are computed where none are given; `chosen` when the request
+  // names the method.
+  NormalisationChoice normalisation{};
   std::int32_t calibration_tables = 0;  // the null curve's tables (the least, with more_tables)
   // Under the marginal sampler without --calibration-tables: more tables until enough nulls
   // reach the cut (engine/null_curve.hpp).

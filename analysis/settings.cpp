@@ -167,6 +167,8 @@ Settings resolve(const Request& r) {
   s.calibration = choice_value(r, "calibration", e) == 0 ? CalibrationMethod::null_curve
                                                          : CalibrationMethod::search;
   check_calibration_options(r, s);
+  s.normalisation = {static_cast<Normalisation>(choice_value(r, "normalisation", e)),
+                     r.normalisation.has_value()};
   s.start_score = r.start_score;
   // The marginal sampler scores a synthetic table without chains: more of them, for the same
   // time, make the cut's Monte Carlo error small, and it takes as many as the cut asks for.

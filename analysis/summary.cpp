@@ -416,7 +416,10 @@ json summary_to_json(const Summary& s) {
        {{"group1", group(s.groups.group1)},
         {"group2", group(s.groups.group2)},
         {"ratio", s.groups.ratio}}},
-      {"scale_factors", {{"source", s.scale_factors.source}, {"values", s.scale_factors.values}}},
+      {"scale_factors",
+       {{"source", s.scale_factors.source},
+        {"method", s.scale_factors.method},
+        {"values", s.scale_factors.values}}},
       {"settings", settings_json(s.settings)},
       {"seeds", seeds_json(s.seeds)},
       {"units",
@@ -449,6 +452,7 @@ Summary summary_from_json(const json& value, const std::string& file) {
   s.groups = {read_group(k["groups"]["group1"]), read_group(k["groups"]["group2"]),
               k["groups"]["ratio"].text()};
   s.scale_factors.source = k["scale_factors"]["source"].text();
+  s.scale_factors.method = k["scale_factors"]["method"].text();
   for (const Key& v : k["scale_factors"]["values"].items()) {
     s.scale_factors.values.push_back(v.whole());
   }

@@ -44,7 +44,8 @@ struct Groups {
 };
 
 struct ScaleFactors {
-  std::string source;
+  std::string source;  // "sample sheet", "given" or "computed"
+  std::string method;  // "median-ratio", "tmm", "library-size"; "none" for given ones
   std::vector<std::int64_t> values;
 };
 

@@ -153,7 +153,8 @@ struct AnalyzeInputs {
 };
 
 // The counts, from --counts or from the sheet's file column (never both), and the design.
-AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_sheet) {
+AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_sheet,
+                          const NormalisationChoice& normalisation) {
   std::optional<SampleSheet> sheet;
   if (have_sheet) sheet = read_sample_sheet(o.samples);
   // --counts names the counts when it is given, and the sheet's file column is not read: a
@@ -178,8 +179,9 @@ AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_
                        " rounded to the nearest integer (halves to even); --round-counts yes "
                        "rounds without this warning, --round-counts no refuses such counts");
   }
-  return AnalyzeInputs{have_sheet ? design_from_sheet(matrix, *sheet, o.group_order)
-                                  : design_from_lists(matrix, o.group1, o.group2, o.labels),
+  return AnalyzeInputs{
+      have_sheet ? design_from_sheet(matrix, *sheet, o.group_order, normalisation)
+                 : design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation),
                        std::move(matrix), from_files, std::move(warnings)};
 }
 
@@ -192,7 +194,7 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   const Settings settings = resolve(o.request);
 
   TerminalProgress progress(!o.quiet);
-  const AnalyzeInputs in = read_inputs(o, command, have_sheet);
+  const AnalyzeInputs in = read_inputs(o, command, have_sheet, settings.normalisation);
   const CountMatrix& matrix = in.matrix;
   const Design& design = in.design;
   for (const std::string& w : in.warnings) {

@@ -12,7 +12,7 @@ row goes to a TSV that --summarize prints again without running anything.
 
   bench/fdr_evaluation.py [--designs NAME ...] [--tables N] [--units U] [--levels L ...]
                           [--config NAME='ARGS' ...] [--no-edger] [--jobs J] [--threads T]
-                          [--workdir DIR] [--keep] [--out FILE]
+                          [--computed-factors] [--workdir DIR] [--keep] [--out FILE]
   bench/fdr_evaluation.py --summarize FILE
 
   --config NAME='ARGS'  extra `analyze` arguments of one configuration (repeatable; replaces
@@ -22,6 +22,9 @@ row goes to a TSV that --summarize prints again without running anything.
                         the libraries' model and calibration on the fast engine)). For example
                         --config exact='--engine exact'. A configuration the program refuses
                         as a usage error (exit 64) is skipped with a note.
+  --computed-factors    analyse with a sheet of the groups alone, so that the program computes
+                        the scale factors (--normalisation) instead of taking the simulation's
+                        own, which the sheet of `discotune simulate` gives
   --jobs J, --threads T tables analysed at once, threads of each analysis (J x T cores in all;
                         edgeR runs single-threaded inside each job)
 
@@ -157,8 +160,9 @@ class Run:
 
     def analyze(self, design, index, data, level, name, changed):
         out = os.path.join(data, f"{name}-{level:g}")
+        sheet = "simulated.groups.csv" if self.args.computed_factors else "simulated.samples.csv"
         cmd = [PROGRAM, "analyze", "-q", "--counts", os.path.join(data, "simulated.counts.tsv"),
-               "--samples", os.path.join(data, "simulated.samples.csv"),
+               "--samples", os.path.join(data, sheet),
                "--truth", os.path.join(data, "simulated.truth.tsv"), "--fdr", f"{level:g}",
                "--threads", str(self.args.threads), "--outdir", out, *self.configs[name]]
         done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -215,6 +219,11 @@ class Run:
                "--seed", str(index), *DESIGNS[design]]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         changed = read_truth(os.path.join(data, "simulated.truth.tsv"))
+        if self.args.computed_factors:
+            with open(os.path.join(data, "simulated.samples.csv"), newline="") as f:
+                sheet = [(row["sample"], row["group"]) for row in csv.DictReader(f)]
+            with open(os.path.join(data, "simulated.groups.csv"), "w", newline="") as f:
+                csv.writer(f, lineterminator="\n").writerows([("sample", "group"), *sheet])
         rows = []
         for level in self.args.levels:
             for name in self.configs:
@@ -384,6 +393,8 @@ def parse_args():
     p.add_argument("--config", action="append", metavar="NAME='ARGS'",
                    help="a configuration of extra analyze arguments (repeatable)")
     p.add_argument("--no-edger", action="store_true", help="leave edgeR out")
+    p.add_argument("--computed-factors", action="store_true",
+                   help="a sheet without the simulation's scale factors: the program computes them")
     p.add_argument("--jobs", type=int, default=2, help="tables at once (default 2)")
     p.add_argument("--threads", type=int, default=3, help="threads per analysis (default 3)")
     p.add_argument("--workdir", help="folder for the data (default: a temporary folder)")

@@ -42,23 +42,28 @@ void check_matrix(const CountMatrix& m) {
   check_unique(m.samples, "sample name");
 }
 
-// The first two samples against the next two.
+// The first two samples against the next two, under each normalisation.
 void check_design(const CountMatrix& m) {
   const std::vector<std::string> group1{m.samples[0], m.samples[1]};
   const std::vector<std::string> group2{m.samples[2], m.samples[3]};
-  try {
-    const cli::Design d = cli::design_from_lists(m, group1, group2);
-    require(d.columns[0] == std::vector<std::size_t>{0, 1} &&
-                d.columns[1] == std::vector<std::size_t>{2, 3},
-            "the design's columns are not the named samples");
-    require(d.scale_factors.size() == 4 && d.library_sizes.size() == 4,
-            "a design without one scale factor and one library size per sample");
-    for (std::size_t i = 0; i < 4; ++i) {
-      require(d.scale_factors[i] >= 1, "a scale factor below 1");
-      require(d.library_sizes[i] > 0, "a library size of 0");
+  for (const cli::Normalisation method :
+       {cli::Normalisation::library_size, cli::Normalisation::median_ratio,
+        cli::Normalisation::tmm}) {
+    try {
+      const cli::Design d = cli::design_from_lists(m, group1, group2, {}, {method, true});
+      require(d.columns[0] == std::vector<std::size_t>{0, 1} &&
+                  d.columns[1] == std::vector<std::size_t>{2, 3},
+              "the design's columns are not the named samples");
+      require(d.scale_factors.size() == 4 && d.library_sizes.size() == 4,
+              "a design without one scale factor and one library size per sample");
+      for (std::size_t i = 0; i < 4; ++i) {
+        require(d.scale_factors[i] >= 1, "a scale factor below 1");
+        require(d.library_sizes[i] > 0, "a library size of 0");
+      }
+      require(d.normalisation == method, "the design does not name its method");
+      require(d.unused_samples.size() == m.samples.size() - 4, "unused samples miscounted");
+    } catch (const cli::Failure&) {  // a sample zero in every unit, a table the method refuses
     }
-    require(d.unused_samples.size() == m.samples.size() - 4, "unused samples miscounted");
-  } catch (const cli::Failure&) {  // a sample that is zero in every unit
   }
 }
 

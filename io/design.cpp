@@ -10,6 +10,7 @@
 
 #include "io/delimited_text.hpp"
 #include "io/errors.hpp"
+#include "io/normalisation.hpp"
 
 namespace discotune::cli {
 namespace {
@@ -17,11 +18,22 @@ namespace {
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr double kRelativeScale = 1000.0;
 
+// The matrix's samples in neither group.
+void finish_unused(const CountMatrix& matrix, Design& d) {
+  std::unordered_set<std::size_t> used(d.columns[0].begin(), d.columns[0].end());
+  used.insert(d.columns[1].begin(), d.columns[1].end());
+  for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
+    if (used.count(c) == 0) d.unused_samples.push_back(matrix.samples[c]);
+  }
+}
+
 // Every sample of the design once, known to the matrix, each group with at least 2 samples and
-// no sample that is zero in every unit; then the scale factors.
+// no sample that is zero in every unit; then the scale factors: those given, or the samples'
+// sizes by the chosen method. A method chosen explicitly beside given factors is refused: it
+// would not be used.
 void check_and_finish(const CountMatrix& matrix, Design& d,
                       const std::vector<std::optional<std::int64_t>>& sheet_factors,
-                      const std::string& where) {
+                      const NormalisationChoice& normalisation, const std::string& where) {
   for (int g = 0; g < 2; ++g) {
     if (d.columns[g].size() < 2) {
       throw Failure(ExitStatus::bad_data, where + ": group " + printable_value(d.group_labels[g]) +
@@ -30,7 +42,7 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
     }
   }
   std::size_t i = 0;
-  double log_sum = 0.0;
+  std::vector<std::size_t> columns;
   for (int g = 0; g < 2; ++g) {
     for (std::size_t c : d.columns[g]) {
       std::int64_t total = 0;
@@ -41,28 +53,40 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
                                                         " is zero in every unit"));
       }
       d.library_sizes.push_back(total);
-      log_sum += std::log(static_cast<double>(total));
+      columns.push_back(c);
       if (!sheet_factors.empty() && sheet_factors[i].has_value()) {
         d.scale_factors.push_back(static_cast<std::int32_t>(*sheet_factors[i]));
       }
       ++i;
     }
   }
-  if (d.scale_factors.empty()) {
-    // Library sizes relative to their geometric mean, times 1000: only their ratios matter to
-    // the model, and at this scale typical rates lie near the chains' start value 0.1.
-    const double geometric_mean = std::exp(log_sum / static_cast<double>(i));
-    for (std::int64_t total : d.library_sizes) {
-      const double relative = kRelativeScale * static_cast<double>(total) / geometric_mean;
-      d.scale_factors.push_back(
-          static_cast<std::int32_t>(std::max(1.0, std::min(std::round(relative), 2147483647.0))));
+  if (!d.scale_factors.empty()) {
+    if (normalisation.chosen) {
+      throw Failure(ExitStatus::usage,
+                    std::string("--normalisation: ") +
+                        (d.scale_source == "sample sheet"
+                             ? "the sample sheet gives the scale factors (its scale_factor column)"
+                             : "the scale factors are given") +
+                        ", so no method computes them: drop the one or the other");
     }
+    finish_unused(matrix, d);
+    return;
   }
-  std::unordered_set<std::size_t> used(d.columns[0].begin(), d.columns[0].end());
-  used.insert(d.columns[1].begin(), d.columns[1].end());
-  for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
-    if (used.count(c) == 0) d.unused_samples.push_back(matrix.samples[c]);
+  // The sizes relative to their geometric mean, times 1000: only their ratios matter to the
+  // model, and at this scale typical rates lie near the chains' start value 0.1.
+  d.scale_source = "computed";
+  d.normalisation = normalisation.method;
+  const std::vector<double> sizes =
+      sample_sizes(matrix, columns, d.library_sizes, normalisation.method);
+  double log_sum = 0.0;
+  for (double size : sizes) log_sum += std::log(size);
+  const double geometric_mean = std::exp(log_sum / static_cast<double>(i));
+  for (double size : sizes) {
+    const double relative = kRelativeScale * size / geometric_mean;
+    d.scale_factors.push_back(
+        static_cast<std::int32_t>(std::max(1.0, std::min(std::round(relative), 2147483647.0))));
   }
+  finish_unused(matrix, d);
 }
 
 // The matrix columns by name, and by file stem for the names that are paths or have an
@@ -283,7 +307,8 @@ std::vector<CountFile> count_files(const SampleSheet& sheet) {
 }
 
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
-                         const std::vector<std::string>& group_order) {
+                         const std::vector<std::string>& group_order,
+                         const NormalisationChoice& normalisation) {
   Design d;
   std::vector<std::string> labels;
   for (const SampleSheetRow& row : sheet.rows) {
@@ -329,15 +354,16 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   }
   std::vector<std::optional<std::int64_t>> all = factors[0];
   all.insert(all.end(), factors[1].begin(), factors[1].end());
-  d.scale_source = sheet.has_scale_factors ? "sample sheet" : "relative library size";
-  check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){},
+  if (sheet.has_scale_factors) d.scale_source = "sample sheet";
+  check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){}, normalisation,
                    printable_text(sheet.path));
   return d;
 }
 
 Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
                          const std::vector<std::string>& group2,
-                         const std::vector<std::string>& labels) {
+                         const std::vector<std::string>& labels,
+                         const NormalisationChoice& normalisation) {
   Design d;
   if (!labels.empty()) check_list_labels(labels);
   d.group_labels[0] = labels.empty() ? "group1" : labels[0];
@@ -363,14 +389,13 @@ Design design_from_lists(const CountMatrix& matrix, const std::vector<std::strin
       d.columns[g].push_back(*column);
     }
   }
-  d.scale_source = "relative library size";
-  check_and_finish(matrix, d, {}, "--group1/--group2");
+  check_and_finish(matrix, d, {}, normalisation, "--group1/--group2");
   return d;
 }
 
 Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t> groups,
                          std::span<const std::int32_t> scale_factors,
-                         const std::string (&labels)[2]) {
+                         const std::string (&labels)[2], const NormalisationChoice& normalisation) {
   if (labels[0].empty() || labels[1].empty() || labels[0] == labels[1]) {
     throw Failure(ExitStatus::usage, "the group labels must be two distinct non-empty names, got " +
                                          printable_value(labels[0]) + " and " +
@@ -403,8 +428,9 @@ Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t
   }
   std::vector<std::optional<std::int64_t>> all = factors[0];
   all.insert(all.end(), factors[1].begin(), factors[1].end());
-  d.scale_source = scale_factors.empty() ? "relative library size" : "given";
-  check_and_finish(matrix, d, scale_factors.empty() ? decltype(all){} : all, "group");
+  if (!scale_factors.empty()) d.scale_source = "given";
+  check_and_finish(matrix, d, scale_factors.empty() ? decltype(all){} : all, normalisation,
+                   "group");
   return d;
 }
 

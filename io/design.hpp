@@ -4,11 +4,12 @@
 // the sheet's folder; the matrix is then built from those files (count_files). A name that is no
 // column of the matrix matches the column whose file stem it is (`control_1` for
 // `/data/bam/control_1.bam`, as featureCounts names its columns), when exactly one has it. Scale
-// factors default to the library sizes (column sums) relative to their geometric mean, times 1000,
-// rounded: the model uses only their ratios, and at that scale the typical rate is near the
-// samplers' fixed start value 0.1, from which the chains converge in their first sweeps. (With raw
-// library sizes, rates near 1e-6 start 10^5 times too high and the dispersion update freezes before
-// the rates arrive.)
+// factors not given are the samples' sizes by a normalisation method (normalisation.hpp: median
+// ratio, trimmed mean of M values or library size) over the analysed samples, relative to their
+// geometric mean, times 1000, rounded: the model uses only their ratios, and at that scale the
+// typical rate is near the samplers' fixed start value 0.1, from which the chains converge in
+// their first sweeps. (With raw library sizes, rates near 1e-6 start 10^5 times too high and the
+// dispersion update freezes before the rates arrive.)
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "io/count_matrix.hpp"
 #include "io/errors.hpp"
+#include "io/normalisation.hpp"
 
 namespace discotune::cli {
 
@@ -48,13 +50,21 @@ SampleSheet read_sample_sheet(const std::string& path);
 // in messages and in the sheet.
 SampleSheet parse_sample_sheet(std::string_view text, const std::string& name);
 
+// How the scale factors are computed where none are given; `chosen` when the caller named the
+// method (then given factors are refused: the method would not be used).
+struct NormalisationChoice {
+  Normalisation method = Normalisation::library_size;
+  bool chosen = false;
+};
+
 struct Design {
   std::string group_labels[2];
-  std::vector<std::size_t> columns[2];      // matrix columns of each group's samples, in order
-  std::vector<std::int32_t> scale_factors;  // per sample in analysis order: group 1, group 2
-  std::vector<std::int64_t> library_sizes;  // column sums, in the same order
-  std::string scale_source;                 // "sample sheet" or "relative library size"
-  std::vector<std::string> unused_samples;  // matrix samples in neither group
+  std::vector<std::size_t> columns[2];         // matrix columns of each group's samples, in order
+  std::vector<std::int32_t> scale_factors;     // per sample in analysis order: group 1, group 2
+  std::vector<std::int64_t> library_sizes;     // column sums, in the same order
+  std::string scale_source;                    // "sample sheet", "given" or "computed"
+  std::optional<Normalisation> normalisation;  // the method that computed them; none if given
+  std::vector<std::string> unused_samples;     // matrix samples in neither group
 };
 
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an
@@ -71,7 +81,8 @@ void check_rate_columns(const std::string (&labels)[2], ExitStatus status,
 // From a sheet; `group_order` (two labels) fixes which group is group 1, otherwise the order in
 // which the labels first appear in the sheet.
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
-                         const std::vector<std::string>& group_order);
+                         const std::vector<std::string>& group_order,
+                         const NormalisationChoice& normalisation = {});
 
 // The labels given for two lists of sample names (--labels): two distinct, non-empty UTF-8 texts
 // that give two different rate columns; a usage error otherwise.
@@ -81,14 +92,16 @@ void check_list_labels(const std::vector<std::string>& labels);
 // empty) and is checked as above.
 Design design_from_lists(const CountMatrix& matrix, const std::vector<std::string>& group1,
                          const std::vector<std::string>& group2,
-                         const std::vector<std::string>& labels = {});
+                         const std::vector<std::string>& labels = {},
+                         const NormalisationChoice& normalisation = {});
 
 // From a group per matrix column: 1 or 2, or 0 for a column in neither group; with a scale factor
 // per column (those of the analysed columns must be positive; the others are not read) or, when
-// `scale_factors` is empty, the relative library sizes. The labels name the groups and must be
+// `scale_factors` is empty, the computed ones. The labels name the groups and must be
 // two distinct non-empty names that give two different rate columns (a usage error otherwise).
 Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t> groups,
                          std::span<const std::int32_t> scale_factors,
-                         const std::string (&labels)[2]);
+                         const std::string (&labels)[2],
+                         const NormalisationChoice& normalisation = {});
 
 }  // namespace discotune::cli

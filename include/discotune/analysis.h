@@ -101,8 +101,11 @@ void dta_options_default(dta_options* options) DISCOTUNE_NOEXCEPT;
  *   counts         n_units x n_samples non-negative counts, column-major (sample s, unit j at
  *                  counts[s * n_units + j])
  *   group          per sample: 1 or 2, or 0 for a sample in neither group
- *   scale_factors  per sample, positive (read for the analysed samples only); NULL: the library
- *                  sizes relative to their geometric mean, times 1000, as the program's default
+ *   scale_factors  per sample, positive (read for the analysed samples only); NULL: computed
+ *                  from the analysed samples as the program computes them, by the engine's
+ *                  normalisation (the median of ratios with the fast engine, the library sizes
+ *                  with the exact one; a request's "normalisation" chooses another, and is
+ *                  refused beside given factors)
  *   options        NULL: the defaults
  * On success returns DTA_OK and stores a new result in *out. On failure returns the status code,
  * leaves *out as it was and writes nothing but the message. The message (always terminated,

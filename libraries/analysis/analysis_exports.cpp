@@ -258,7 +258,7 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
   const cli::Design design = cli::design_from_codes(
       matrix, std::span(group, n_cols),
       scale_factors != nullptr ? std::span(scale_factors, n_cols) : std::span<const std::int32_t>(),
-      labels);
+      labels, settings.normalisation);
 
   cli::SilentProgress progress;
   const cli::AnalysisResult r = cli::run_analysis(matrix, design, settings, progress);

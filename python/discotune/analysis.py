@@ -321,10 +321,11 @@ def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
              written whole or not at all; its folder must exist
     options  every option of `discotune analyze` (docs/cli.md), underscores for dashes: fdr,
              seed, threads, engine ("fast", "exact"), dispersion ("per-unit", "common"),
-             calibration ("null-curve", "search"), chains (fast engine; 4), keep, burnin,
-             save_draws (True), draws_units (a list of ids), ...; and scale_factors (one
-             positive integer per sample) and labels (two names). An option left out takes
-             the program's default.
+             calibration ("null-curve", "search"), normalisation ("median-ratio", "tmm",
+             "library-size"; refused beside scale_factors), chains (fast engine; 4), keep,
+             burnin, save_draws (True), draws_units (a list of ids), ...; and scale_factors
+             (one positive integer per sample) and labels (two names). An option left out
+             takes the program's default.
 
     Returns the results as a DataFrame with one row per unit, in the input's order and indexed
     by unit id (the DataFrame's index as given, or `ids=`): `rank` (nullable integer; 1 for the

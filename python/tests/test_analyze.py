@@ -151,6 +151,9 @@ BAD = [
      "not samples"),
     ("fractional group code", SMALL, [1.0, 1.5, 2.0, 2.0], {}, 65,
      "group codes must be whole numbers (1, 2 or 0), not 1.5"),
+    ("normalisation beside given factors", SMALL, [1, 1, 2, 2],
+     {"normalisation": "tmm", "scale_factors": [1, 1, 1, 1]}, 64,
+     "--normalisation: the scale factors are given, so no method computes them"),
     ("labels of one rate column", SMALL, ["A-1", "A-1", "A_1", "A_1"], {}, 64,
      "the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"),
 ]
@@ -166,6 +169,17 @@ def test_bad_input_raises_analysis_error_with_the_librarys_message(name, counts,
     assert caught.value.code == code
     assert message in str(caught.value)
     assert "--" not in str(caught.value)  # the keywords, not the command line's options
+
+
+# Three units and short chains: the chains' convergence warnings say nothing here.
+@pytest.mark.filterwarnings("ignore::discotune.AnalysisWarning")
+@pytest.mark.parametrize("method", ["median-ratio", "tmm", "library-size"])
+def test_the_normalisation_named_computes_the_scale_factors(method):
+    got = discotune.analyze(SMALL, [1, 1, 2, 2], normalisation=method, min_mean_count=0,
+                            keep=20, burnin=10, calibration_keep=20, calibration_burnin=10,
+                            n_sim=50, threads=1)
+    assert set(got.attrs["scale_factors"]["method"]) == {method}
+    assert got.attrs["summary"]["scale_factors"]["method"] == method
 
 
 @pytest.mark.parametrize("typo", ["fdr_level", "burn_in", "calibration-keep", "threds"])

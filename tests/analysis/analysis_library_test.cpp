@@ -111,8 +111,8 @@ class AgainstTheProgram : public testing::TestWithParam<Case> {};
 void expect_same_as_program(dta_result* result, const fs::path& out, bool draws) {
   EXPECT_EQ(dta_result_text(result, DTA_TEXT_RESULTS), read_file(out / "discotune.results.tsv"));
   std::string scale_factors = read_file(out / "discotune.scale_factors.tsv");
-  for (std::size_t at; (at = scale_factors.find("\tsample sheet\n")) != std::string::npos;) {
-    scale_factors.replace(at, 14, "\tgiven\n");
+  for (std::size_t at; (at = scale_factors.find("\tsample sheet\t")) != std::string::npos;) {
+    scale_factors.replace(at, 14, "\tgiven\t");
   }
   EXPECT_EQ(dta_result_text(result, DTA_TEXT_SCALE_FACTORS), scale_factors);
   if (draws) {

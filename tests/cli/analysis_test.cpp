@@ -221,7 +221,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   }
 
   EXPECT_EQ(o.scale_factors.header, (std::vector<std::string>{"sample", "group", "scale_factor",
-                                                              "library_size", "source"}));
+                                                              "library_size", "source", "method"}));
   ASSERT_EQ(o.scale_factors.rows.size(), columns.size());
   const json& factors = s["scale_factors"]["values"];
   ASSERT_EQ(factors.size(), columns.size());
@@ -235,6 +235,7 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
     EXPECT_GT(std::stoll(row[2]), 0);
     EXPECT_EQ(std::stoll(row[3]), library_size);
     EXPECT_EQ(row[4], s["scale_factors"]["source"].get<std::string>());
+    EXPECT_EQ(row[5], s["scale_factors"]["method"].get<std::string>());
   }
 }
 
@@ -750,7 +751,8 @@ TEST(RealTables, PasillaWithASampleSheet) {
   const Outputs outputs = read_outputs(dir / "out");
   expect_consistent(outputs, read_matrix(counts));
   EXPECT_EQ(outputs.summary["groups"]["group1"]["label"], "untreated");
-  EXPECT_EQ(outputs.summary["scale_factors"]["source"], "relative library size");
+  EXPECT_EQ(outputs.summary["scale_factors"]["source"], "computed");
+  EXPECT_EQ(outputs.summary["scale_factors"]["method"], "median-ratio");
 }
 
 TEST(RealTables, BottomlyWithGroupLists) {

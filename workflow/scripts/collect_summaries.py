@@ -14,7 +14,7 @@ from pathlib import Path
 COLUMNS = [
     "contrast", "group1", "group2", "samples_group1", "samples_group2", "units_in_table",
     "fitted", "all_zero", "low_count", "declared", "fdr", "fdr_used", "estimated_fdp",
-    "calibration", "engine", "dispersion_model", "phi_group1", "phi_group2", "phi_pooled",
+    "calibration", "engine", "dispersion_model", "normalisation", "phi_group1", "phi_group2", "phi_pooled",
     "seed", "seconds", "results",
 ]
 
@@ -54,6 +54,7 @@ def row(path):
         "calibration": pick(s, "settings", "calibration"),
         "engine": pick(s, "settings", "engine"),
         "dispersion_model": pick(s, "settings", "dispersion"),
+        "normalisation": pick(s, "scale_factors", "method"),
         "phi_group1": pick(s, "dispersion", "group1"),
         "phi_group2": pick(s, "dispersion", "group2"),
         "phi_pooled": pick(s, "dispersion", "pooled"),

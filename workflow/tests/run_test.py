@@ -84,6 +84,8 @@ def all_pairs(program, work):
             check(int(row[column]) == summary["units"][key],
                   f"{row['contrast']}: {column} {row[column]} vs {summary['units'][key]}")
         check(row["samples_group1"] == row["samples_group2"] == "3", f"sample counts {row}")
+        check(row["normalisation"] == summary["scale_factors"]["method"] == "median-ratio",
+              f"normalisation {row}")
         check(float(row["fdr"]) == 0.05 and row["seed"] == "7", f"settings {row}")
     check(any(int(row["declared"]) > 0 for row in table), f"nothing declared: {table}")
 

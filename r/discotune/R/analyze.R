@@ -63,7 +63,8 @@ option_texts <- function(value, name) {
                   sprintf("%.17g", value)))
   if (is.factor(value)) value <- as.character(value)
   if (is.character(value)) {
-    if (name %in% c("engine", "dispersion", "calibration")) value <- gsub("_", "-", value)
+    if (name %in% c("engine", "dispersion", "calibration", "normalisation"))
+      value <- gsub("_", "-", value)
     return(value)
   }
   stop(sprintf("'%s' must be a number, a string or TRUE or FALSE", name), call. = FALSE)
@@ -126,11 +127,11 @@ from_summarized_experiment <- function(se, group) {
 }
 
 analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
-                    dispersion = NULL, calibration = NULL, chains = NULL, burnin = NULL,
-                    keep = NULL, calibration_burnin = NULL, calibration_keep = NULL,
-                    calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL,
-                    save_draws = NULL, draws_units = NULL, scale_factors = NULL, labels = NULL,
-                    report = NULL, ...) {
+                    dispersion = NULL, calibration = NULL, normalisation = NULL, chains = NULL,
+                    burnin = NULL, keep = NULL, calibration_burnin = NULL,
+                    calibration_keep = NULL, calibration_tables = NULL, min_mean_count = NULL,
+                    n_sim = NULL, save_draws = NULL, draws_units = NULL, scale_factors = NULL,
+                    labels = NULL, report = NULL, ...) {
   if (inherits(counts, "SummarizedExperiment")) {
     given <- from_summarized_experiment(counts, group)
     counts <- given$counts
@@ -168,7 +169,8 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   # NULL takes the library's default, the program's own. The library checks the names, the
   # values and the rules on which options go together.
   given <- c(list(fdr = fdr, seed = seed, threads = threads, engine = engine,
-                  dispersion = dispersion, calibration = calibration, chains = chains,
+                  dispersion = dispersion, calibration = calibration,
+                  normalisation = normalisation, chains = chains,
                   burnin = burnin, keep = keep, calibration_burnin = calibration_burnin,
                   calibration_keep = calibration_keep, calibration_tables = calibration_tables,
                   min_mean_count = min_mean_count, n_sim = n_sim, save_draws = save_draws,

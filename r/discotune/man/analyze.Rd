@@ -7,10 +7,10 @@ Runs what \code{discotune analyze} does inside the R process through
 }
 \usage{
 analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
-        dispersion = NULL, calibration = NULL, chains = NULL, burnin = NULL, keep = NULL,
-        calibration_burnin = NULL, calibration_keep = NULL, calibration_tables = NULL,
-        min_mean_count = NULL, n_sim = NULL, save_draws = NULL, draws_units = NULL,
-        scale_factors = NULL, labels = NULL, report = NULL, ...)
+        dispersion = NULL, calibration = NULL, normalisation = NULL, chains = NULL,
+        burnin = NULL, keep = NULL, calibration_burnin = NULL, calibration_keep = NULL,
+        calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL, save_draws = NULL,
+        draws_units = NULL, scale_factors = NULL, labels = NULL, report = NULL, ...)
 }
 \arguments{
   \item{counts}{an integer matrix, units x samples, with the unit ids as row names and the
@@ -37,8 +37,12 @@ analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
   \item{engine}{\code{NULL} (the fast engine), \code{"fast"} or \code{"exact"}.}
   \item{dispersion}{\code{NULL}, \code{"common"} or \code{"per-unit"}.}
   \item{calibration}{\code{NULL}, \code{"null-curve"} or \code{"search"}.}
-  \item{scale_factors}{one positive integer per sample, or \code{NULL} for the library sizes
-    relative to their geometric mean, times 1000.}
+  \item{normalisation}{\code{NULL} (by engine: \code{"median-ratio"} for the fast one,
+    \code{"library-size"} for the exact one), \code{"median-ratio"}, \code{"tmm"} or
+    \code{"library-size"}: how the scale factors are computed when \code{scale_factors} is
+    \code{NULL}; refused beside \code{scale_factors}.}
+  \item{scale_factors}{one positive integer per sample, or \code{NULL} for the samples' sizes
+    by \code{normalisation}, relative to their geometric mean, times 1000.}
   \item{labels}{two group labels, naming the rate columns (default: the levels of
     \code{group}, or \code{group1}, \code{group2} for a numeric one).}
   \item{report}{the path of an HTML file to write the run's report to: one self-contained page

@@ -53,6 +53,17 @@ test_that("numeric groups, labels and the exact engine's search", {
   expect_identical(result$declared, !is.na(result$rank) & result$rank <= attr(result, "cut"))
   expect_identical(attr(result, "scale_factors")[[1]], 0L)
   expect_identical(attr(result, "summary")$settings$calibration, "search")
+  expect_identical(attr(result, "summary")$scale_factors$method, "library-size")
+  # The fast engine's median ratio, or the method named (underscores for dashes too).
+  short <- list(example$counts[rows, ], group, keep = 20, burnin = 10, calibration_keep = 20,
+                calibration_burnin = 10, n_sim = 200, threads = 2)
+  for (method in c("median-ratio", "tmm", "library_size")) {
+    result <- do.call(analyze, c(short, normalisation = method))
+    expect_identical(attr(result, "summary")$scale_factors$method, gsub("_", "-", method))
+  }
+  expect_error(analyze(example$counts[rows, ], group, normalisation = "tmm",
+                       scale_factors = example$scale_factors),
+               "--normalisation: the scale factors are given")
 })
 
 test_that("every option reaches the library: chains, saved draws and the report", {
