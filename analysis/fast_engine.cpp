@@ -93,13 +93,12 @@ void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
 void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Progress& progress,
                           engine::Executor& executor, AnalysisResult& result) {
   const chains::CountTable table = units.table();
-  progress.stage_started("two-group means");
-  progress.stage_started("pooled means");
-  const StageReporter two_group_report{progress, "two-group means", "sweep"};
-  const StageReporter pooled_report{progress, "pooled means", "sweep"};
+  // One stage's progress at a time: the pooled chain runs beside the two-group chains and ends
+  // first, so only theirs is told ("means"), then the diagnostics, then the calibration.
+  progress.stage_started("means");
+  const StageReporter two_group_report{progress, "means", "sweep"};
   const StageReporter diagnostics_report{progress, "per-unit diagnostics", "unit"};
   const chains::SweepProgress two_group_progress(two_group_report);
-  const chains::SweepProgress pooled_progress(pooled_report);
   const chains::SweepProgress diagnostics_progress(diagnostics_report);
   engine::TwoGroupFit two_group;
   engine::PooledFit pooled;
@@ -118,8 +117,7 @@ void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Pr
       result.seconds_two_group_means = seconds_since(start);
     } else {
       pooled = engine::fit_pooled(table, settings.priors, settings.chain,
-                                  stage_key(settings, engine::Stage::pooled_means), executor,
-                                  &pooled_progress);
+                                  stage_key(settings, engine::Stage::pooled_means), executor);
       result.seconds_pooled_means = seconds_since(start);
     }
   });

@@ -260,6 +260,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   std::int32_t tables_wanted = settings.tables;
   null_evidence.reserve(n_sim * static_cast<std::size_t>(tables_wanted));
   std::vector<std::size_t> table_start{0};
+  bool extensible = settings.nulls_at_cut > 0.0 && settings.max_tables > settings.tables;
   const auto run_tables = [&] {
     for (; tables_run < tables_wanted; ++tables_run) {
       const std::int32_t r = tables_run;
@@ -275,7 +276,8 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
         }
       }
       table_start.push_back(null_evidence.size());
-      if (progress != nullptr) (*progress)(r + 1, tables_wanted);
+      // Before a round that may follow, the count in all is not known yet: 0.
+      if (progress != nullptr) (*progress)(r + 1, extensible ? 0 : tables_wanted);
     }
   };
   // All the nulls, from the fitted tail where the empirical share alone declares something.
@@ -299,6 +301,7 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   };
   run_tables();
   estimate();
+  extensible = false;
   if (settings.nulls_at_cut > 0.0 && ranks.cut > 0 && tables_run < settings.max_tables) {
     const double expected =
         static_cast<double>(curve.null_units) * ranks.p[static_cast<std::size_t>(ranks.cut - 1)];
@@ -310,6 +313,10 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
       run_tables();
       estimate();
     }
+  }
+  // A first round that stayed the only one is done now.
+  if (progress != nullptr && tables_run == settings.tables && settings.nulls_at_cut > 0.0) {
+    (*progress)(tables_run, tables_run);
   }
   if (tail->fitted()) {
     curve.tail = NullTailModel{tail->threshold(), tail->exceedances(), tail->fit().shape,

@@ -77,9 +77,10 @@ inline constexpr std::int32_t kNullCurveTables = 4;
 inline constexpr std::int32_t kMarginalCurveTables = 16;
 inline constexpr double kMarginalNullsAtCut = 1500.0;
 inline constexpr std::int32_t kMarginalMaxTables = 1000;
-// and at most this many synthetic units in all (32 MiB of evidences), so that a large table does
-// not take more.
-inline constexpr std::int64_t kMarginalMaxSyntheticUnits = std::int64_t{1} << 22;
+// and at most this many synthetic units in all (about 9 s of one core), so that the extra tables
+// never cost more than that: the example's 1,678 units take at most 312 tables, pasilla's 8,077
+// at most 64, and a table of 32,768 units or more keeps its 16.
+inline constexpr std::int64_t kMarginalMaxSyntheticUnits = std::int64_t{1} << 19;
 
 // The most tables the marginal sampler's calibration may take for tables of n_sim units.
 std::int32_t marginal_max_tables(std::int32_t n_sim);
@@ -156,7 +157,7 @@ struct NullCurve {
   std::vector<CurvePoint> points;  // at about 40 cuts from 1 to n, spaced by ratio, and the cut
 };
 
-// Told after each table: (tables done, tables in all as far as known).
+// Told after each table: (tables done, tables in all), the second 0 while more tables may follow.
 using NullCurveProgress = FunctionRef<void(std::int32_t, std::int32_t)>;
 
 // `order` is order_by_evidence of `observed` (the units' evidence). Throws std::invalid_argument

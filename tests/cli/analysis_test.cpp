@@ -426,8 +426,8 @@ TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
 
   // Progress goes to standard error only when asked for, and never changes standard output.
   EXPECT_EQ(without_warnings(first.err), "");
-  EXPECT_TRUE(contains(threads.err, "two-group means")) << threads.err;
-  EXPECT_TRUE(contains(threads.err, "pooled means")) << threads.err;
+  EXPECT_TRUE(contains(threads.err, "means: sweep")) << threads.err;
+  EXPECT_TRUE(contains(threads.err, "pooled means done")) << threads.err;
   for (const std::string& line : lines_of(threads.err)) {
     EXPECT_EQ(line.rfind("discotune: ", 0), 0u) << line;
   }
