@@ -112,7 +112,9 @@ std::vector<OptionEntry> make_table() {
   return {
       real("fdr", &Request::fdr, 0.0, 1.0, number(0.05), number(0.05),
            "False discovery level to calibrate the cut at"),
-      real("min-mean-count", &Request::min_mean_count, 0.0, kMaxCount, number(10.0), number(10.0),
+      // The fast engine fits units down to a mean of 5: on the simulated suite and on thinned real
+      // tables that finds more at the same level than 10 (docs/benchmarks.md).
+      real("min-mean-count", &Request::min_mean_count, 0.0, kMaxCount, number(5.0), number(10.0),
            "Fit only the units whose mean count per analysed sample reaches this; the others "
            "are listed with NA"),
       whole("n-sim", &Request::n_sim, 1, kMaxSimulatedUnits, fitted, fitted,

@@ -65,7 +65,8 @@ typedef struct dta_options {
   int32_t calibration_tables; /* null-curve tables, 1 .. 1000; 0: unset (the default) */
   double fdr;                 /* the false discovery level, 0 .. 1; 0.05 */
   double min_mean_count;      /* fit only units with at least this mean count per analysed
-                               * sample; 10 */
+                               * sample; -1: unset (5 with the fast engine, 10 with the exact
+                               * one) */
   int32_t n_sim;              /* synthetic units per calibration simulation; 0: as many as
                                * there are fitted units */
   int32_t burnin;             /* burn-in sweeps of the mean chains; -1: unset (10 under the

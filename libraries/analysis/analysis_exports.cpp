@@ -96,7 +96,7 @@ cli::Request request_of(const dta_options& o) {
   r.calibration = choice_name("calibration", o.calibration);
   if (o.calibration_tables != 0) r.calibration_tables = o.calibration_tables;
   r.fdr = o.fdr;
-  r.min_mean_count = o.min_mean_count;
+  if (o.min_mean_count != -1.0) r.min_mean_count = o.min_mean_count;
   if (o.n_sim != 0) r.n_sim = o.n_sim;
   if (o.burnin != -1) r.burnin = o.burnin;
   r.keep = o.keep;
@@ -342,11 +342,11 @@ DT_EXPORT void dta_options_default(dta_options* options) noexcept {
   o.n_sim = 0;
   o.burnin = -1;
   o.calibration_burnin = -1;
+  o.min_mean_count = -1.0;
   o.threads = 0;
   o.start_score = kNaN;
   try {
     o.fdr = fast("fdr");
-    o.min_mean_count = fast("min-mean-count");
     o.keep = whole("keep");
     o.calibration_keep = whole("calibration-keep");
     o.beta_shape = fast("beta-shape");

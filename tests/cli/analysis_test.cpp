@@ -321,7 +321,7 @@ TEST(ExampleAnalysis, FilesAgreeWithTheInputTheSummaryAndTheTruth) {
   // The short summary on standard output tells the same.
   char line[256];
   std::snprintf(line, sizeof line,
-                "filter:          mean count \u2265 10 per sample: %zu genes tested, 2 all-zero "
+                "filter:          mean count \u2265 5 per sample: %zu genes tested, 2 all-zero "
                 "and %zu below it set aside\n",
                 s["units"]["fitted"].get<std::size_t>(),
                 s["units"]["low_count"].get<std::size_t>());
