@@ -10,8 +10,8 @@
   (the trend's at the mean log abundance, and tau), and an index page linking every contrast's
   report and results; a contrast's results are those of the program run by hand on the same
   samples;
-- labels such as C57BL/6J, x/y, x_y and a,b run under their folder names, named in the table,
-  which under the common model gives each group's phi;
+- labels such as C57BL/6J, x/y, x_y, -q (an option's name) and a,b run under their folder
+  names, named in the table, which under the common model gives each group's phi;
 - an explicit reversed pair [C, A] puts C first (ratios C / A);
 - a contrast naming a group the sheet lacks stops the workflow before any job, saying so;
 - so does a contrast whose two labels give one results column (A-1 and A_1).
@@ -41,8 +41,9 @@ SHORT_CHAINS = {"seed": 7, "burnin": 10, "keep": 40, "calibration_burnin": 10,
 SAMPLES = {g: [f"{g}_{r}" for r in (1, 2, 3)] for g in "ABC"}
 
 
-def write_config(path, program, outdir, contrasts, samples=DATA / "samples.csv", **options):
-    lines = [f"counts: {DATA / 'counts.tsv'}", f"samples: {samples}",
+def write_config(path, program, outdir, contrasts, samples=DATA / "samples.csv",
+                 counts=DATA / "counts.tsv", **options):
+    lines = [f"counts: {counts}", f"samples: {samples}",
              f"program: {program}", f"outdir: {outdir}", "threads: 1",
              f"contrasts: {json.dumps(contrasts)}", "options:"]
     lines += [f"  {name}: {value}" for name, value in {**SHORT_CHAINS, **options}.items()]
@@ -184,22 +185,30 @@ def all_pairs(program, work):
 
 def awkward_labels(program, work):
     """Labels that are no folder names run under their folders, which the table names; x/y and
-    x_y, alike once made plain, get two folders. Under the common model the table gives each
-    group's phi."""
-    sheet = work / "strains.csv"
+    x_y, alike once made plain, get two folders; -q (an option's name) and a,b reach the program
+    as they are. Under the common model the table gives each group's phi."""
+    # Five groups of two or more: the bundled table with A_1 and B_1 again, as D_1 and D_2.
+    counts = work / "strains_counts.tsv"
+    lines = (DATA / "counts.tsv").read_text().splitlines()
+    counts.write_text("".join(f"{line}\t{fields[1]}\t{fields[4]}\n" for line, fields in
+                              ((line, line.split("\t")) for line in lines))
+                      .replace("\tA_1\tB_1\n", "\tD_1\tD_2\n", 1))
     groups = {"C57BL/6J": SAMPLES["A"], "x/y": SAMPLES["B"][:2],
-              "a,b": SAMPLES["B"][2:] + SAMPLES["C"][:1], "x_y": SAMPLES["C"][1:]}
+              "x_y": SAMPLES["B"][2:] + SAMPLES["C"][:1], "-q": SAMPLES["C"][1:],
+              "a,b": ["D_1", "D_2"]}
+    sheet = work / "strains.csv"
     rows = [f'{s},"{label}"' for label, samples in groups.items() for s in samples]
     sheet.write_text("sample,group\n" + "\n".join(rows) + "\n")
     config = work / "strains.yaml"
-    contrasts = [["C57BL/6J", "x/y"], ["C57BL/6J", "x_y"], ["a,b", "C57BL/6J"]]
-    write_config(config, program, "strains", contrasts, samples=sheet, dispersion="common")
+    contrasts = [["C57BL/6J", "x/y"], ["C57BL/6J", "x_y"], ["-q", "a,b"]]
+    write_config(config, program, "strains", contrasts, samples=sheet, counts=counts,
+                 dispersion="common")
     run = snakemake(work, config)
     check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
     results = work / "strains"
     table = read_table(results / "contrasts.tsv")
     folders = ["C57BL_6J+a1eb76d7_vs_x_y+bd3c9047", "C57BL_6J+a1eb76d7_vs_x_y",
-               "a_b+1eb7c54d_vs_C57BL_6J+a1eb76d7"]
+               "_q+5ce68166_vs_a_b+1eb7c54d"]
     check([row["folder"] for row in table] == [row["contrast"] for row in table] == folders,
           f"folders {table}")
     for row, (group1, group2) in zip(table, contrasts):
