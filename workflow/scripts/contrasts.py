@@ -32,6 +32,11 @@ def _read_text(path):
     return data.decode("utf-8-sig")
 
 
+def group_label(field):
+    """A sheet's group field as the program reads it: without the spaces and tabs around it."""
+    return field.strip(" \t")
+
+
 def read_sheet(path):
     """The sheet as (header, rows, groups): header and rows as read, the rows' column indices of
     'sample' and 'group' checked, and the group labels in order of first appearance.
@@ -54,7 +59,7 @@ def read_sheet(path):
         if len(row) != len(header):
             raise SheetError(f"{path}: record {number} has {len(row)} fields, the header "
                              f"{len(header)}")
-        label = row[group_column].strip()
+        label = group_label(row[group_column])
         if not label:
             raise SheetError(f"{path}: record {number}: the group is empty")
         if label not in groups:
@@ -77,7 +82,7 @@ def label_folder(label, hash_length=HASH_LENGTH, hashed=False):
     """The folder name of a group label: a plain label itself, any other one (or any label
     when `hashed`) made plain (each other character, and a leading . or -, as '_'; its "_vs_"
     as "_vs-"; cut to MAX_STEM characters) followed by '+' and the start of the SHA-256 of the
-    label, which tells apart labels made alike: C57BL/6J gives C57BL_6J+a1b2c3d4, x/y and x:y
+    label, which tells apart labels made alike: C57BL/6J gives C57BL_6J+a1eb76d7, x/y and x:y
     give x_y and two different hashes, while x_y stays x_y.
 
     The name has no "_vs_", neither starts with "vs_" nor ends with "_vs" (all without case),
@@ -156,7 +161,7 @@ def write_contrast_sheet(sheet_path, out_path, group1, group2):
         out = csv.writer(f, lineterminator="\n")
         out.writerow(header)
         for label in (group1, group2):
-            out.writerows(row for row in rows if row[group_column].strip() == label)
+            out.writerows(row for row in rows if group_label(row[group_column]) == label)
 
 
 if __name__ == "__main__":
