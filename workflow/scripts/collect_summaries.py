@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Collects the summaries of `discotune analyze` runs into one tab-separated table, one row per
-run in the order given. The contrast is named by the summary's folder (results/A_vs_B/...).
+run in the order given. The contrast is named by the summary's folder (results/A_vs_B/...), and
+the `folder` column gives that folder from the table's own.
 
     collect_summaries.py OUTPUT.tsv results/A_vs_B/discotune.summary.json ...
 
@@ -8,14 +9,16 @@ Standard library only. A value a summary lacks is written as NA."""
 
 import csv
 import json
+import os
 import sys
 from pathlib import Path
 
 COLUMNS = [
-    "contrast", "group1", "group2", "samples_group1", "samples_group2", "units_in_table",
-    "fitted", "all_zero", "low_count", "declared", "fdr", "fdr_used", "estimated_fdp",
-    "calibration", "engine", "dispersion_model", "normalisation", "phi_group1", "phi_group2", "phi_pooled",
-    "seed", "seconds", "results",
+    "contrast", "group1", "group2", "folder", "samples_group1", "samples_group2",
+    "units_in_table", "fitted", "all_zero", "low_count", "declared", "fdr", "fdr_used",
+    "estimated_fdp", "calibration", "engine", "dispersion_model", "normalisation",
+    "phi_group1", "phi_group2", "phi_pooled", "nb_dispersion_at_mean", "trend_tau",
+    "seed", "seconds", "results", "report",
 ]
 
 
@@ -27,9 +30,21 @@ def pick(tree, *keys):
     return tree
 
 
-def row(path):
+def read_summary(path):
     with open(path) as f:
-        s = json.load(f)
+        return json.load(f)
+
+
+def folder_from(summary_path, place):
+    """The summary's folder as a relative path from the folder of the file `place`, with '/'."""
+    folder = os.path.relpath(Path(summary_path).parent, Path(place).parent)
+    return Path(folder).as_posix()
+
+
+def values(path, place, s=None):
+    """The table's values of the summary at `path` ({column: value or None}), its folder given
+    from the folder of the file `place`; `s` is the summary when it has been read already."""
+    s = read_summary(path) if s is None else s
     calibration = s.get("calibration", {})
     fdr = pick(s, "settings", "fdr")
     # The search calibration reports the level it ended at (raised when no cut meets the
@@ -37,10 +52,17 @@ def row(path):
     fdr_used = calibration.get("fdr_level_raised", fdr)
     estimate = calibration.get("estimate", calibration.get("last_estimate"))
     samples = [len(pick(s, "groups", g, "samples") or []) for g in ("group1", "group2")]
-    values = {
+    # Under the per-unit model both groups' phi are the trend's at the mean log abundance, so
+    # its figures are that trend's NB dispersion (1/phi) and the spread tau of ln phi around it;
+    # the common model (the exact engine's only one) has a phi per group.
+    trend = pick(s, "dispersion", "trend")
+    model = pick(s, "settings", "dispersion") or ("per-unit" if trend else "common")
+    per_group = None if trend else s.get("dispersion", {})
+    return {
         "contrast": Path(path).parent.name,
         "group1": pick(s, "groups", "group1", "label"),
         "group2": pick(s, "groups", "group2", "label"),
+        "folder": folder_from(path, place),
         "samples_group1": samples[0],
         "samples_group2": samples[1],
         "units_in_table": pick(s, "inputs", "units_in_table"),
@@ -53,22 +75,29 @@ def row(path):
         "estimated_fdp": estimate,
         "calibration": pick(s, "settings", "calibration"),
         "engine": pick(s, "settings", "engine"),
-        "dispersion_model": pick(s, "settings", "dispersion"),
+        "dispersion_model": model,
         "normalisation": pick(s, "scale_factors", "method"),
-        "phi_group1": pick(s, "dispersion", "group1"),
-        "phi_group2": pick(s, "dispersion", "group2"),
+        "phi_group1": pick(per_group, "group1"),
+        "phi_group2": pick(per_group, "group2"),
         "phi_pooled": pick(s, "dispersion", "pooled"),
+        "nb_dispersion_at_mean": pick(s, "dispersion", "nb_dispersion_group1") if trend else None,
+        "trend_tau": pick(trend, "tau"),
         "seed": pick(s, "seeds", "seed"),
         "seconds": pick(s, "timings_seconds", "total"),
         "results": pick(s, "outputs", "results"),
+        "report": pick(s, "outputs", "report"),
     }
-    return ["NA" if values[c] is None else values[c] for c in COLUMNS]
+
+
+def row(path, place):
+    found = values(path, place)
+    return ["NA" if found[c] is None else found[c] for c in COLUMNS]
 
 
 def main(argv):
     if len(argv) < 3:
         sys.exit("usage: collect_summaries.py OUTPUT.tsv SUMMARY.json...")
-    rows = [row(path) for path in argv[2:]]
+    rows = [row(path, argv[1]) for path in argv[2:]]
     with open(argv[1], "w", newline="") as f:
         out = csv.writer(f, delimiter="\t", lineterminator="\n")
         out.writerow(COLUMNS)

@@ -1,13 +1,23 @@
 """The workflow's sample sheet and contrasts: reading the sheet, choosing the pairs of groups,
-and writing one two-group sheet per contrast for `discotune analyze`. Standard library only."""
+naming their folders, and writing one two-group sheet per contrast for `discotune analyze`.
+Standard library only."""
 
 import csv
 import gzip
+import hashlib
 import itertools
 import re
 
-# Group labels become folder names (results/<group1>_vs_<group2>/).
-LABEL = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*")
+# A group label is its own folder name when it is plain: letters, digits and . _ + -, starting
+# with a letter or digit, short, and unlike the two things the names below are built from (the
+# "_vs_" between a contrast's groups, the "+" and hash after a label that is not plain).
+PLAIN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*")
+UNSAFE = re.compile(r"[^A-Za-z0-9._+-]")
+HASHED = re.compile(r"\+[0-9a-f]{8,}$", re.IGNORECASE)
+SEPARATOR = re.compile(r"_(vs)_", re.IGNORECASE)
+MAX_PLAIN = 64
+MAX_STEM = 48
+HASH_LENGTH = 8
 
 
 class SheetError(ValueError):
@@ -20,6 +30,11 @@ def _read_text(path):
     if data[:2] == b"\x1f\x8b":
         data = gzip.decompress(data)
     return data.decode("utf-8-sig")
+
+
+def group_label(field):
+    """A sheet's group field as the program reads it: without the spaces and tabs around it."""
+    return field.strip(" \t")
 
 
 def read_sheet(path):
@@ -44,11 +59,9 @@ def read_sheet(path):
         if len(row) != len(header):
             raise SheetError(f"{path}: record {number} has {len(row)} fields, the header "
                              f"{len(header)}")
-        label = row[group_column].strip()
-        if not LABEL.fullmatch(label):
-            raise SheetError(f"{path}: record {number}: group {label!r} is not usable as a "
-                             "folder name (letters, digits and . _ + -, starting with a letter "
-                             "or digit)")
+        label = group_label(row[group_column])
+        if not label:
+            raise SheetError(f"{path}: record {number}: the group is empty")
         if label not in groups:
             groups.append(label)
     if not rows:
@@ -56,9 +69,58 @@ def read_sheet(path):
     return header, rows, groups
 
 
+def is_plain(label):
+    """Whether a label can be its folder's name as it is (see PLAIN); the case is ignored, as a
+    file system may ignore it."""
+    lower = label.lower()
+    return (len(label) <= MAX_PLAIN and PLAIN.fullmatch(label) is not None
+            and "_vs_" not in lower and not lower.startswith("vs_")
+            and not lower.endswith("_vs") and HASHED.search(label) is None)
+
+
+def label_folder(label, hash_length=HASH_LENGTH, hashed=False):
+    """The folder name of a group label: a plain label itself, any other one (or any label
+    when `hashed`) made plain (each other character, and a leading . or -, as '_'; its "_vs_"
+    as "_vs-"; cut to MAX_STEM characters) followed by '+' and the start of the SHA-256 of the
+    label, which tells apart labels made alike: C57BL/6J gives C57BL_6J+a1eb76d7, x/y and x:y
+    give x_y and two different hashes, while x_y stays x_y.
+
+    The name has no "_vs_", neither starts with "vs_" nor ends with "_vs" (all without case),
+    so a contrast's folder <group1>_vs_<group2> names exactly one pair of folders."""
+    if not hashed and is_plain(label):
+        return label
+    stem = UNSAFE.sub("_", label)
+    stem = re.sub(r"^[.-]", "_", stem)
+    while SEPARATOR.search(stem):
+        stem = SEPARATOR.sub(r"_\1-", stem)
+    stem = re.sub(r"^(vs)_", r"\1-", stem, flags=re.IGNORECASE)[:MAX_STEM]
+    digest = hashlib.sha256(label.encode("utf-8")).hexdigest()
+    return f"{stem}+{digest[:hash_length]}"
+
+
+def folder_names(labels):
+    """{label: folder name} for the labels of one run, no two the same even where the file
+    system ignores case: labels whose names differ only in case (wt and WT) both take the hash,
+    and should two hashes agree (too rare to see) they are lengthened until they differ."""
+    folders = {label: label_folder(label) for label in labels}
+    length = HASH_LENGTH
+    while True:
+        alike = {}
+        for label, folder in folders.items():
+            alike.setdefault(folder.lower(), []).append(label)
+        clashes = [same for same in alike.values() if len(same) > 1]
+        if not clashes:
+            return folders
+        for same in clashes:
+            for label in same:
+                folders[label] = label_folder(label, length, hashed=True)
+        length *= 2
+
+
 def choose_contrasts(requested, groups, sheet_path):
-    """{name: (group1, group2)} in the requested order. `requested` is "all" (every pair of
-    groups, each in the sheet's order of first appearance) or a list of [group1, group2]."""
+    """{folder: (group1, group2)} in the requested order, the folder <group1>_vs_<group2> of
+    the groups' folder names. `requested` is "all" (every pair of groups, each in the sheet's
+    order of first appearance) or a list of [group1, group2]."""
     if requested == "all":
         pairs = list(itertools.combinations(groups, 2))
         if not pairs:
@@ -81,12 +143,12 @@ def choose_contrasts(requested, groups, sheet_path):
     else:
         raise SheetError(f"contrasts: 'all' or a non-empty list of [group1, group2] pairs, "
                          f"found {requested!r}")
+    folders = folder_names(groups)
     contrasts = {}
     for a, b in pairs:
-        name = f"{a}_vs_{b}"
+        name = f"{folders[a]}_vs_{folders[b]}"
         if name in contrasts:
-            raise SheetError(f"contrasts: {name} is listed twice (or two pairs share the "
-                             "folder name)")
+            raise SheetError(f"contrasts: [{a}, {b}] is listed twice")
         contrasts[name] = (a, b)
     return contrasts
 
@@ -99,7 +161,7 @@ def write_contrast_sheet(sheet_path, out_path, group1, group2):
         out = csv.writer(f, lineterminator="\n")
         out.writerow(header)
         for label in (group1, group2):
-            out.writerows(row for row in rows if row[group_column].strip() == label)
+            out.writerows(row for row in rows if group_label(row[group_column]) == label)
 
 
 if __name__ == "__main__":
