@@ -152,7 +152,8 @@ summary::Settings settings_summary(const Settings& s, const AnalysisResult& resu
   out.start_score = s.start_score;
   out.threads = s.threads;
   out.calibration = calibration_method_name(s.calibration);
-  if (result.curve) out.calibration_tables = static_cast<std::int64_t>(result.curve->table_cuts.size());
+  if (result.curve)
+    out.calibration_tables = static_cast<std::int64_t>(result.curve->table_cuts.size());
   // The fast engine's dispersion model (the exact engine has the common one only).
   if (s.engine == Engine::fast) {
     out.dispersion = dispersion_model_name(s.dispersion);

@@ -182,9 +182,9 @@ Settings resolve(const Request& r) {
   s.n_sim = static_cast<std::int32_t>(r.n_sim.value_or(0));  // 0: the number of fitted units
   // The marginal sampler's chains start from a draw of the proposal its steps use, so they are
   // at home from the first sweep: a short burn-in does (docs/benchmarks.md).
-  s.chain = {marginal && !r.burnin ? engine::kMarginalBurnin
-                                   : whole_value<std::int32_t>(r, "burnin", e),
-             whole_value<std::int32_t>(r, "keep", e)};
+  s.chain = {
+      marginal && !r.burnin ? engine::kMarginalBurnin : whole_value<std::int32_t>(r, "burnin", e),
+      whole_value<std::int32_t>(r, "keep", e)};
   s.calibration_chain = {whole_value<std::int32_t>(r, "calibration-burnin", e),
                          whole_value<std::int32_t>(r, "calibration-keep", e)};
   s.priors = {real_value(r, "beta-shape", e), real_value(r, "beta-scale", e),

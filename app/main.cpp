@@ -179,9 +179,9 @@ AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_
                        " rounded to the nearest integer (halves to even); --round-counts yes "
                        "rounds without this warning, --round-counts no refuses such counts");
   }
-  return AnalyzeInputs{
-      have_sheet ? design_from_sheet(matrix, *sheet, o.group_order, normalisation)
-                 : design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation),
+  return AnalyzeInputs{have_sheet
+                           ? design_from_sheet(matrix, *sheet, o.group_order, normalisation)
+                           : design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation),
                        std::move(matrix), from_files, std::move(warnings)};
 }
 

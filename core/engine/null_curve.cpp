@@ -196,8 +196,8 @@ RankEstimates rank_estimates(const NullTail& tail, std::int64_t m, const double*
 
 std::int32_t marginal_max_tables(std::int32_t n_sim) {
   const std::int64_t by_units = kMarginalMaxSyntheticUnits / std::max<std::int64_t>(n_sim, 1);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(by_units, kMarginalCurveTables,
-                                                            kMarginalMaxTables));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(by_units, kMarginalCurveTables, kMarginalMaxTables));
 }
 
 double evidence(double log_ratio_mean, double log_ratio_sd) {
@@ -238,6 +238,108 @@ EffectPrior fit_effect_prior(const double* log_ratio_mean, const double* log_rat
   return prior;
 }
 
+namespace {
+
+// The null evidences of the tables scored so far, table by table.
+class NullEvidence {
+ public:
+  NullEvidence(const NullCurveData& data, const NullCurveSettings& settings,
+               const EffectPrior& prior)
+      : data_(data),
+        settings_(settings),
+        tables_(data, settings, prior),
+        scorer_(settings.n_sim, {data.table.reps[0], data.table.reps[1]}, data.schedule,
+                data.dispersion, data.unit_sampler),
+        mean_(chains::extent(settings.n_sim)),
+        sd_(chains::extent(settings.n_sim)) {
+    evidence_.reserve(mean_.size() * static_cast<std::size_t>(settings.tables));
+  }
+
+  // Scores tables up to `count` in all; `total` is what progress is told as the count in all.
+  void run(std::int32_t count, std::int32_t total, Executor& executor,
+           const NullCurveProgress* progress) {
+    for (; tables_run_ < count; ++tables_run_) {
+      const std::int32_t r = tables_run_;
+      tables_.fill(r, executor);
+      const ChainKey key{settings_.seed, static_cast<std::uint64_t>(Stage::null_curve),
+                         static_cast<std::uint64_t>(r)};
+      scorer_.log_ratios(tables_.table(), data_.priors, key, executor, mean_.data(), sd_.data());
+      for (std::size_t i = 0; i < mean_.size(); ++i) {
+        if (tables_.flagged(i)) {
+          ++flagged_;
+        } else {
+          evidence_.push_back(evidence(mean_[i], sd_[i]));
+        }
+      }
+      table_start_.push_back(evidence_.size());
+      if (progress != nullptr) (*progress)(r + 1, total);
+    }
+  }
+
+  std::int32_t tables_run() const { return tables_run_; }
+  std::int64_t flagged() const { return flagged_; }
+  const std::vector<double>& all() const { return evidence_; }
+  // Table r's nulls, sorted decreasing (in place).
+  std::pair<double*, std::int64_t> sorted_table(std::int32_t r) {
+    double* first = evidence_.data() + table_start_[static_cast<std::size_t>(r)];
+    double* end = evidence_.data() + table_start_[static_cast<std::size_t>(r) + 1];
+    std::sort(first, end, std::greater<>());
+    return {first, static_cast<std::int64_t>(end - first)};
+  }
+
+ private:
+  const NullCurveData& data_;
+  const NullCurveSettings& settings_;
+  SyntheticTables tables_;
+  TwoGroupScorer scorer_;
+  std::vector<double> mean_, sd_;
+  std::vector<double> evidence_;
+  std::vector<std::size_t> table_start_{0};
+  std::int32_t tables_run_ = 0;
+  std::int64_t flagged_ = 0;
+};
+
+// The estimate from all the nulls so far: their sorted evidences, the tail probabilities they
+// give (from the fitted tail where the empirical share alone declares something) and the ranks'
+// estimates.
+struct PooledEstimate {
+  std::vector<double> pooled;
+  std::optional<NullTail> tail;
+  RankEstimates ranks;
+  bool fit = false;
+};
+
+void estimate_from(const NullEvidence& nulls, const double* observed, const std::int32_t* order,
+                   std::int32_t n, double level, PooledEstimate& out) {
+  out.pooled = nulls.all();
+  std::sort(out.pooled.begin(), out.pooled.end(), std::greater<>());
+  const auto m = static_cast<std::int64_t>(out.pooled.size());
+  // A pseudo-count of one per four tables keeps the top rank's floor where four tables put it.
+  const double pseudo = std::max(
+      1.0, static_cast<double>(nulls.tables_run()) / static_cast<double>(kNullCurveTables));
+  const NullTail empirical(out.pooled.data(), m, false, pseudo);
+  out.ranks = rank_estimates(empirical, m, observed, order, n, level);
+  out.fit = out.ranks.cut > 0;
+  out.tail.emplace(out.pooled.data(), m, out.fit, pseudo);
+  if (out.tail->fitted()) out.ranks = rank_estimates(*out.tail, m, observed, order, n, level);
+}
+
+// The tables in all that the nulls expected at or above the cut ask for (0: no more).
+std::int32_t tables_wanted(const NullCurveSettings& settings, const PooledEstimate& e,
+                           std::int32_t tables_run) {
+  if (!(settings.nulls_at_cut > 0.0) || e.ranks.cut <= 0 || tables_run >= settings.max_tables) {
+    return 0;
+  }
+  const double expected =
+      static_cast<double>(e.pooled.size()) * e.ranks.p[static_cast<std::size_t>(e.ranks.cut - 1)];
+  if (expected >= settings.nulls_at_cut) return 0;
+  const double wanted =
+      std::ceil(static_cast<double>(tables_run) * settings.nulls_at_cut / std::max(expected, 1.0));
+  return static_cast<std::int32_t>(std::min(wanted, static_cast<double>(settings.max_tables)));
+}
+
+}  // namespace
+
 NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSettings& settings,
                                   const double* observed, const std::int32_t* order,
                                   Executor& executor, const NullCurveProgress* progress) {
@@ -250,86 +352,34 @@ NullCurve calibrate_by_null_curve(const NullCurveData& data, const NullCurveSett
   const std::int32_t n = data.table.n_units;
   NullCurve curve;
   curve.prior = fit_effect_prior(data.log_ratio_mean, data.log_ratio_sd, n);
-  SyntheticTables tables(data, settings, curve.prior);
-  TwoGroupScorer scorer(settings.n_sim, {data.table.reps[0], data.table.reps[1]}, data.schedule,
-                        data.dispersion, data.unit_sampler);
-  const std::size_t n_sim = chains::extent(settings.n_sim);
-  std::vector<double> mean(n_sim), sd(n_sim);
-  std::vector<double> null_evidence;
-  std::int32_t tables_run = 0;
-  std::int32_t tables_wanted = settings.tables;
-  null_evidence.reserve(n_sim * static_cast<std::size_t>(tables_wanted));
-  std::vector<std::size_t> table_start{0};
-  bool extensible = settings.nulls_at_cut > 0.0 && settings.max_tables > settings.tables;
-  const auto run_tables = [&] {
-    for (; tables_run < tables_wanted; ++tables_run) {
-      const std::int32_t r = tables_run;
-      tables.fill(r, executor);
-      const ChainKey key{settings.seed, static_cast<std::uint64_t>(Stage::null_curve),
-                         static_cast<std::uint64_t>(r)};
-      scorer.log_ratios(tables.table(), data.priors, key, executor, mean.data(), sd.data());
-      for (std::size_t i = 0; i < n_sim; ++i) {
-        if (tables.flagged(i)) {
-          ++curve.flagged_units;
-        } else {
-          null_evidence.push_back(evidence(mean[i], sd[i]));
-        }
-      }
-      table_start.push_back(null_evidence.size());
-      // Before a round that may follow, the count in all is not known yet: 0.
-      if (progress != nullptr) (*progress)(r + 1, extensible ? 0 : tables_wanted);
-    }
-  };
-  // All the nulls, from the fitted tail where the empirical share alone declares something.
-  std::vector<double> pooled;
-  RankEstimates ranks;
-  bool fit = false;
-  std::optional<NullTail> tail;
-  const auto estimate = [&] {
-    pooled = null_evidence;
-    std::sort(pooled.begin(), pooled.end(), std::greater<>());
-    const auto m = static_cast<std::int64_t>(pooled.size());
-    curve.null_units = m;
-    // A pseudo-count of one per four tables keeps the top rank's floor where four tables put it.
-    const double pseudo =
-        std::max(1.0, static_cast<double>(tables_run) / static_cast<double>(kNullCurveTables));
-    const NullTail empirical(pooled.data(), m, false, pseudo);
-    ranks = rank_estimates(empirical, m, observed, order, n, settings.level);
-    fit = ranks.cut > 0;
-    tail.emplace(pooled.data(), m, fit, pseudo);
-    if (tail->fitted()) ranks = rank_estimates(*tail, m, observed, order, n, settings.level);
-  };
-  run_tables();
-  estimate();
-  extensible = false;
-  if (settings.nulls_at_cut > 0.0 && ranks.cut > 0 && tables_run < settings.max_tables) {
-    const double expected =
-        static_cast<double>(curve.null_units) * ranks.p[static_cast<std::size_t>(ranks.cut - 1)];
-    if (expected < settings.nulls_at_cut) {
-      const double wanted = std::ceil(static_cast<double>(tables_run) * settings.nulls_at_cut /
-                                      std::max(expected, 1.0));
-      tables_wanted = static_cast<std::int32_t>(
-          std::min(wanted, static_cast<double>(settings.max_tables)));
-      run_tables();
-      estimate();
-    }
+  NullEvidence nulls(data, settings, curve.prior);
+  // Before a round that may follow, the count in all is not known yet: progress is told 0.
+  const bool extensible = settings.nulls_at_cut > 0.0 && settings.max_tables > settings.tables;
+  nulls.run(settings.tables, extensible ? 0 : settings.tables, executor, progress);
+  PooledEstimate e;
+  estimate_from(nulls, observed, order, n, settings.level, e);
+  const std::int32_t more = tables_wanted(settings, e, nulls.tables_run());
+  if (more > nulls.tables_run()) {
+    nulls.run(more, more, executor, progress);
+    estimate_from(nulls, observed, order, n, settings.level, e);
+  } else if (extensible && progress != nullptr) {
+    (*progress)(nulls.tables_run(), nulls.tables_run());  // the first round was the only one
   }
-  // A first round that stayed the only one is done now.
-  if (progress != nullptr && tables_run == settings.tables && settings.nulls_at_cut > 0.0) {
-    (*progress)(tables_run, tables_run);
-  }
+  curve.null_units = static_cast<std::int64_t>(e.pooled.size());
+  curve.flagged_units = nulls.flagged();
+  const std::optional<NullTail>& tail = e.tail;
+  RankEstimates& ranks = e.ranks;
+  const bool fit = e.fit;
+  const std::int32_t tables_run = nulls.tables_run();
   if (tail->fitted()) {
-    curve.tail = NullTailModel{tail->threshold(), tail->exceedances(), tail->fit().shape,
-                               tail->fit().scale};
+    curve.tail =
+        NullTailModel{tail->threshold(), tail->exceedances(), tail->fit().shape, tail->fit().scale};
   }
   curve.cut = ranks.cut;
   if (curve.cut > 0) curve.estimate = ranks.q[static_cast<std::size_t>(curve.cut - 1)];
   // Each table's nulls alone, by the same estimate.
   for (std::int32_t r = 0; r < tables_run; ++r) {
-    double* first = null_evidence.data() + table_start[static_cast<std::size_t>(r)];
-    double* end = null_evidence.data() + table_start[static_cast<std::size_t>(r) + 1];
-    std::sort(first, end, std::greater<>());
-    const auto m_r = static_cast<std::int64_t>(end - first);
+    const auto [first, m_r] = nulls.sorted_table(r);
     const NullTail table_tail(first, m_r, fit);
     curve.table_cuts.push_back(
         rank_estimates(table_tail, m_r, observed, order, n, settings.level).cut);

@@ -275,8 +275,7 @@ double integrand_mode(const Integrand& h, double sd, CurvePointValue& v,
 
 }  // namespace
 
-TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double sd,
-                                 double start) {
+TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double sd, double start) {
   const double precision = 1.0 / (sd * sd);
   const Integrand h{curve, mean, precision};
   CurvePointValue v{};
@@ -413,6 +412,23 @@ std::array<double, 3> newton_step(const TrendValue& v, bool has_slope) {
 }
 
 // Newton's method from `trend` with steps halved until the posterior does not fall.
+// A step from `trend`, halved until the posterior does not fall (within the slack of its
+// rounding); false, with `trend` and `here` as they were, when no halving does.
+bool take_step(std::array<double, 3> step, Executor& executor, MarginalSetup& setup,
+               std::array<double, 3>& trend, TrendValue& here) {
+  for (int halving = 0; halving < kTrendHalvings; ++halving) {
+    const std::array<double, 3> next = {trend[0] + step[0], trend[1] + step[1], trend[2] + step[2]};
+    const TrendValue there = trend_log_posterior(setup, next, executor);
+    if (there.value >= here.value - kTrendValueSlack) {
+      trend = next;
+      here = there;
+      return true;
+    }
+    for (double& d : step) d = 0.5 * d;
+  }
+  return false;
+}
+
 std::array<double, 3> find_mode(std::array<double, 3> trend, Executor& executor,
                                 MarginalSetup& setup) {
   TrendValue here = trend_log_posterior(setup, trend, executor);
@@ -430,20 +446,7 @@ std::array<double, 3> find_mode(std::array<double, 3> trend, Executor& executor,
     if (largest > 1.0) {
       for (double& d : step) d = d / largest;
     }
-    bool moved = false;
-    for (int halving = 0; halving < kTrendHalvings; ++halving) {
-      const std::array<double, 3> next = {trend[0] + step[0], trend[1] + step[1],
-                                          trend[2] + step[2]};
-      const TrendValue there = trend_log_posterior(setup, next, executor);
-      if (there.value >= here.value - kTrendValueSlack) {
-        trend = next;
-        here = there;
-        moved = true;
-        break;
-      }
-      for (double& d : step) d = 0.5 * d;
-    }
-    if (!moved || largest < kTrendTolerance) break;
+    if (!take_step(step, executor, setup, trend, here) || largest < kTrendTolerance) break;
   }
   setup.trend.normal.mode = trend;
   std::array<double, 6> p = {-here.hess[0], -here.hess[1], -here.hess[2],

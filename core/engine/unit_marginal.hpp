@@ -111,12 +111,12 @@ UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double me
 // What the marginal sampler reads for a table: the trend's approximation and the units' curves.
 struct MarginalSetup {
   TrendApproximation trend;
-  std::vector<MarginalCurve> curves;  // per unit
-  std::vector<UnitAnchor> anchors;    // per unit
+  std::vector<MarginalCurve> curves;    // per unit
+  std::vector<UnitAnchor> anchors;      // per unit
   std::vector<double> integrand_modes;  // per unit: where the last trend value found I_j's mode
-  std::vector<double> abundance;      // c_j = l_j - mean l
-  std::vector<double> rate_scale;     // b_j = a m_j
-  std::vector<double> column_scale;   // s_c
+  std::vector<double> abundance;        // c_j = l_j - mean l
+  std::vector<double> rate_scale;       // b_j = a m_j
+  std::vector<double> column_scale;     // s_c
   std::vector<double> column_log_scale;
   std::vector<TrendValue> block_sums;  // per block of kUnitsPerBlock units: a pass's sums
   double mean_abundance = 0.0;
