@@ -97,6 +97,10 @@ struct TwoGroupOptions {
   std::vector<std::int32_t> draw_units;
   // Shows the units' diagnostics as they go (units done of all the fit diagnoses), when set.
   const chains::SweepProgress* diagnostics_progress = nullptr;
+  // The per-unit model's marginal sampler runs its chains a block of units at a time, keeping
+  // only that block's draws (GibbsChain::run_unit_block), with the numbers of a sweep-by-sweep
+  // run over all the units, which `false` chooses (it keeps every kept draw of every unit).
+  bool unit_blocks = true;
 };
 
 // The diagnostics of every unit's draws of one quantity, summarised: the largest R-hat, how
