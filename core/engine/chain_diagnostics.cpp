@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <utility>
 
 #include "engine/gibbs_chain.hpp"
 
@@ -59,7 +58,7 @@ ParameterDiagnostics diagnose_parameter(ChainParameter parameter,
 UnitDiagnostics empty_unit_diagnostics() { return empty_summary(); }
 
 UnitDiagnostics combine_unit_diagnostics(UnitDiagnostics first, const UnitDiagnostics& next) {
-  return combine(std::move(first), next);
+  return combine(first, next);
 }
 
 UnitDiagnostics diagnose_unit_block(const double* const* chains, std::size_t stride,
@@ -115,9 +114,9 @@ UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::in
     const std::size_t end = std::min(units, begin + kUnitsPerBlock);
     Scratch& local = scratch.local();
     for (std::size_t c = 0; c < chains.size(); ++c) local.block[c] = chains[c] + begin;
-    summaries[b] = diagnose_unit_block(local.block.data(), units, end - begin,
-                                       static_cast<std::int32_t>(begin), local.diagnose,
-                                       local.draws.data());
+    summaries[b] =
+        diagnose_unit_block(local.block.data(), units, end - begin,
+                            static_cast<std::int32_t>(begin), local.diagnose, local.draws.data());
     if (progress.report != nullptr) {
       const auto block_units = static_cast<std::int64_t>(end - begin);
       (*progress.report)(progress.before + done.fetch_add(block_units) + block_units,

@@ -175,8 +175,7 @@ void collect_draws(const std::vector<GibbsChain>& chains, const TwoGroupOptions&
 
 // The diagnostics of the model's scalar parameters.
 TwoGroupDiagnostics diagnose_parameters(const std::vector<GibbsChain>& chains,
-                                        const TwoGroupOptions& options,
-                                        chains::Schedule schedule) {
+                                        const TwoGroupOptions& options, chains::Schedule schedule) {
   TwoGroupDiagnostics diagnostics;
   std::vector<const std::vector<double>*> traces(chains.size());
   for (const ChainParameter parameter : model_parameters(options.dispersion)) {
@@ -246,9 +245,9 @@ void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& 
     std::optional<ChainDiagnoser> diagnoser;
   };
   PerThread<Scratch> scratch([&] {
-    Scratch made{std::vector<double>(n_chains * per_chain), std::vector<double>(n_chains * per_chain),
-                 std::vector<const double*>(n_chains), std::vector<double>(n_chains * keep),
-                 std::nullopt};
+    Scratch made{std::vector<double>(n_chains * per_chain),
+                 std::vector<double>(n_chains * per_chain), std::vector<const double*>(n_chains),
+                 std::vector<double>(n_chains * keep), std::nullopt};
     if (diagnose) made.diagnoser.emplace(chain_count, schedule.n_keep, scores);
     return made;
   });
@@ -293,8 +292,8 @@ void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& 
         }
       }
     }
-    const std::int64_t finished = done.fetch_add(static_cast<std::int64_t>(count)) +
-                                  static_cast<std::int64_t>(count);
+    const std::int64_t finished =
+        done.fetch_add(static_cast<std::int64_t>(count)) + static_cast<std::int64_t>(count);
     if (progress != nullptr) (*progress)(sweeps * finished / total_units, sweeps);
     if (diagnose && options.diagnostics_progress != nullptr) {
       (*options.diagnostics_progress)(2 * finished, 2 * total_units);
