@@ -32,14 +32,16 @@ ChainLayout ChainLayout::pooled(std::int32_t n_units, std::array<std::int32_t, 2
 GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     : layout_(layout), schedule_(schedule), units_(chains::extent(layout.n_units)) {
   const auto groups = static_cast<std::size_t>(layout_.n_groups);
+  // The joint and the marginal updates draw no cell means: no cell draws, no unit sums of them.
+  const bool cell_means = !per_unit() || layout_.unit_sampler == UnitSampler::augmented;
   rates_.assign(groups * units_, 0.0);
   log_rates_.assign(groups * units_, 0.0);
-  scaled_.assign(groups * units_, 0.0);
+  if (cell_means) scaled_.assign(groups * units_, 0.0);
   rate_sums_.assign(groups * units_, 0.0);
   inverse_scale_.assign(static_cast<std::size_t>(layout_.groups[0].reps) +
                             static_cast<std::size_t>(layout_.groups[1].reps),
                         0.0);
-  for (int g = 0; g < layout_.n_groups; ++g) {
+  for (int g = 0; g < layout_.n_groups && cell_means; ++g) {
     scratch_first_[g] = gamma_scratch_.size();
     gamma_scratch_.resize(gamma_scratch_.size() +
                           units_ * static_cast<std::size_t>(layout_.groups[g].reps));
@@ -61,9 +63,11 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     unit_log_phi_.assign(units_, 0.0);
     unit_phi_.assign(units_, 0.0);
     abundance_.assign(units_, 0.0);
-    unit_k_.assign(groups * units_, 0.0);
-    unit_l_.assign(groups * units_, 0.0);
-    unit_m_.assign(groups * units_, 0.0);
+    if (cell_means) {
+      unit_k_.assign(groups * units_, 0.0);
+      unit_l_.assign(groups * units_, 0.0);
+      unit_m_.assign(groups * units_, 0.0);
+    }
     unit_phi_sum_.assign(units_, 0.0);
     rate_prior_scale_.assign(units_, 0.0);
     configure_joint();

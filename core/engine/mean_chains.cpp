@@ -205,82 +205,107 @@ TwoGroupDiagnostics diagnose(const std::vector<GibbsChain>& chains, const TwoGro
   return diagnostics;
 }
 
+// One thread's working memory of a run a block of units at a time: every chain's kept draws of
+// one block (chain c's from c n_keep kUnitsPerBlock on, kept sweep t of the block's unit i at
+// t kUnitsPerBlock + i), pointers to each chain's, one unit's draws of every chain and, when the
+// units are diagnosed, the diagnoser.
+struct UnitBlockScratch {
+  UnitBlockScratch(std::size_t n_chains, std::int32_t n_keep, const RankScores* scores)
+      : log_ratios(n_chains * chains::extent(n_keep) * chains::extent(kUnitsPerBlock)),
+        log_phi(log_ratios.size()),
+        chain_draws(n_chains),
+        unit_draws(n_chains * chains::extent(n_keep)) {
+    if (scores != nullptr) diagnoser.emplace(static_cast<std::int32_t>(n_chains), n_keep, *scores);
+  }
+  std::vector<double> log_ratios;
+  std::vector<double> log_phi;
+  std::vector<const double*> chain_draws;
+  std::vector<double> unit_draws;
+  std::optional<ChainDiagnoser> diagnoser;
+
+  // chain_draws pointed at every chain's draws in `draws` (log_ratios or log_phi).
+  const double* const* chains_of(const std::vector<double>& draws) {
+    const std::size_t per_chain = draws.size() / chain_draws.size();
+    for (std::size_t c = 0; c < chain_draws.size(); ++c) {
+      chain_draws[c] = draws.data() + c * per_chain;
+    }
+    return chain_draws.data();
+  }
+};
+
 // The marginal sampler's chains a block of units at a time (GibbsChain::run_unit_block): each
-// chain's trend path first, then per block every chain through every sweep, the block's kept
-// draws summarised, diagnosed and copied out for the draw units, then dropped. Every number is
-// the one the sweep-by-sweep run gives: each unit's sums run over the same draws in the same
-// order, and the units' diagnostics are summarised per block of kUnitsPerBlock and combined in
-// block order as diagnose_units does. The progress counts sweeps by the share of the units done,
-// the diagnostics' units as their blocks finish.
+// chain's trend path, then per block every chain through every sweep into the thread's scratch,
+// and visit(b, first unit, units, scratch) before the block's draws are dropped. Each unit's sums
+// run over the same draws in the same order as in a sweep-by-sweep run.
+template <class Visit>
+void run_unit_blocks(GibbsChain* const* chains, std::size_t n_chains,
+                     const chains::CountTable& table, const chains::Priors& priors,
+                     const ChainKey& key, Executor& executor, PerThread<UnitBlockScratch>& scratch,
+                     Visit visit) {
+  executor.for_each(n_chains, [&](std::size_t c) {
+    ChainKey chain_key = key;
+    chain_key.index = key.index + c;
+    chains[c]->run_trend_path(table, priors, chain_key, executor, c > 0);
+  });
+  const std::size_t units = chains::extent(table.n_units);
+  const auto stride = chains::extent(kUnitsPerBlock);
+  executor.for_each(chains[0]->n_blocks(), [&](std::size_t b) {
+    const std::size_t begin = b * stride;
+    const std::size_t count = std::min(units, begin + stride) - begin;
+    UnitBlockScratch& local = scratch.local();
+    const std::size_t per_chain = local.log_ratios.size() / n_chains;
+    for (std::size_t c = 0; c < n_chains; ++c) {
+      chains[c]->run_unit_block(b, {local.log_ratios.data() + c * per_chain,
+                                    local.log_phi.data() + c * per_chain, stride});
+    }
+    visit(b, begin, count, local);
+  });
+}
+
+// The fit of the marginal sampler's chains a block of units at a time (run_unit_blocks): each
+// block's draws summarised, diagnosed and copied out for the draw units. Every number is the one
+// the sweep-by-sweep run gives: the units' diagnostics are summarised per block of
+// kUnitsPerBlock and combined in block order as diagnose_units does. The progress counts sweeps
+// by the share of the units done, and the diagnostics' units, as the blocks finish.
 void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& table,
                      const chains::Priors& priors, chains::Schedule schedule, const ChainKey& key,
                      Executor& executor, const TwoGroupOptions& options,
                      const chains::SweepProgress* progress, TwoGroupFit& fit) {
   const std::size_t n_chains = chains.size();
-  executor.for_each(n_chains, [&](std::size_t c) {
-    ChainKey chain_key = key;
-    chain_key.index = key.index + c;
-    chains[c].run_trend_path(table, priors, chain_key, executor, c > 0);
-  });
-  const std::size_t units = chains::extent(table.n_units);
   const std::size_t keep = chains::extent(schedule.n_keep);
-  const std::size_t blocks = chains.front().n_blocks();
-  const auto stride = static_cast<std::size_t>(kUnitsPerBlock);
-  const std::size_t per_chain = keep * stride;
+  const auto stride = chains::extent(kUnitsPerBlock);
   const bool diagnose = options.diagnose && schedule.n_keep >= kMinDiagnosedDraws;
   const auto chain_count = static_cast<std::int32_t>(n_chains);
   const std::size_t draw_values = options.draw_units.size() * keep;
   fit.unit_log_ratio_draws.assign(n_chains, std::vector<double>(draw_values, 0.0));
   fit.unit_log_phi_draws.assign(n_chains, std::vector<double>(draw_values, 0.0));
+  const std::size_t blocks = chains.front().n_blocks();
   std::vector<UnitDiagnostics> ratio_blocks(blocks, empty_unit_diagnostics());
   std::vector<UnitDiagnostics> phi_blocks(blocks, empty_unit_diagnostics());
-  // Every chain's kept draws of one block (chain c's at c per_chain), one unit's draws and the
-  // diagnoser's working memory, per thread; the scores of the ranks shared by all.
+  // The scores of the ranks, shared by the threads' diagnosers.
   const RankScores scores(diagnose ? 2 * std::int64_t{chain_count} * (schedule.n_keep / 2) : 0);
-  struct Scratch {
-    std::vector<double> log_ratios;
-    std::vector<double> log_phi;
-    std::vector<const double*> chain_draws;
-    std::vector<double> unit_draws;
-    std::optional<ChainDiagnoser> diagnoser;
-  };
-  PerThread<Scratch> scratch([&] {
-    Scratch made{std::vector<double>(n_chains * per_chain),
-                 std::vector<double>(n_chains * per_chain), std::vector<const double*>(n_chains),
-                 std::vector<double>(n_chains * keep), std::nullopt};
-    if (diagnose) made.diagnoser.emplace(chain_count, schedule.n_keep, scores);
-    return made;
-  });
+  PerThread<UnitBlockScratch> scratch(
+      [&] { return UnitBlockScratch(n_chains, schedule.n_keep, diagnose ? &scores : nullptr); });
+  std::vector<GibbsChain*> runs;
+  runs.reserve(n_chains);
+  for (GibbsChain& chain : chains) runs.push_back(&chain);
   const std::int64_t sweeps = schedule.sweeps();
-  const auto total_units = static_cast<std::int64_t>(units);
+  const auto total_units = static_cast<std::int64_t>(table.units());
   std::atomic<std::int64_t> done{0};
-  executor.for_each(blocks, [&](std::size_t b) {
-    const std::size_t begin = b * stride;
-    const std::size_t count = std::min(units, begin + stride) - begin;
-    Scratch& local = scratch.local();
-    for (std::size_t c = 0; c < n_chains; ++c) {
-      chains[c].run_unit_block(b, {local.log_ratios.data() + c * per_chain,
-                                   local.log_phi.data() + c * per_chain, stride});
-    }
-    // The summaries, into the fit's units of the block.
-    for (std::size_t c = 0; c < n_chains; ++c) {
-      local.chain_draws[c] = local.log_ratios.data() + c * per_chain;
-    }
-    summarize_block_log_ratios(local.chain_draws.data(), chain_count, stride, schedule.n_keep,
-                               count, fit.log_ratio_mean.data() + begin,
-                               fit.log_ratio_sd.data() + begin, fit.scores.data() + begin);
+  const auto visit = [&](std::size_t b, std::size_t begin, std::size_t count,
+                         UnitBlockScratch& local) {
+    const double* const* ratios = local.chains_of(local.log_ratios);
+    summarize_block_log_ratios(ratios, chain_count, stride, schedule.n_keep, count,
+                               fit.log_ratio_mean.data() + begin, fit.log_ratio_sd.data() + begin,
+                               fit.scores.data() + begin);
     const auto first = static_cast<std::int32_t>(begin);
     if (diagnose) {
-      ratio_blocks[b] = diagnose_unit_block(local.chain_draws.data(), stride, count, first,
-                                            *local.diagnoser, local.unit_draws.data());
-    }
-    for (std::size_t c = 0; c < n_chains; ++c) {
-      local.chain_draws[c] = local.log_phi.data() + c * per_chain;
-    }
-    if (diagnose) {
-      phi_blocks[b] = diagnose_unit_block(local.chain_draws.data(), stride, count, first,
+      ratio_blocks[b] = diagnose_unit_block(ratios, stride, count, first, *local.diagnoser,
+                                            local.unit_draws.data());
+      phi_blocks[b] = diagnose_unit_block(local.chains_of(local.log_phi), stride, count, first,
                                           *local.diagnoser, local.unit_draws.data());
     }
+    const std::size_t per_chain = keep * stride;
     for (std::size_t k = 0; k < options.draw_units.size(); ++k) {
       const auto j = static_cast<std::size_t>(options.draw_units[k]);
       if (j < begin || j >= begin + count) continue;
@@ -292,13 +317,14 @@ void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& 
         }
       }
     }
-    const std::int64_t finished =
-        done.fetch_add(static_cast<std::int64_t>(count)) + static_cast<std::int64_t>(count);
+    const auto block_units = static_cast<std::int64_t>(count);
+    const std::int64_t finished = done.fetch_add(block_units) + block_units;
     if (progress != nullptr) (*progress)(sweeps * finished / total_units, sweeps);
     if (diagnose && options.diagnostics_progress != nullptr) {
       (*options.diagnostics_progress)(2 * finished, 2 * total_units);
     }
-  });
+  };
+  run_unit_blocks(runs.data(), n_chains, table, priors, key, executor, scratch, visit);
   if (!diagnose) return;
   TwoGroupDiagnostics diagnostics = diagnose_parameters(chains, options, schedule);
   diagnostics.log_ratio =
@@ -392,14 +418,27 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
   return fit;
 }
 
+namespace {
+
+// The scorer's chain: the marginal sampler's runs a block of units at a time and keeps no draws.
+ChainLayout scorer_layout(std::int32_t n_units, std::array<std::int32_t, 2> reps,
+                          DispersionModel dispersion, UnitSampler unit_sampler) {
+  ChainLayout layout = ChainLayout::two_group(n_units, reps, dispersion, unit_sampler);
+  layout.keep_log_ratios =
+      dispersion != DispersionModel::per_unit || unit_sampler != UnitSampler::marginal;
+  return layout;
+}
+
+}  // namespace
+
 struct TwoGroupScorer::Work {
   Work(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
        DispersionModel dispersion, UnitSampler unit_sampler)
-      : chain(ChainLayout::two_group(n_units, reps, dispersion, unit_sampler), schedule),
+      : chain(scorer_layout(n_units, reps, dispersion, unit_sampler), schedule),
         spread(chains::extent(n_units)),
         scores(chains::extent(n_units)),
-        marginal_sampler(dispersion == DispersionModel::per_unit &&
-                         unit_sampler == UnitSampler::marginal) {
+        marginal_sampler(!chain.layout().keep_log_ratios),
+        blocks([n_keep = schedule.n_keep] { return UnitBlockScratch(1, n_keep, nullptr); }) {
     if (marginal_sampler) {
       size_marginal_setup(marginal, n_units, reps[0] + reps[1]);
       chain.use_marginal(&marginal);
@@ -409,7 +448,9 @@ struct TwoGroupScorer::Work {
   std::vector<double> spread;
   std::vector<double> scores;  // log_ratios()' scratch
   bool marginal_sampler;
-  MarginalSetup marginal;  // the marginal sampler's, made anew for every table
+  // The marginal sampler's: its threads' block draws, and its set-up, made anew for every table.
+  PerThread<UnitBlockScratch> blocks;
+  MarginalSetup marginal;
   // Whether `marginal` holds a table's trend mode, where the next table's search starts: the
   // tables a scorer sees come from one model, so their modes lie close together.
   bool has_mode = false;
@@ -435,11 +476,23 @@ void TwoGroupScorer::score(const chains::CountTable& table, const chains::Priors
       table.reps[1] != layout.groups[1].reps) {
     throw std::invalid_argument("the table's dimensions differ from the scorer's");
   }
-  if (work_->marginal_sampler) prepare_marginal(table, executor, work_->marginal);
-  work_->chain.run(table, priors, key, executor, nullptr);
   double* sd = log_ratio_sd != nullptr ? log_ratio_sd : work_->spread.data();
-  summarize_log_ratios(work_->chain.log_ratios().data(), table.units(),
-                       work_->chain.schedule().n_keep, executor, log_ratio_mean, sd, scores);
+  const std::int32_t n_keep = work_->chain.schedule().n_keep;
+  if (work_->marginal_sampler) {
+    prepare_marginal(table, executor, work_->marginal);
+    const auto visit = [&](std::size_t /*b*/, std::size_t begin, std::size_t count,
+                           UnitBlockScratch& local) {
+      summarize_block_log_ratios(
+          local.chains_of(local.log_ratios), 1, chains::extent(kUnitsPerBlock), n_keep, count,
+          log_ratio_mean != nullptr ? log_ratio_mean + begin : nullptr, sd + begin, scores + begin);
+    };
+    GibbsChain* const chain = &work_->chain;
+    run_unit_blocks(&chain, 1, table, priors, key, executor, work_->blocks, visit);
+  } else {
+    work_->chain.run(table, priors, key, executor, nullptr);
+    summarize_log_ratios(work_->chain.log_ratios().data(), table.units(), n_keep, executor,
+                         log_ratio_mean, sd, scores);
+  }
   if (work_->marginal_sampler && log_ratio_mean != nullptr) {
     quadrature_log_ratios(table, executor, work_->marginal, log_ratio_mean, sd);
   }

@@ -197,7 +197,9 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
                      const chains::SweepProgress* progress = nullptr);
 
 // The scores of many tables of one size (the calibration's synthetic tables): the working
-// memory is made once, and score() allocates nothing.
+// memory is made once (under the marginal sampler, a thread's block of draws at its first
+// score()), and score() allocates nothing more. The marginal sampler's chain runs a block of
+// units at a time and keeps no draws of all the units.
 class TwoGroupScorer {
  public:
   TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,
