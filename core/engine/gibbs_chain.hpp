@@ -53,7 +53,11 @@
 // unit_marginal.hpp per sweep, given the previous sweep's trend, and the trend is drawn each
 // sweep from the normal approximation of its marginal posterior, whatever the units' values,
 // so neither waits for the other. Chains start at the trend's mode and the units' proposal
-// modes given it, a dispersed start at a draw from each unit's proposal.
+// modes given it, a dispersed start at a draw from each unit's proposal. Since a unit's update
+// reads only the trend and its block's stream, such a chain can also run a block of units at a
+// time (run_trend_path, then run_unit_block per block): the trend's whole path first, then each
+// block through every sweep on it, with every number of the sweep-by-sweep run and only that
+// block's draws in memory.
 //
 // Several chains of one model differ in their stream index (ChainKey::index) and in their starts:
 // a run with a dispersed start draws, from its own stream (chain_streams.hpp, sweep 0), a
