@@ -57,7 +57,8 @@ ParameterDiagnostics diagnose_parameter(ChainParameter parameter,
 
 UnitDiagnostics empty_unit_diagnostics() { return empty_summary(); }
 
-UnitDiagnostics combine_unit_diagnostics(UnitDiagnostics first, const UnitDiagnostics& next) {
+UnitDiagnostics combine_unit_diagnostics(const UnitDiagnostics& first,
+                                         const UnitDiagnostics& next) {
   return combine(first, next);
 }
 

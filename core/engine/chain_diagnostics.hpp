@@ -44,6 +44,6 @@ UnitDiagnostics diagnose_unit_block(const double* const* chains, std::size_t str
                                     std::size_t count, std::int32_t first_unit,
                                     ChainDiagnoser& diagnose, double* draws);
 UnitDiagnostics empty_unit_diagnostics();
-UnitDiagnostics combine_unit_diagnostics(UnitDiagnostics first, const UnitDiagnostics& next);
+UnitDiagnostics combine_unit_diagnostics(const UnitDiagnostics& first, const UnitDiagnostics& next);
 
 }  // namespace discotune::engine

@@ -262,6 +262,27 @@ void run_unit_blocks(GibbsChain* const* chains, std::size_t n_chains,
   });
 }
 
+// The kept draws of those of the draw units in the block of `count` units from `begin`, into the
+// fit's (sized), from the block's scratch.
+void copy_draw_units(const std::vector<std::int32_t>& draw_units, std::size_t begin,
+                     std::size_t count, const UnitBlockScratch& local, TwoGroupFit& fit) {
+  const std::size_t n_chains = local.chain_draws.size();
+  const std::size_t per_chain = local.log_ratios.size() / n_chains;
+  const auto stride = chains::extent(kUnitsPerBlock);
+  const std::size_t keep = per_chain / stride;
+  for (std::size_t k = 0; k < draw_units.size(); ++k) {
+    const auto j = static_cast<std::size_t>(draw_units[k]);
+    if (j < begin || j >= begin + count) continue;
+    for (std::size_t c = 0; c < n_chains; ++c) {
+      for (std::size_t t = 0; t < keep; ++t) {
+        const std::size_t at = c * per_chain + t * stride + (j - begin);
+        fit.unit_log_ratio_draws[c][k * keep + t] = local.log_ratios[at];
+        fit.unit_log_phi_draws[c][k * keep + t] = local.log_phi[at];
+      }
+    }
+  }
+}
+
 // The fit of the marginal sampler's chains a block of units at a time (run_unit_blocks): each
 // block's draws summarised, diagnosed and copied out for the draw units. Every number is the one
 // the sweep-by-sweep run gives: the units' diagnostics are summarised per block of
@@ -305,18 +326,7 @@ void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& 
       phi_blocks[b] = diagnose_unit_block(local.chains_of(local.log_phi), stride, count, first,
                                           *local.diagnoser, local.unit_draws.data());
     }
-    const std::size_t per_chain = keep * stride;
-    for (std::size_t k = 0; k < options.draw_units.size(); ++k) {
-      const auto j = static_cast<std::size_t>(options.draw_units[k]);
-      if (j < begin || j >= begin + count) continue;
-      for (std::size_t c = 0; c < n_chains; ++c) {
-        for (std::size_t t = 0; t < keep; ++t) {
-          const std::size_t at = c * per_chain + t * stride + (j - begin);
-          fit.unit_log_ratio_draws[c][k * keep + t] = local.log_ratios[at];
-          fit.unit_log_phi_draws[c][k * keep + t] = local.log_phi[at];
-        }
-      }
-    }
+    copy_draw_units(options.draw_units, begin, count, local, fit);
     const auto block_units = static_cast<std::int64_t>(count);
     const std::int64_t finished = done.fetch_add(block_units) + block_units;
     if (progress != nullptr) (*progress)(sweeps * finished / total_units, sweeps);
