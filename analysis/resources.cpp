@@ -1,6 +1,8 @@
 // The run's size and the machine's memory (see resources.hpp). The estimates count the arrays
-// the engines make (engine/gibbs_chain.cpp, engine/null_curve.cpp, engine/calibration.cpp and
-// the library chains of chains/ and calibration/), each rounded up to the larger engine's.
+// the engines make (engine/gibbs_chain.cpp, engine/mean_chains.cpp, engine/unit_marginal.cpp,
+// engine/null_curve.cpp, engine/calibration.cpp and the library chains of chains/ and
+// calibration/), each rounded up to the larger engine's but for the marginal sampler's, which
+// the fast engine alone has.
 #include "analysis/resources.hpp"
 
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/gibbs_chain.hpp"
 #include "io/errors.hpp"
 
 namespace discotune::cli {
@@ -36,6 +39,22 @@ constexpr double kThreadReservation = 72e6;
 double chain_bytes(double units, double columns, double keep, double sweeps) {
   return kDouble * (units * (keep + 3.0 * columns + 40.0) + 3.0 * sweeps) +
          kCount * units * columns;
+}
+
+// The marginal sampler's fast-engine chain of `units` units: per unit its rates, their
+// logarithms and sums (2 each), ln phi_j, phi_j, its abundance, its phi_j sum, its rate prior and
+// its update's state (10 values), 21 in all, rounded up to 24; and its traces. It keeps no draws:
+// it runs a block of units at a time (engine/gibbs_chain.hpp).
+double marginal_chain_bytes(double units, double sweeps) {
+  return kDouble * (24.0 * units + 5.0 * sweeps);
+}
+// The marginal sampler's set-up of a table, per unit: its curve (50 values), its anchor (5), its
+// integrand's mode, its abundance and its rate scale.
+constexpr double kMarginalSetupPerUnit = kDouble * 58.0;
+// What a thread keeps of a run a block of units at a time: every chain's kept log ratios and
+// ln phi_j of one block's units (engine::kUnitsPerBlock).
+double block_draws_bytes(double threads, double chains, double keep) {
+  return kDouble * threads * chains * keep * 2.0 * static_cast<double>(engine::kUnitsPerBlock);
 }
 
 // A number of bytes as "1.2 TB", "12.3 GB" or "850 MB".
@@ -120,8 +139,13 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& se
                     : settings.calibration_tables);
 
   // The two-group chains and the pooled one run at once; the pooled one keeps no log ratios, the
-  // per-unit model's two-group chains keep their ln phi_j too.
+  // per-unit model's two-group chains keep their ln phi_j too, but for the marginal sampler's,
+  // which keep only each thread's block of them.
   const double chains = settings.chains;
+  const bool marginal = settings.engine == Engine::fast &&
+                        settings.dispersion == engine::DispersionModel::per_unit &&
+                        settings.unit_sampler == engine::UnitSampler::marginal;
+  const double threads = std::max(settings.threads, 1);
   // The --draws-units draws, kept from the mean chains on: every chain's kept sweeps of each
   // named unit's log ratio (and ln phi_j under the per-unit model), as numbers and as text.
   const double draw_values = chains * keep * static_cast<double>(settings.draw_units.size()) *
@@ -132,12 +156,19 @@ RunSize analysis_size(std::size_t units, std::size_t columns, const Settings& se
                          draw_values * (kDouble + kTextPerDraw);
   const double unit_draws =
       settings.dispersion == engine::DispersionModel::per_unit ? kDouble * keep * n : 0.0;
-  const double means =
-      chains * (chain_bytes(n, c, keep, sweeps) + unit_draws) + chain_bytes(n, c, 0.0, sweeps);
-  // Each scorer has its chain and a synthetic table of its own; the null curve keeps the
-  // evidence of every synthetic unit of every table, the search its ranking.
-  const double per_scorer =
-      chain_bytes(m, c, calibration_keep, calibration_sweeps) + kCount * m * c + kDouble * 4.0 * m;
+  const double two_group = marginal ? chains * marginal_chain_bytes(n, sweeps) +
+                                          kMarginalSetupPerUnit * n +
+                                          block_draws_bytes(threads, chains, keep)
+                                    : chains * (chain_bytes(n, c, keep, sweeps) + unit_draws);
+  const double means = two_group + chain_bytes(n, c, 0.0, sweeps);
+  // Each scorer has its chain (the marginal sampler's with its set-up) and a synthetic table of
+  // its own; the null curve keeps the evidence of every synthetic unit of every table, the
+  // search its ranking.
+  const double scorer_chain = marginal ? marginal_chain_bytes(m, calibration_sweeps) +
+                                             kMarginalSetupPerUnit * m +
+                                             block_draws_bytes(threads, 1.0, calibration_keep)
+                                       : chain_bytes(m, c, calibration_keep, calibration_sweeps);
+  const double per_scorer = scorer_chain + kCount * m * c + kDouble * 4.0 * m;
   const double calibration = static_cast<double>(scorers) * per_scorer +
                              (curve ? kDouble * m * tables : 0.0) + kDouble * 12.0 * n;
   const double cells = n * c;

@@ -55,6 +55,39 @@ ParameterDiagnostics diagnose_parameter(ChainParameter parameter,
   return result;
 }
 
+UnitDiagnostics empty_unit_diagnostics() { return empty_summary(); }
+
+UnitDiagnostics combine_unit_diagnostics(const UnitDiagnostics& first,
+                                         const UnitDiagnostics& next) {
+  return combine(first, next);
+}
+
+UnitDiagnostics diagnose_unit_block(const double* const* chains, std::size_t stride,
+                                    std::size_t count, std::int32_t first_unit,
+                                    ChainDiagnoser& diagnose, double* draws) {
+  const std::size_t keep = chains::extent(diagnose.n_draws());
+  const std::size_t n_chains = chains::extent(diagnose.n_chains());
+  UnitDiagnostics summary = empty_summary();
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t c = 0; c < n_chains; ++c) {
+      for (std::size_t t = 0; t < keep; ++t) draws[c * keep + t] = chains[c][t * stride + i];
+    }
+    const ChainDiagnostics d = diagnose(draws);
+    if (std::isnan(d.rhat) || std::isnan(d.bulk_ess) || std::isnan(d.tail_ess)) {
+      ++summary.not_computable;
+      continue;
+    }
+    if (summary.worst_unit < 0 || d.rhat > summary.max_rhat) {
+      summary.max_rhat = d.rhat;
+      summary.worst_unit = first_unit + static_cast<std::int32_t>(i);
+    }
+    if (d.rhat > kRhatThreshold) ++summary.units_above;
+    summary.min_bulk_ess = std::fmin(summary.min_bulk_ess, d.bulk_ess);
+    summary.min_tail_ess = std::fmin(summary.min_tail_ess, d.tail_ess);
+  }
+  return summary;
+}
+
 UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::int32_t n_units,
                                std::int32_t n_keep, Executor& executor,
                                const UnitsProgress& progress) {
@@ -64,39 +97,27 @@ UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::in
   const std::size_t blocks = (units + kUnitsPerBlock - 1) / kUnitsPerBlock;
   std::vector<UnitDiagnostics> summaries(blocks, empty_summary());
   std::atomic<std::int64_t> done{0};
-  // One unit's draws and the diagnoser's working memory, per thread; the scores of the ranks
-  // shared by all.
+  // One unit's draws, the block's chains and the diagnoser's working memory, per thread; the
+  // scores of the ranks shared by all.
   const RankScores scores(2 * static_cast<std::int64_t>(n_chains) * (n_keep / 2));
   struct Scratch {
     std::vector<double> draws;
+    std::vector<const double*> block;
     ChainDiagnoser diagnose;
   };
   PerThread<Scratch> scratch([&] {
-    return Scratch{std::vector<double>(chains.size() * keep), {n_chains, n_keep, scores}};
+    return Scratch{std::vector<double>(chains.size() * keep),
+                   std::vector<const double*>(chains.size()),
+                   {n_chains, n_keep, scores}};
   });
   executor.for_each(blocks, [&](std::size_t b) {
     const std::size_t begin = b * kUnitsPerBlock;
     const std::size_t end = std::min(units, begin + kUnitsPerBlock);
     Scratch& local = scratch.local();
-    double* draws = local.draws.data();
-    UnitDiagnostics& summary = summaries[b];
-    for (std::size_t j = begin; j < end; ++j) {
-      for (std::size_t c = 0; c < chains.size(); ++c) {
-        for (std::size_t t = 0; t < keep; ++t) draws[c * keep + t] = chains[c][t * units + j];
-      }
-      const ChainDiagnostics d = local.diagnose(draws);
-      if (std::isnan(d.rhat) || std::isnan(d.bulk_ess) || std::isnan(d.tail_ess)) {
-        ++summary.not_computable;
-        continue;
-      }
-      if (summary.worst_unit < 0 || d.rhat > summary.max_rhat) {
-        summary.max_rhat = d.rhat;
-        summary.worst_unit = static_cast<std::int32_t>(j);
-      }
-      if (d.rhat > kRhatThreshold) ++summary.units_above;
-      summary.min_bulk_ess = std::fmin(summary.min_bulk_ess, d.bulk_ess);
-      summary.min_tail_ess = std::fmin(summary.min_tail_ess, d.tail_ess);
-    }
+    for (std::size_t c = 0; c < chains.size(); ++c) local.block[c] = chains[c] + begin;
+    summaries[b] =
+        diagnose_unit_block(local.block.data(), units, end - begin,
+                            static_cast<std::int32_t>(begin), local.diagnose, local.draws.data());
     if (progress.report != nullptr) {
       const auto block_units = static_cast<std::int64_t>(end - begin);
       (*progress.report)(progress.before + done.fetch_add(block_units) + block_units,

@@ -3,9 +3,11 @@
 // every unit, summarised.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "engine/diagnostics.hpp"
 #include "engine/executor.hpp"
 #include "engine/mean_chains.hpp"
 
@@ -32,5 +34,16 @@ struct UnitsProgress {
 UnitDiagnostics diagnose_units(const std::vector<const double*>& chains, std::int32_t n_units,
                                std::int32_t n_keep, Executor& executor,
                                const UnitsProgress& progress = {});
+
+// The same on the `count` units of one block, the first numbered `first_unit`: chain c holds kept
+// sweep t of the block's unit i at chains[c][t stride + i]; `draws` holds one unit's draws of
+// every chain (the diagnoser's chains times its draws). diagnose_units is these summaries of its
+// blocks of kUnitsPerBlock units combined in block order by combine_unit_diagnostics, starting
+// from empty_unit_diagnostics().
+UnitDiagnostics diagnose_unit_block(const double* const* chains, std::size_t stride,
+                                    std::size_t count, std::int32_t first_unit,
+                                    ChainDiagnoser& diagnose, double* draws);
+UnitDiagnostics empty_unit_diagnostics();
+UnitDiagnostics combine_unit_diagnostics(const UnitDiagnostics& first, const UnitDiagnostics& next);
 
 }  // namespace discotune::engine

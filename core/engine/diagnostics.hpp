@@ -83,6 +83,8 @@ class ChainDiagnoser {
 
   // The diagnostics of M chains of N draws, chain-major, as diagnose_chains gives them.
   ChainDiagnostics operator()(const double* draws);
+  std::int32_t n_chains() const { return n_chains_; }
+  std::int32_t n_draws() const { return n_draws_; }
 
  private:
   void sort_split();

@@ -32,14 +32,16 @@ ChainLayout ChainLayout::pooled(std::int32_t n_units, std::array<std::int32_t, 2
 GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     : layout_(layout), schedule_(schedule), units_(chains::extent(layout.n_units)) {
   const auto groups = static_cast<std::size_t>(layout_.n_groups);
+  // The joint and the marginal updates draw no cell means: no cell draws, no unit sums of them.
+  const bool cell_means = !per_unit() || layout_.unit_sampler == UnitSampler::augmented;
   rates_.assign(groups * units_, 0.0);
   log_rates_.assign(groups * units_, 0.0);
-  scaled_.assign(groups * units_, 0.0);
+  if (cell_means) scaled_.assign(groups * units_, 0.0);
   rate_sums_.assign(groups * units_, 0.0);
   inverse_scale_.assign(static_cast<std::size_t>(layout_.groups[0].reps) +
                             static_cast<std::size_t>(layout_.groups[1].reps),
                         0.0);
-  for (int g = 0; g < layout_.n_groups; ++g) {
+  for (int g = 0; g < layout_.n_groups && cell_means; ++g) {
     scratch_first_[g] = gamma_scratch_.size();
     gamma_scratch_.resize(gamma_scratch_.size() +
                           units_ * static_cast<std::size_t>(layout_.groups[g].reps));
@@ -61,9 +63,11 @@ GibbsChain::GibbsChain(const ChainLayout& layout, chains::Schedule schedule)
     unit_log_phi_.assign(units_, 0.0);
     unit_phi_.assign(units_, 0.0);
     abundance_.assign(units_, 0.0);
-    unit_k_.assign(groups * units_, 0.0);
-    unit_l_.assign(groups * units_, 0.0);
-    unit_m_.assign(groups * units_, 0.0);
+    if (cell_means) {
+      unit_k_.assign(groups * units_, 0.0);
+      unit_l_.assign(groups * units_, 0.0);
+      unit_m_.assign(groups * units_, 0.0);
+    }
     unit_phi_sum_.assign(units_, 0.0);
     rate_prior_scale_.assign(units_, 0.0);
     configure_joint();
@@ -76,6 +80,7 @@ void GibbsChain::configure_joint() {
   if (marginal_) {
     marginal_mixture_ = marginal_mixture();
     marginal_state_.assign(units_, MarginalUnitState{});
+    trend_path_.assign(chains::extent(schedule_.sweeps()) + 1, TrendState{});
     return;
   }
   joint_ = layout_.unit_sampler == UnitSampler::joint;
@@ -155,7 +160,7 @@ void GibbsChain::start_marginal(bool dispersed) {
     const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
     const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
     Stream stream = chain_stream(key_, b, 0, ChainPhase::unit_marginal, 0);
-    JointUnit unit = marginal_unit();
+    JointUnit unit = marginal_unit(trend_variance_);
     for (std::int32_t j = begin; j < end; ++j) {
       const auto at = static_cast<std::size_t>(j);
       unit.unit = j;
@@ -172,11 +177,11 @@ void GibbsChain::start_marginal(bool dispersed) {
   });
 }
 
-JointUnit GibbsChain::marginal_unit() const {
+JointUnit GibbsChain::marginal_unit(double trend_variance) const {
   const MarginalSetup& setup = *marginal_setup_;
   return {
       table_, 0,   setup.column_scale.data(), setup.column_log_scale.data(), kUnitRatePriorShape,
-      0.0,    0.0, 1.0 / trend_variance_};
+      0.0,    0.0, 1.0 / trend_variance};
 }
 
 void GibbsChain::start_joint() {
@@ -280,11 +285,42 @@ void GibbsChain::run(const chains::CountTable& table, const chains::Priors& prio
   priors_ = nullptr;
 }
 
+void GibbsChain::run_trend_path(const chains::CountTable& table, const chains::Priors& priors,
+                                const ChainKey& key, Executor& executor, bool dispersed_start) {
+  if (!marginal_) throw std::logic_error("only the marginal sampler runs block by block");
+  table_ = &table;
+  priors_ = &priors;
+  key_ = key;
+  executor_ = &executor;
+  start(table, dispersed_start);
+  trend_path_[0] = current_trend();
+  const std::int64_t sweeps = schedule_.sweeps();
+  for (std::int64_t sweep = 1; sweep <= sweeps; ++sweep) {
+    draw_marginal_trend(sweep, sweep > schedule_.n_burnin);
+    trend_path_[static_cast<std::size_t>(sweep)] = current_trend();
+  }
+}
+
+void GibbsChain::run_unit_block(std::size_t b, const KeptDraws& kept) {
+  const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
+  const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
+  const std::int64_t sweeps = schedule_.sweeps();
+  for (std::int64_t sweep = 1; sweep <= sweeps; ++sweep) {
+    update_block_joint(b, begin, end, sweep, trend_path_[static_cast<std::size_t>(sweep - 1)],
+                       kept);
+  }
+}
+
 void GibbsChain::run_block(std::size_t b) {
   const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
   const std::int32_t end = std::min(layout_.n_units, begin + kUnitsPerBlock);
   if (joint_ || marginal_) {
-    if (pass_.cell_sweep > 0) update_block_joint(b, begin, end);
+    if (pass_.cell_sweep == 0) return;
+    const auto first = static_cast<std::size_t>(begin);
+    const KeptDraws kept{log_ratios_.empty() ? nullptr : log_ratios_.data() + first,
+                         unit_log_phi_draws_.empty() ? nullptr : unit_log_phi_draws_.data() + first,
+                         units_};
+    update_block_joint(b, begin, end, pass_.cell_sweep, current_trend(), kept);
     return;
   }
   if (per_unit()) {
@@ -483,25 +519,32 @@ void GibbsChain::update_block_dispersions(std::size_t b, std::int32_t begin, std
   }
 }
 
-void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end) {
-  Stream stream = chain_stream(key_, b, pass_.cell_sweep,
+void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end,
+                                    std::int64_t sweep, const TrendState& trend,
+                                    const KeptDraws& kept_draws) {
+  Stream stream = chain_stream(key_, b, sweep,
                                marginal_ ? ChainPhase::unit_marginal : ChainPhase::unit_joint, 0);
-  const bool kept = pass_.cell_sweep > schedule_.n_burnin;
-  const auto t = static_cast<std::size_t>(kept ? pass_.cell_sweep - schedule_.n_burnin - 1 : 0);
+  const bool kept = sweep > schedule_.n_burnin;
+  const auto t = static_cast<std::size_t>(kept ? sweep - schedule_.n_burnin - 1 : 0);
+  double* kept_ratios =
+      kept_draws.log_ratios != nullptr ? kept_draws.log_ratios + t * kept_draws.stride : nullptr;
+  double* kept_log_phi =
+      kept_draws.log_phi != nullptr ? kept_draws.log_phi + t * kept_draws.stride : nullptr;
   double* first = group_slot(log_rates_, 0);
   double* second = group_slot(log_rates_, 1);
   BlockSums sums;
   JointUnit unit =
       marginal_
-          ? marginal_unit()
+          ? marginal_unit(trend.variance)
           : JointUnit{
                 table_, 0,   column_scale_.data(), column_log_scale_.data(), kUnitRatePriorShape,
-                0.0,    0.0, 1.0 / trend_variance_};
+                0.0,    0.0, 1.0 / trend.variance};
   for (std::int32_t j = begin; j < end; ++j) {
     const auto at = static_cast<std::size_t>(j);
+    const auto i = static_cast<std::size_t>(j - begin);
     unit.unit = j;
     unit.rate_scale = rate_prior_scale_[at];
-    unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
+    unit.prior_mean = trend.centre + trend.slope * abundance_[at];
     std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
     if (marginal_) {
       marginal_steps(stream, unit, marginal_setup_->curves[at], marginal_setup_->anchors[at],
@@ -525,9 +568,9 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
         group_slot(rates_, g)[at] = rate;
         group_slot(rate_sums_, g)[at] = group_slot(rate_sums_, g)[at] + rate;
       }
-      log_ratios_[t * units_ + at] = theta[1] - theta[0];
+      if (kept_ratios != nullptr) kept_ratios[i] = theta[1] - theta[0];
       unit_phi_sum_[at] = unit_phi_sum_[at] + unit_phi_[at];
-      if (!unit_log_phi_draws_.empty()) unit_log_phi_draws_[t * units_ + at] = x;
+      if (kept_log_phi != nullptr) kept_log_phi[i] = x;
     }
     sums.x = sums.x + x;
     sums.xc = sums.xc + x * abundance_[at];

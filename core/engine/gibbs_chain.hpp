@@ -53,7 +53,11 @@
 // unit_marginal.hpp per sweep, given the previous sweep's trend, and the trend is drawn each
 // sweep from the normal approximation of its marginal posterior, whatever the units' values,
 // so neither waits for the other. Chains start at the trend's mode and the units' proposal
-// modes given it, a dispersed start at a draw from each unit's proposal.
+// modes given it, a dispersed start at a draw from each unit's proposal. Since a unit's update
+// reads only the trend and its block's stream, such a chain can also run a block of units at a
+// time (run_trend_path, then run_unit_block per block): the trend's whole path first, then each
+// block through every sweep on it, with every number of the sweep-by-sweep run and only that
+// block's draws in memory.
 //
 // Several chains of one model differ in their stream index (ChainKey::index) and in their starts:
 // a run with a dispersed start draws, from its own stream (chain_streams.hpp, sweep 0), a
@@ -130,6 +134,14 @@ struct ChainLayout {
 
 class GibbsChain {
  public:
+  // Where a block's kept draws go: those of kept sweep t and the block's unit i at t stride + i,
+  // ln phi_j only when log_phi is set.
+  struct KeptDraws {
+    double* log_ratios = nullptr;
+    double* log_phi = nullptr;
+    std::size_t stride = 0;
+  };
+
   GibbsChain(const ChainLayout& layout, chains::Schedule schedule);
 
   // The marginal sampler's set-up for the table the next run() is given (UnitSampler::marginal
@@ -139,6 +151,17 @@ class GibbsChain {
   // table of the layout's dimensions.
   void run(const chains::CountTable& table, const chains::Priors& priors, const ChainKey& key,
            Executor& executor, const chains::SweepProgress* progress, bool dispersed_start = false);
+
+  // The marginal sampler's run a block of units at a time (UnitSampler::marginal): its trend
+  // does not depend on the units, so run_trend_path starts the chain as run() does and draws the
+  // trend of every sweep; then run_unit_block runs block b of the units (0 .. n_blocks()) through
+  // every sweep on that path, giving each unit the numbers run() gives it. The blocks may run in
+  // any order and at once; each unit's kept draws go to `kept`, not to log_ratios() and
+  // unit_log_dispersions(), and the sums below are complete when every block has run. The table
+  // and the priors must outlive the blocks' runs.
+  void run_trend_path(const chains::CountTable& table, const chains::Priors& priors,
+                      const ChainKey& key, Executor& executor, bool dispersed_start = false);
+  void run_unit_block(std::size_t b, const KeptDraws& kept);
 
   const ChainLayout& layout() const { return layout_; }
   chains::Schedule schedule() const { return schedule_; }
@@ -168,6 +191,13 @@ class GibbsChain {
     // The per-unit model: sum x_j, sum x_j c_j, sum x_j^2 after the block's phi_j updates.
     double x = 0.0, xc = 0.0, xx = 0.0;
   };
+  // The per-unit model's trend as the units' updates read it: the centre alpha + gamma mean l,
+  // the slope gamma and tau^2.
+  struct TrendState {
+    double centre = 0.0;
+    double slope = 0.0;
+    double variance = 1.0;
+  };
   // What the blocks of one pass read, set on the calling thread before it.
   struct PassInputs {
     std::int64_t rate_sweep = 0;  // the sweep whose rates the pass draws, 0: none
@@ -186,10 +216,14 @@ class GibbsChain {
   template <bool PerUnit>
   void draw_block_cells(std::size_t b, std::int32_t begin, std::int32_t end);
   void update_block_dispersions(std::size_t b, std::int32_t begin, std::int32_t end);
-  void update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end);
+  // Sweep `sweep` of the joint or the marginal update of a block's units, given the previous
+  // sweep's trend.
+  void update_block_joint(std::size_t b, std::int32_t begin, std::int32_t end, std::int64_t sweep,
+                          const TrendState& trend, const KeptDraws& kept);
+  TrendState current_trend() const { return {trend_centre_, trend_slope_, trend_variance_}; }
   void start_joint();
   void start_marginal(bool dispersed);
-  JointUnit marginal_unit() const;
+  JointUnit marginal_unit(double trend_variance) const;
   void draw_marginal_trend(std::int64_t sweep, bool kept);
   void configure_joint();
   void start_per_unit(const chains::CountTable& table);
@@ -271,6 +305,8 @@ class GibbsChain {
   const MarginalSetup* marginal_setup_ = nullptr;
   MarginalMixture marginal_mixture_;
   std::vector<MarginalUnitState> marginal_state_;
+  // The trend after each sweep, the start's first (run_trend_path).
+  std::vector<TrendState> trend_path_;
 };
 
 }  // namespace discotune::engine

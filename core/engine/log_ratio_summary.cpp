@@ -11,17 +11,18 @@ namespace discotune::engine {
 
 namespace {
 
-// The kept sweeps of every chain, in order, and the units [begin, end) of one block.
+// The kept sweeps of every chain, in order, and the units [begin, end) of one block: kept sweep t
+// of a chain at t stride.
 struct BlockDraws {
   const double* const* log_ratios;
-  std::size_t units;
+  std::size_t stride;
   std::size_t keep;
   std::size_t draws;  // chains times kept sweeps
   double m;           // draws, the divisor of the means and the scores
   std::size_t begin;
   std::size_t end;
 
-  const double* sweep(std::size_t i) const { return log_ratios[i / keep] + (i % keep) * units; }
+  const double* sweep(std::size_t i) const { return log_ratios[i / keep] + (i % keep) * stride; }
 };
 
 // The means, into `scores` (and `mean` when given); `sd` is set to 0 for the next pass.
@@ -66,6 +67,13 @@ void block_scores(const BlockDraws& in, const double* sd, double* scores) {
   for (std::size_t j = in.begin; j < in.end; ++j) scores[j] = scores[j] / in.m;
 }
 
+void summarize_block(const BlockDraws& in, double* mean, double* sd, double* scores) {
+  // The sums go through `scores` (the mean) and `sd` (the squared deviations) first.
+  block_means(in, mean, sd, scores);
+  block_deviations(in, sd, scores);
+  block_scores(in, sd, scores);
+}
+
 }  // namespace
 
 void summarize_log_ratios(const double* log_ratios, std::int32_t n_units, std::int32_t n_keep,
@@ -85,12 +93,17 @@ void summarize_log_ratios(const double* const* log_ratios, std::int32_t n_chains
   executor.for_each(blocks, [&](std::size_t b) {
     const std::size_t begin = b * kUnitsPerBlock;
     const std::size_t end = std::min(units, begin + kUnitsPerBlock);
-    const BlockDraws in{log_ratios, units, keep, draws, m, begin, end};
-    // The sums go through `scores` (the mean) and `sd` (the squared deviations) first.
-    block_means(in, mean, sd, scores);
-    block_deviations(in, sd, scores);
-    block_scores(in, sd, scores);
+    summarize_block({log_ratios, units, keep, draws, m, begin, end}, mean, sd, scores);
   });
+}
+
+void summarize_block_log_ratios(const double* const* log_ratios, std::int32_t n_chains,
+                                std::size_t stride, std::int32_t n_keep, std::size_t count,
+                                double* mean, double* sd, double* scores) {
+  const std::size_t keep = chains::extent(n_keep);
+  const double m = static_cast<double>(n_keep) * static_cast<double>(n_chains);
+  summarize_block({log_ratios, stride, keep, chains::extent(n_chains) * keep, m, 0, count}, mean,
+                  sd, scores);
 }
 
 }  // namespace discotune::engine

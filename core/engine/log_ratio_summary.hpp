@@ -5,6 +5,7 @@
 // its own units.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/executor.hpp"
@@ -21,5 +22,12 @@ void summarize_log_ratios(const double* log_ratios, std::int32_t n_units, std::i
 void summarize_log_ratios(const double* const* log_ratios, std::int32_t n_chains,
                           std::int32_t n_units, std::int32_t n_keep, Executor& executor,
                           double* mean, double* sd, double* scores);
+
+// The same for the `count` units of one block alone: chain c holds d of kept sweep t and the
+// block's unit i at log_ratios[c][t stride + i], and the block's results go to mean[i], sd[i]
+// and scores[i]. Each unit's numbers are those the overloads above give it.
+void summarize_block_log_ratios(const double* const* log_ratios, std::int32_t n_chains,
+                                std::size_t stride, std::int32_t n_keep, std::size_t count,
+                                double* mean, double* sd, double* scores);
 
 }  // namespace discotune::engine

@@ -97,6 +97,10 @@ struct TwoGroupOptions {
   std::vector<std::int32_t> draw_units;
   // Shows the units' diagnostics as they go (units done of all the fit diagnoses), when set.
   const chains::SweepProgress* diagnostics_progress = nullptr;
+  // The per-unit model's marginal sampler runs its chains a block of units at a time, keeping
+  // only that block's draws (GibbsChain::run_unit_block), with the numbers of a sweep-by-sweep
+  // run over all the units, which `false` chooses (it keeps every kept draw of every unit).
+  bool unit_blocks = true;
 };
 
 // The diagnostics of every unit's draws of one quantity, summarised: the largest R-hat, how
@@ -193,7 +197,9 @@ PooledFit fit_pooled(const chains::CountTable& table, const chains::Priors& prio
                      const chains::SweepProgress* progress = nullptr);
 
 // The scores of many tables of one size (the calibration's synthetic tables): the working
-// memory is made once, and score() allocates nothing.
+// memory is made once (under the marginal sampler, a thread's block of draws at its first
+// score()), and score() allocates nothing more. The marginal sampler's chain runs a block of
+// units at a time and keeps no draws of all the units.
 class TwoGroupScorer {
  public:
   TwoGroupScorer(std::int32_t n_units, std::array<std::int32_t, 2> reps, chains::Schedule schedule,

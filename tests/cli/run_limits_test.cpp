@@ -110,9 +110,11 @@ TEST(RunSize, RunsTooLargeForTheMachineOrForAnySensibleTimeAreRefused) {
                                           "--samples", "sim/simulated.samples.csv",
                                           "--outdir",  "out"};
   const Case cases[] = {
-      // 1e8 synthetic units keeping 1e5 sweeps each: 80 TB of log ratios.
+      // 1e8 synthetic units keeping 1e5 sweeps each under the common model, whose scoring chain
+      // keeps every kept log ratio: 80 TB.
       {"memory",
-       analysis + std::vector<std::string>{"--n-sim", "100000000", "--calibration-keep", "100000"},
+       analysis + std::vector<std::string>{"--dispersion", "common", "--n-sim", "100000000",
+                                           "--calibration-keep", "100000"},
        "discotune: error: the analysis needs about 8"},
       {"work",
        analysis + std::vector<std::string>{"--n-sim", "1000", "--calibration-tables", "1000",
@@ -181,6 +183,29 @@ TEST(RunSize, TheDrawsOfTheNamedUnitsAreInTheEstimate) {
       cli::analysis_size(n, 6, draws, 1).bytes - cli::analysis_size(n, 6, plain, 1).bytes;
   EXPECT_GE(extra, text + numbers);
   EXPECT_LE(extra, 1.5 * (text + numbers));
+}
+
+// The marginal sampler's chains (the default) keep every chain's kept draws of one block of
+// units per thread, so ten times the kept sweeps cost the same on 10^5 units as on 10^6; the
+// common model's keep every unit's log ratios.
+TEST(RunSize, TheMarginalSamplersKeptDrawsDoNotGrowWithTheUnits) {
+  cli::Request request;
+  request.threads = 2;
+  const cli::Settings plain = cli::resolve(request);
+  request.keep = 2000;
+  const cli::Settings more = cli::resolve(request);
+  const auto extra = [](const cli::Settings& a, const cli::Settings& b, std::size_t n) {
+    return cli::analysis_size(n, 6, b, 1).bytes - cli::analysis_size(n, 6, a, 1).bytes;
+  };
+  // 2 threads x 4 chains x 1800 more sweeps x 2 quantities x 256 units x 8 bytes, and the
+  // traces of the 1800 sweeps (5 per two-group chain, 3 of the pooled one).
+  EXPECT_EQ(extra(plain, more, 100000), 2.0 * 4 * 1800 * 2 * 256 * 8 + (4 * 5 + 3) * 1800 * 8.0);
+  EXPECT_EQ(extra(plain, more, 1000000), extra(plain, more, 100000));
+  request.dispersion = "common";
+  const cli::Settings common_more = cli::resolve(request);
+  request.keep = 200;
+  const cli::Settings common = cli::resolve(request);
+  EXPECT_GE(extra(common, common_more, 1000000), 4.0 * 1800 * 8 * 1000000);
 }
 
 }  // namespace

@@ -267,11 +267,13 @@ static void check_bad_inputs(Example* e) {
   check_bad(&none, e, e->counts, group, NULL, &o);
 
   /* A run too large for the machine is refused from its dimensions, before the names are read
-   * (unit_ids[3] is NULL) or the table copied. */
+   * (unit_ids[3] is NULL) or the table copied: 1e8 synthetic units keeping 1e5 sweeps each under
+   * the common model, whose scoring chain keeps every kept log ratio (80 TB). */
   {
     const char* ids[kMaxUnits] = {"a", "b", "c", NULL};
     dta_options_default(&o);
     o.unit_ids = ids;
+    o.dispersion = DTA_DISPERSION_COMMON;
     o.n_sim = 100000000;
     o.calibration_keep = 100000;
     dta_result* const sentinel = (dta_result*)&failures;

@@ -101,6 +101,54 @@ TEST(EnginePerUnitDispersion, SameNumbersOnOneTwoAndSevenThreads) {
   EXPECT_NE(bases[1].unit_phi, bases[2].unit_phi);
 }
 
+void expect_same_units(const UnitDiagnostics& a, const UnitDiagnostics& b) {
+  EXPECT_EQ(a.max_rhat, b.max_rhat);
+  EXPECT_EQ(a.units_above, b.units_above);
+  EXPECT_EQ(a.not_computable, b.not_computable);
+  EXPECT_EQ(a.min_bulk_ess, b.min_bulk_ess);
+  EXPECT_EQ(a.min_tail_ess, b.min_tail_ess);
+  EXPECT_EQ(a.worst_unit, b.worst_unit);
+}
+
+// The marginal sampler's run a block of units at a time gives every number of its run sweep by
+// sweep over all the units: the means, the summaries, the traces, the draw units' draws and the
+// diagnostics, on 700 units (a last block of 188) in 3 chains, on other thread counts.
+TEST(EnginePerUnitDispersion, BlockByBlockRunGivesTheSweepBySweepFit) {
+  const HeterogeneousTable t = simulate(700, 515);
+  const chains::Schedule schedule{8, 12};
+  const ChainKey key{17, static_cast<std::uint64_t>(Stage::two_group_means), 0};
+  TwoGroupOptions options = kPerUnit;
+  options.unit_sampler = UnitSampler::marginal;
+  options.chains = 3;
+  options.diagnose = true;
+  options.draw_units = {699, 3, 300, 3};
+  Executor two(2), five(5);
+  const TwoGroupFit blocks = fit_two_group(t.table(), kPriors, schedule, key, five, options);
+  options.unit_blocks = false;
+  const TwoGroupFit sweeps = fit_two_group(t.table(), kPriors, schedule, key, two, options);
+  expect_same_fit(blocks, sweeps);
+  EXPECT_EQ(blocks.log_ratio_mean, sweeps.log_ratio_mean);
+  EXPECT_EQ(blocks.phi, sweeps.phi);
+  EXPECT_EQ(blocks.traces, sweeps.traces);
+  EXPECT_EQ(blocks.unit_log_ratio_draws, sweeps.unit_log_ratio_draws);
+  EXPECT_EQ(blocks.unit_log_phi_draws, sweeps.unit_log_phi_draws);
+  ASSERT_EQ(blocks.unit_log_ratio_draws.size(), 3U);
+  EXPECT_EQ(blocks.unit_log_ratio_draws[1].size(), 4U * 12U);
+  ASSERT_TRUE(blocks.diagnostics && sweeps.diagnostics);
+  const TwoGroupDiagnostics& a = *blocks.diagnostics;
+  const TwoGroupDiagnostics& b = *sweeps.diagnostics;
+  ASSERT_EQ(a.parameters.size(), b.parameters.size());
+  for (std::size_t p = 0; p < a.parameters.size(); ++p) {
+    EXPECT_EQ(a.parameters[p].mean, b.parameters[p].mean);
+    EXPECT_EQ(a.parameters[p].chains.rhat, b.parameters[p].chains.rhat);
+    EXPECT_EQ(a.parameters[p].chains.bulk_ess, b.parameters[p].chains.bulk_ess);
+  }
+  expect_same_units(a.log_ratio, b.log_ratio);
+  ASSERT_TRUE(a.log_phi && b.log_phi);
+  expect_same_units(*a.log_phi, *b.log_phi);
+  EXPECT_GE(a.log_ratio.worst_unit, 0);
+}
+
 // Under the augmented sampler and the marginal one (which draws the trend from its marginal
 // posterior).
 class EnginePerUnitRecovery : public testing::TestWithParam<UnitSampler> {};
