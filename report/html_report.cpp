@@ -76,9 +76,9 @@ struct Run {
   std::string labels[2];
   std::optional<double> fdr;
   std::int64_t cut = 0;
-  bool have_q = false;  // some fitted unit has a q-value (the null curve)
+  bool have_q = false;                         // some fitted unit has a q-value (the null curve)
   std::optional<sample_qc::SampleQc> samples;  // when the counts are at hand
-  std::string samples_missing;                  // why not, otherwise
+  std::string samples_missing;                 // why not, otherwise
 };
 
 Run read_run(const Summary& summary, const UnitTable& table) {
@@ -676,7 +676,8 @@ std::string p_value_histogram(const Run& run) {
                 "class=\"bars\" data-count=\"" + std::to_string(n) + "\"");
   }
   level_line(plot, flat, "level", "");
-  legend(canvas, kArea, {{"level", "all null: " + svg::short_number(flat, 3) + " a bin", true}}, 18);
+  legend(canvas, kArea, {{"level", "all null: " + svg::short_number(flat, 3) + " a bin", true}},
+         18);
   return figure("p-values", canvas.finish(),
                 "The p-values of the " + std::to_string(total) +
                     " tested genes in bins of 0.05. Null genes give a flat floor (the dashed line "
@@ -741,7 +742,8 @@ std::string sample_plots(const Run& run) {
     for (std::size_t i = 0; i < n; ++i) dots[qc.samples[i].group].push_back(plot.at(xs[i], ys[i]));
     plot.open_clipped();
     for (int g = 0; g < 2; ++g) {
-      canvas.path(svg::dots_path(dots[g]), std::string("class=\"dots-g") + (g == 0 ? "1" : "2") + "\"");
+      canvas.path(svg::dots_path(dots[g]),
+                  std::string("class=\"dots-g") + (g == 0 ? "1" : "2") + "\"");
     }
     canvas.close_group();
     legend(canvas, mds, {{"dots-g1", group_key(run, 0)}, {"dots-g2", group_key(run, 1)}}, 40);
@@ -826,10 +828,11 @@ std::string top_counts_plot(const Run& run, const CountMatrix* counts) {
   for (const auto& s : qc.samples) ++in_group[s.group];
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::vector<double> values = sample_qc::normalised_counts(*counts, qc, rows[k]);
-    std::vector<double> shown;
-    for (const double v : values) shown.push_back(v + 0.5);
-    const Box area{60.0 + static_cast<double>(k % 3) * (kPanelWidth + kGapX),
-                   30.0 + static_cast<double>(k / 3) * (kPanelHeight + kGapY), kPanelWidth,
+    std::vector<double> shown(values);
+    for (double& v : shown) v += 0.5;
+    const std::size_t row = k / 3, column = k % 3;
+    const Box area{60.0 + static_cast<double>(column) * (kPanelWidth + kGapX),
+                   30.0 + static_cast<double>(row) * (kPanelHeight + kGapY), kPanelWidth,
                    kPanelHeight};
     svg::Range y = svg::range_of(shown, true, 0.15);
     svg::Plot plot(canvas, area, {{0.0, 2.0}, false, "", groups},
@@ -842,13 +845,14 @@ std::string top_counts_plot(const Run& run, const CountMatrix* counts) {
     for (std::size_t i = 0; i < qc.samples.size(); ++i) {
       const int g = qc.samples[i].group;
       const double spread = 0.5 / static_cast<double>(std::max<std::size_t>(in_group[g], 1));
-      const double x = g + 0.5 +
-                       (static_cast<double>(seen[g]++) - (static_cast<double>(in_group[g]) - 1) / 2) *
-                           spread;
+      const double x =
+          g + 0.5 +
+          (static_cast<double>(seen[g]++) - (static_cast<double>(in_group[g]) - 1) / 2) * spread;
       dots[g].push_back(plot.at(x, shown[i]));
     }
     for (int g = 0; g < 2; ++g) {
-      canvas.path(svg::dots_path(dots[g]), std::string("class=\"dots-g") + (g == 0 ? "1" : "2") + "\"");
+      canvas.path(svg::dots_path(dots[g]),
+                  std::string("class=\"dots-g") + (g == 0 ? "1" : "2") + "\"");
     }
   }
   return figure("top-counts", canvas.finish(),
@@ -1046,8 +1050,8 @@ std::string fact_rows(const json& whole, const char* name, const std::vector<std
     if (node->is_null() || (node->is_array() && node->empty())) continue;
     if (path == "inputs.counts_rounded" && *node == 0) continue;  // said only when some were
     if (!node->is_object()) {
-      rows += "<tr><th>" + html(key_label(path)) + "</th>" + cell(json_value_text(*node)) +
-              "</tr>\n";
+      rows +=
+          "<tr><th>" + html(key_label(path)) + "</th>" + cell(json_value_text(*node)) + "</tr>\n";
       continue;
     }
     std::vector<std::pair<std::string, const json*>> children;
@@ -1163,7 +1167,8 @@ std::string diagnostics_tables(const Run& run) {
         "<th>smallest tail ESS</th><th>worst gene</th></tr>\n";
     for (const auto& [name, u] : units) {
       // The per-unit warning counts the units above the R-hat limit, not their ESS.
-      const bool disagree = convergence::units_disagree(u.units_above_rhat, run.summary.units.fitted);
+      const bool disagree =
+          convergence::units_disagree(u.units_above_rhat, run.summary.units.fitted);
       out += "<tr><th>" + html(parameter_label(name)) + "</th>" +
              checked_cell(known(u.max_rhat), disagree, 4) +
              cell(std::to_string(u.units_above_rhat), disagree ? "num bad" : "num") +
@@ -1256,6 +1261,7 @@ tr.declared td:first-child{box-shadow:inset 3px 0 #d7301f}
 .facts td{word-break:break-word}
 .columns .facts table th{width:48%}
 .bad{background:#fde0dc;color:#8a1c12;font-weight:600}
+.facts>p{font-size:13px}
 .na{color:#6b747d;font-style:italic}
 ul.warnings{margin:0;padding-left:18px;color:#8a4b00}
 footer{max-width:1220px;margin:0 auto;padding:0 20px 24px;color:#6b747d;font-size:12px}
@@ -1306,19 +1312,21 @@ std::string overview(const Run& run) {
   const Summary& s = run.summary;
   std::string out = "<div class=\"facts wide\" id=\"overview\"><h3>Summary</h3>\n<ul>\n";
   out += "<li><b>" + plural(s.units.fitted, "gene", "genes") + " tested</b> of " +
-         std::to_string(s.inputs.units_in_table) + " in the table; set aside: " +
-         plural(s.units.all_zero, "gene", "genes") + " with every count zero and " +
-         plural(s.units.low_count, "gene", "genes") + " with a mean count below " +
-         svg::short_number(s.settings.min_mean_count) + " per sample";
+         std::to_string(s.inputs.units_in_table) +
+         " in the table; set aside: " + plural(s.units.all_zero, "gene", "genes") +
+         " with every count zero and " + plural(s.units.low_count, "gene", "genes") +
+         " with a mean count below " + svg::short_number(s.settings.min_mean_count) + " per sample";
   if (!s.inputs.summary_rows_set_aside.empty()) {
-    out += "; " + plural(static_cast<std::int64_t>(s.inputs.summary_rows_set_aside.size()),
-                         "summary row", "summary rows") +
+    out += "; " +
+           plural(static_cast<std::int64_t>(s.inputs.summary_rows_set_aside.size()), "summary row",
+                  "summary rows") +
            " (such as " + html(s.inputs.summary_rows_set_aside.front()) + ") not counted as genes";
   }
   out += ".</li>\n";
   if (!s.inputs.unused_samples.empty()) {
     std::string names;
-    for (const std::string& n : s.inputs.unused_samples) names += (names.empty() ? "" : ", ") + html(n);
+    for (const std::string& n : s.inputs.unused_samples)
+      names += (names.empty() ? "" : ", ") + html(n);
     out += "<li>Samples in neither group, not analysed: " + names + ".</li>\n";
   }
   out += "<li><b>" + plural(run.cut, "gene", "genes") + " declared</b>";
@@ -1327,8 +1335,8 @@ std::string overview(const Run& run) {
     out += ", estimated false discovery proportion " + svg::short_number(*e, 3);
   }
   if (s.truth) {
-    out += "; against the truth: " + plural(s.truth->false_discoveries, "false discovery",
-                                             "false discoveries") +
+    out += "; against the truth: " +
+           plural(s.truth->false_discoveries, "false discovery", "false discoveries") +
            ", realised FDP " + svg::short_number(s.truth->realised_fdp, 3);
   }
   out += ".</li>\n";
@@ -1419,13 +1427,13 @@ std::string html_report(const Summary& summary, const ReportSources& sources) {
       skip_settings.push_back(std::string("settings.priors.") + key);
     }
   }
-  page += fact_table("Inputs", whole, "inputs") +
-          fact_table("Settings", whole, "settings", skip_settings) +
-          fact_table("Seeds", whole, "seeds") + dispersion_facts(run) +
-          fact_table("Calibration", whole, "calibration",
-                     {"calibration.curve", "calibration.path",
-                      "calibration.cut_spread.per_table"}) +
-          fact_table("Truth", whole, "truth");
+  page +=
+      fact_table("Inputs", whole, "inputs") +
+      fact_table("Settings", whole, "settings", skip_settings) +
+      fact_table("Seeds", whole, "seeds") + dispersion_facts(run) +
+      fact_table("Calibration", whole, "calibration",
+                 {"calibration.curve", "calibration.path", "calibration.cut_spread.per_table"}) +
+      fact_table("Truth", whole, "truth");
   page += "</div>\n</section>\n</main>\n";
   page += "<footer>Built by discotune from the run's summary and results";
   page += draws ? ", and its draws" : "";
@@ -1458,8 +1466,8 @@ void read_counts_back(RunOutputs& out) {
     return;
   }
   try {
-    out.counts = std::make_shared<const CountMatrix>(
-        read_count_matrix(inputs.counts, CountRounding::round));
+    out.counts =
+        std::make_shared<const CountMatrix>(read_count_matrix(inputs.counts, CountRounding::round));
     out.sources.counts = out.counts.get();
   } catch (const Failure& f) {
     without(f.what());

@@ -47,8 +47,9 @@ std::string html_report(const Summary& summary, const ReportSources& sources);
 // file that the summary names but that is missing is left out with a warning (one line, in
 // `warnings`). The count table the summary names (inputs.counts, as the run was given it) is
 // read too, for the samples' figures; when it is gone or cannot be read (or the counts came
-// from per-sample files), the page is built without them and a warning says so. A missing summary or results file is a missing-input Failure; a summary that
-// is not JSON, or whose results file cannot be told, a bad-data one.
+// from per-sample files), the page is built without them and a warning says so. A missing summary
+// or results file is a missing-input Failure; a summary that is not JSON, or whose results file
+// cannot be told, a bad-data one.
 struct RunOutputs {
   Summary summary;  // read from sources.summary_json
   ReportSources sources;

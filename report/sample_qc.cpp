@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 
@@ -65,11 +66,15 @@ std::vector<double> normalised_counts(const CountMatrix& matrix, const SampleQc&
   return out;
 }
 
-SampleQc sample_qc(const CountMatrix& matrix, const std::vector<std::string> (&samples)[2],
-                   const std::vector<double>& scale_factors, const std::vector<std::size_t>& units) {
-  SampleQc qc;
+namespace {
+
+// The analysed samples, found in the matrix, with their library sizes.
+std::vector<Sample> find_samples(const CountMatrix& matrix,
+                                 const std::vector<std::string> (&samples)[2],
+                                 const std::vector<double>& scale_factors) {
   std::unordered_map<std::string, std::size_t> column;
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) column.emplace(matrix.samples[c], c);
+  std::vector<Sample> out;
   for (int g = 0; g < 2; ++g) {
     for (const std::string& name : samples[g]) {
       const auto it = column.find(name);
@@ -82,67 +87,78 @@ SampleQc sample_qc(const CountMatrix& matrix, const std::vector<std::string> (&s
       s.name = name;
       s.column = it->second;
       s.group = g;
-      const std::size_t i = qc.samples.size();
-      s.scale_factor = i < scale_factors.size() ? scale_factors[i] : 0.0;
+      s.scale_factor = out.size() < scale_factors.size() ? scale_factors[out.size()] : 0.0;
       for (std::size_t j = 0; j < matrix.n_units(); ++j) s.library_size += matrix.at(j, s.column);
-      qc.samples.push_back(std::move(s));
+      out.push_back(std::move(s));
     }
   }
-  const std::size_t n = qc.samples.size();
-  if (n < 2 || units.empty()) return qc;
-  const std::vector<double> values = log_normalised(matrix, qc, units);
-  // Each unit centred over the samples; its variance ranks it for the MDS.
-  std::vector<double> centred(values.size());
-  std::vector<std::pair<double, std::size_t>> variance;
-  variance.reserve(units.size());
-  for (std::size_t k = 0; k < units.size(); ++k) {
-    double mean = 0.0;
-    for (std::size_t i = 0; i < n; ++i) mean += values[k * n + i];
-    mean /= static_cast<double>(n);
-    double ss = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      centred[k * n + i] = values[k * n + i] - mean;
-      ss += centred[k * n + i] * centred[k * n + i];
+  return out;
+}
+
+// The cross products of the rows' values (unit by sample, n samples) after subtracting `mean`
+// from each: an n x n matrix.
+std::vector<double> cross_products(const std::vector<double>& values, std::size_t n,
+                                   const std::vector<std::size_t>& rows,
+                                   const std::function<double(std::size_t, std::size_t)>& mean) {
+  std::vector<double> cross(n * n, 0.0);
+  std::vector<double> d(n);
+  for (const std::size_t k : rows) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = values[k * n + i] - mean(k, i);
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = 0; b < n; ++b) cross[a * n + b] += d[a] * d[b];
     }
+  }
+  return cross;
+}
+
+// Classical MDS on the Euclidean distances of the most variable rows: the eigen decomposition
+// of the Gram matrix of the rows centred over the samples.
+void add_mds(SampleQc& qc, const std::vector<double>& values, std::size_t units) {
+  const std::size_t n = qc.samples.size();
+  std::vector<double> row_mean(units, 0.0);
+  std::vector<std::pair<double, std::size_t>> variance;
+  variance.reserve(units);
+  for (std::size_t k = 0; k < units; ++k) {
+    for (std::size_t i = 0; i < n; ++i) row_mean[k] += values[k * n + i];
+    row_mean[k] /= static_cast<double>(n);
+    double ss = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+      ss += (values[k * n + i] - row_mean[k]) * (values[k * n + i] - row_mean[k]);
     variance.emplace_back(-ss, k);  // the largest first; ties by position
   }
-  const std::size_t top = std::min(kMdsUnits, units.size());
+  const std::size_t top = std::min(kMdsUnits, variance.size());
   std::partial_sort(variance.begin(), variance.begin() + static_cast<std::ptrdiff_t>(top),
                     variance.end());
-  // Classical MDS on Euclidean distances is the eigen decomposition of the centred Gram matrix.
-  std::vector<double> gram(n * n, 0.0);
-  for (std::size_t t = 0; t < top; ++t) {
-    const double* row = &centred[variance[t].second * n];
-    for (std::size_t a = 0; a < n; ++a) {
-      for (std::size_t b = 0; b < n; ++b) gram[a * n + b] += row[a] * row[b];
-    }
-  }
+  std::vector<std::size_t> rows;
+  rows.reserve(top);
+  for (std::size_t t = 0; t < top; ++t) rows.push_back(variance[t].second);
+  const std::vector<double> gram =
+      cross_products(values, n, rows, [&](std::size_t k, std::size_t) { return row_mean[k]; });
   double trace = 0.0;
   for (std::size_t a = 0; a < n; ++a) trace += gram[a * n + a];
   const Eigen eigen = symmetric_eigen(gram, n, 2);
-  for (int axis = 0; axis < 2 && static_cast<std::size_t>(axis) < eigen.values.size(); ++axis) {
-    const double value = std::max(eigen.values[static_cast<std::size_t>(axis)], 0.0);
+  for (std::size_t axis = 0; axis < 2 && axis < eigen.values.size(); ++axis) {
+    const double value = std::max(eigen.values[axis], 0.0);
     qc.explained[axis] = trace > 0.0 ? value / trace : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      qc.mds[axis].push_back(eigen.vectors[static_cast<std::size_t>(axis)][i] * std::sqrt(value));
+      qc.mds[axis].push_back(eigen.vectors[axis][i] * std::sqrt(value));
     }
   }
   qc.mds_units = top;
-  // Pearson correlations over every unit given: each sample centred over the units.
+}
+
+// Pearson correlations of the samples over every row: each sample centred over the rows.
+void add_correlations(SampleQc& qc, const std::vector<double>& values, std::size_t units) {
+  const std::size_t n = qc.samples.size();
   std::vector<double> sample_mean(n, 0.0);
-  for (std::size_t k = 0; k < units.size(); ++k) {
+  for (std::size_t k = 0; k < units; ++k) {
     for (std::size_t i = 0; i < n; ++i) sample_mean[i] += values[k * n + i];
   }
-  for (double& m : sample_mean) m /= static_cast<double>(units.size());
-  std::vector<double> cross(n * n, 0.0);
-  for (std::size_t k = 0; k < units.size(); ++k) {
-    for (std::size_t a = 0; a < n; ++a) {
-      const double da = values[k * n + a] - sample_mean[a];
-      for (std::size_t b = 0; b < n; ++b) {
-        cross[a * n + b] += da * (values[k * n + b] - sample_mean[b]);
-      }
-    }
-  }
+  for (double& m : sample_mean) m /= static_cast<double>(units);
+  std::vector<std::size_t> rows(units);
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  const std::vector<double> cross =
+      cross_products(values, n, rows, [&](std::size_t, std::size_t i) { return sample_mean[i]; });
   qc.correlation.assign(n * n, 0.0);
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = 0; b < n; ++b) {
@@ -150,48 +166,62 @@ SampleQc sample_qc(const CountMatrix& matrix, const std::vector<std::string> (&s
       qc.correlation[a * n + b] = norm > 0.0 ? cross[a * n + b] / norm : std::nan("");
     }
   }
-  qc.correlation_units = units.size();
+  qc.correlation_units = units;
+}
+
+// The rotation of rows and columns p and q of `a` (and columns of `v`) that zeroes a[p][q]
+// (Golub and Van Loan's symmetric Schur step).
+void rotate(std::vector<double>& a, std::vector<double>& v, std::size_t n, std::size_t p,
+            std::size_t q) {
+  const double apq = a[p * n + q];
+  if (apq == 0.0) return;
+  const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+  const double t =
+      (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+  const double c = 1.0 / std::sqrt(t * t + 1.0);
+  const double s = t * c;
+  const auto turn = [c, s](double& x, double& y) {
+    const double x0 = x, y0 = y;
+    x = c * x0 - s * y0;
+    y = s * x0 + c * y0;
+  };
+  for (std::size_t k = 0; k < n; ++k) turn(a[k * n + p], a[k * n + q]);
+  for (std::size_t k = 0; k < n; ++k) turn(a[p * n + k], a[q * n + k]);
+  for (std::size_t k = 0; k < n; ++k) turn(v[k * n + p], v[k * n + q]);
+}
+
+// Whether the off-diagonal part of `a` is negligible beside the whole.
+bool diagonal_enough(const std::vector<double>& a, std::size_t n) {
+  double off = 0.0, total = 0.0;
+  for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t q = 0; q < n; ++q) {
+      total += a[p * n + q] * a[p * n + q];
+      if (p != q) off += a[p * n + q] * a[p * n + q];
+    }
+  }
+  return !(off > 1e-30 * total);
+}
+
+}  // namespace
+
+SampleQc sample_qc(const CountMatrix& matrix, const std::vector<std::string> (&samples)[2],
+                   const std::vector<double>& scale_factors,
+                   const std::vector<std::size_t>& units) {
+  SampleQc qc;
+  qc.samples = find_samples(matrix, samples, scale_factors);
+  if (qc.samples.size() < 2 || units.empty()) return qc;
+  const std::vector<double> values = log_normalised(matrix, qc, units);
+  add_mds(qc, values, units.size());
+  add_correlations(qc, values, units.size());
   return qc;
 }
 
 Eigen symmetric_eigen(std::vector<double> a, std::size_t n, std::size_t count) {
   std::vector<double> v(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0;
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0, total = 0.0;
-    for (std::size_t p = 0; p < n; ++p) {
-      for (std::size_t q = 0; q < n; ++q) {
-        total += a[p * n + q] * a[p * n + q];
-        if (p != q) off += a[p * n + q] * a[p * n + q];
-      }
-    }
-    if (!(off > 1e-30 * total)) break;
+  for (int sweep = 0; sweep < 100 && !diagonal_enough(a, n); ++sweep) {
     for (std::size_t p = 0; p + 1 < n; ++p) {
-      for (std::size_t q = p + 1; q < n; ++q) {
-        const double apq = a[p * n + q];
-        if (apq == 0.0) continue;
-        // The rotation that zeroes a[p][q] (Golub and Van Loan, the symmetric Schur step).
-        const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-        const double t = (theta >= 0.0 ? 1.0 : -1.0) /
-                         (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        const double c = 1.0 / std::sqrt(t * t + 1.0);
-        const double s = t * c;
-        for (std::size_t k = 0; k < n; ++k) {
-          const double akp = a[k * n + p], akq = a[k * n + q];
-          a[k * n + p] = c * akp - s * akq;
-          a[k * n + q] = s * akp + c * akq;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-          const double apk = a[p * n + k], aqk = a[q * n + k];
-          a[p * n + k] = c * apk - s * aqk;
-          a[q * n + k] = s * apk + c * aqk;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-          const double vkp = v[k * n + p], vkq = v[k * n + q];
-          v[k * n + p] = c * vkp - s * vkq;
-          v[k * n + q] = s * vkp + c * vkq;
-        }
-      }
+      for (std::size_t q = p + 1; q < n; ++q) rotate(a, v, n, p, q);
     }
   }
   std::vector<std::size_t> order(n);

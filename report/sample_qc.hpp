@@ -4,6 +4,7 @@
 // the run's count table (discotune report); the analysis's numbers are untouched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace discotune::cli::sample_qc {
 struct Sample {
   std::string name;
   std::size_t column = 0;  // in the matrix
-  int group = 0;  // 0 or 1
+  int group = 0;           // 0 or 1
   std::int64_t library_size = 0;
   double scale_factor = 0.0;
 };
@@ -23,10 +24,10 @@ struct Sample {
 struct SampleQc {
   std::vector<Sample> samples;  // the analysis's order: group 1, then group 2
   // The first two MDS coordinates of each sample, and the share of the variance each axis holds.
-  std::vector<double> mds[2];
-  double explained[2] = {0.0, 0.0};
-  std::size_t mds_units = 0;         // the units the MDS used (the most variable ones)
-  std::vector<double> correlation;   // samples x samples, row-major: Pearson, log-normalised
+  std::array<std::vector<double>, 2> mds;
+  std::array<double, 2> explained{0.0, 0.0};
+  std::size_t mds_units = 0;        // the units the MDS used (the most variable ones)
+  std::vector<double> correlation;  // samples x samples, row-major: Pearson, log-normalised
   std::size_t correlation_units = 0;
 };
 
@@ -50,6 +51,6 @@ struct Eigen {
   std::vector<double> values;
   std::vector<std::vector<double>> vectors;
 };
-Eigen symmetric_eigen(std::vector<double> matrix, std::size_t n, std::size_t count);
+Eigen symmetric_eigen(std::vector<double> a, std::size_t n, std::size_t count);
 
 }  // namespace discotune::cli::sample_qc

@@ -45,8 +45,9 @@ Fixture make_fixture(std::size_t n, bool unit_phi = true) {
                  "\t" + std::to_string(r) + "\t" + std::to_string(1.0 - x) + "\t0.1\t0.2\t" +
                  std::to_string(ratio) + "\t0.5\t" + (r <= cut ? "yes" : "no") + "\t" +
                  std::to_string(0.5 * x) + "\t" + std::to_string(count) + "\tfitted";
-    if (unit_phi) f.results += "\t" + std::to_string(std::exp(1.6 + 0.2 * std::log(count)));
-    f.results += "\t" + std::to_string(x * x) + "\n";  // more small p-values than a flat floor
+    if (unit_phi)
+      f.results.append("\t").append(std::to_string(std::exp(1.6 + 0.2 * std::log(count))));
+    f.results.append("\t").append(std::to_string(x * x)).append("\n");  // more small p than flat
   }
   f.results += "zero\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\t0\tall_zero";
   f.results += unit_phi ? "\tNA\tNA\n" : "\tNA\n";
@@ -186,7 +187,8 @@ TEST(HtmlReport, HoldsEveryPlotAndTableOfAFullRun) {
   // file beside it, by its bare name.
   EXPECT_FALSE(has(page, "<script"));
   EXPECT_TRUE(has(page, "<a href=\"run.results.tsv\">"));
-  EXPECT_FALSE(std::regex_search(page, std::regex(R"re((src|href)\s*=\s*"(?!#|run\.results\.tsv"))re")));
+  EXPECT_FALSE(
+      std::regex_search(page, std::regex(R"re((src|href)\s*=\s*"(?!#|run\.results\.tsv"))re")));
   EXPECT_FALSE(std::regex_search(page, std::regex(R"(url\((?!#))")));
   // The same texts give the same bytes.
   EXPECT_EQ(page, report_of(make_fixture(200)));
@@ -248,8 +250,8 @@ TEST(HtmlReport, PValueHistogramHoldsEveryTestedUnit) {
   const std::string plot = page.substr(start, page.find("</svg>", start) - start);
   std::vector<long> bins;
   const std::regex bar(R"re(data-count="([0-9]+)")re");
-  for (auto it = std::sregex_iterator(plot.begin(), plot.end(), bar);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(plot.begin(), plot.end(), bar); it != std::sregex_iterator();
+       ++it) {
     bins.push_back(std::stol((*it)[1]));
   }
   ASSERT_EQ(bins.size(), 20u);
@@ -295,13 +297,14 @@ TEST(HtmlReport, ShowsTheSamplesWhenTheCountsAreAtHand) {
   counts.path = "counts.tsv";
   counts.samples = {"t1", "c1", "c2", "c3", "t2", "t3"};  // not in the analysis's order
   for (std::size_t r = 1; r <= 50; ++r) {
-    counts.unit_ids.push_back(r == 2 ? kHostileId : "u" + std::to_string(r));
+    counts.unit_ids.push_back(r == 2 ? kHostileId : std::string("u").append(std::to_string(r)));
   }
   counts.unit_ids.push_back("zero");
   for (std::size_t c = 0; c < 6; ++c) {
     for (std::size_t j = 0; j < 51; ++j) {
       const bool treated = c == 0 || c >= 4;
-      counts.counts.push_back(j == 50 ? 0 : static_cast<std::int32_t>(10 + j + (treated ? 5 * j : 0)));
+      counts.counts.push_back(j == 50 ? 0
+                                      : static_cast<std::int32_t>(10 + j + (treated ? 5 * j : 0)));
     }
   }
   ReportSources sources;
@@ -312,7 +315,7 @@ TEST(HtmlReport, ShowsTheSamplesWhenTheCountsAreAtHand) {
   EXPECT_TRUE(has(page, "<svg id=\"sample-plots\""));
   EXPECT_TRUE(has(page, "<svg id=\"top-counts-plot\""));
   EXPECT_TRUE(has(page, "over the 50 tested genes"));  // the correlations
-  EXPECT_TRUE(has(page, ">u9<tspan"));  // the ninth panel's title, and no tenth
+  EXPECT_TRUE(has(page, ">u9<tspan"));                 // the ninth panel's title, and no tenth
   EXPECT_FALSE(has(page, ">u10<tspan"));
   const std::string without = report_of(f, false);
   EXPECT_FALSE(has(without, "<svg id=\"sample-plots\""));

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace discotune::cli {
 namespace {
 
@@ -30,7 +29,8 @@ CountMatrix grouped_matrix(std::size_t units) {
   CountMatrix m;
   m.path = "counts.tsv";
   m.samples = {"c1", "c2", "c3", "t1", "t2", "t3"};
-  for (std::size_t j = 0; j < units; ++j) m.unit_ids.push_back("u" + std::to_string(j + 1));
+  for (std::size_t j = 0; j < units; ++j)
+    m.unit_ids.push_back(std::string("u").append(std::to_string(j + 1)));
   for (std::size_t c = 0; c < 6; ++c) {
     for (std::size_t j = 0; j < units; ++j) {
       const int base = 20 + static_cast<int>((j * 7 + c * 3) % 23);
