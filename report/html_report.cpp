@@ -687,7 +687,104 @@ std::string p_value_histogram(const Run& run) {
 
 // --- the samples -----------------------------------------------------------------------------
 
-std::string group_key(const Run& run, int g) { return run.labels[g]; }
+constexpr double kSampleTop = 34.0, kSamplePanel = 250.0;
+
+// Library sizes as bars, the scale factor at each bar's end.
+void library_bars(svg::Canvas& canvas, const sample_qc::SampleQc& qc, double names) {
+  const std::size_t n = qc.samples.size();
+  const Box bars{names, kSampleTop, 330.0 - names, kSamplePanel};
+  double largest = 0.0;
+  std::vector<std::pair<double, std::string>> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    largest = std::max(largest, static_cast<double>(qc.samples[i].library_size));
+    rows.emplace_back(static_cast<double>(i) + 0.5, qc.samples[i].name);
+  }
+  svg::Plot plot(canvas, bars, {{0.0, largest * 1.3 + 1.0}, false, "library size (reads)"},
+                 {{static_cast<double>(n), 0.0}, false, "", rows});
+  plot.draw_axes();
+  plot.title("Library sizes", "scale factor at each bar", "class=\"subtle\"");
+  const double thick = std::min(18.0, kSamplePanel / static_cast<double>(n) * 0.7);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& s = qc.samples[i];
+    const Point end = plot.at(static_cast<double>(s.library_size), static_cast<double>(i) + 0.5);
+    canvas.rect({bars.left, end.y - thick / 2.0, end.x - bars.left, thick},
+                std::string("class=\"bar-") + (s.group == 0 ? "g1" : "g2") + "\"");
+    canvas.text({end.x + 4.0, end.y + 4.0}, svg::short_number(s.scale_factor, 4), "class=\"key\"");
+  }
+}
+
+// The MDS of the log-normalised counts, the samples named when there are few.
+void mds_plot(svg::Canvas& canvas, const Run& run, const sample_qc::SampleQc& qc) {
+  const std::size_t n = qc.samples.size();
+  const Box mds{420.0, kSampleTop, 300.0, kSamplePanel};
+  if (qc.mds[1].size() != n) return;
+  const std::vector<double>& xs = qc.mds[0];
+  const std::vector<double>& ys = qc.mds[1];
+  const auto axis = [](int k, double share) {
+    return "MDS " + std::to_string(k) + " (" + svg::number(100.0 * share, 0) + " %)";
+  };
+  svg::Plot plot(canvas, mds, {svg::range_of(xs, false, 0.15), false, axis(1, qc.explained[0])},
+                 {svg::range_of(ys, false, 0.15), false, axis(2, qc.explained[1])});
+  plot.draw_axes();
+  plot.title("MDS of log2 normalised counts");
+  std::vector<Point> dots[2];
+  for (std::size_t i = 0; i < n; ++i) dots[qc.samples[i].group].push_back(plot.at(xs[i], ys[i]));
+  plot.open_clipped();
+  canvas.path(svg::dots_path(dots[0]), "class=\"dots-g1\"");
+  canvas.path(svg::dots_path(dots[1]), "class=\"dots-g2\"");
+  canvas.close_group();
+  legend(canvas, mds, {{"dots-g1", run.labels[0]}, {"dots-g2", run.labels[1]}}, 40);
+  if (n > 24) return;
+  plot.open_clipped();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Named on the side towards the middle, so that a name stays inside the plot.
+    const Point at = plot.at(xs[i], ys[i]);
+    const bool left = at.x > mds.left + mds.width / 2.0;
+    canvas.text({at.x + (left ? -6.0 : 6.0), at.y - 5.0}, qc.samples[i].name,
+                left ? "class=\"note-dark\" text-anchor=\"end\"" : "class=\"note-dark\"");
+  }
+  canvas.close_group();
+}
+
+// The correlations as a heatmap, light (the smallest) to dark (1), the values written in the
+// cells when there are few.
+void correlation_map(svg::Canvas& canvas, const sample_qc::SampleQc& qc, double names) {
+  const std::size_t n = qc.samples.size();
+  if (qc.correlation.size() != n * n) return;
+  const double side = std::min(kSamplePanel, kWideWidth - 760.0 - names - 10.0);
+  const Box heat{kWideWidth - side - 16.0, kSampleTop, side, side};
+  double lowest = 1.0;
+  for (const double r : qc.correlation) {
+    if (std::isfinite(r)) lowest = std::min(lowest, r);
+  }
+  canvas.text({heat.left, heat.top - 10.0}, "Correlation", "class=\"title\"",
+              "r " + svg::short_number(lowest, 3) + " (light) to 1 (dark)", "class=\"subtle\"");
+  const double cell = side / static_cast<double>(n);
+  const auto shade = [lowest](double r) {
+    return lowest < 1.0 && std::isfinite(r) ? (r - lowest) / (1.0 - lowest) : 1.0;
+  };
+  const auto fill = [](double t) {  // from #f7fbff to #08306b
+    const auto mix = [t](double light, double dark) {
+      return std::to_string(static_cast<int>(std::lround(light + (dark - light) * t)));
+    };
+    return "fill=\"rgb(" + mix(247, 8) + "," + mix(251, 48) + "," + mix(255, 107) + ")\"";
+  };
+  for (std::size_t a = 0; a < n; ++a) {
+    const double y = heat.top + static_cast<double>(a) * cell;
+    canvas.text({heat.left - 5.0, y + cell / 2.0 + 4.0}, qc.samples[a].name,
+                "class=\"key\" text-anchor=\"end\"");
+    for (std::size_t b = 0; b < n; ++b) {
+      const double x = heat.left + static_cast<double>(b) * cell;
+      const double t = shade(qc.correlation[a * n + b]);
+      canvas.rect({x, y, cell, cell}, fill(t));
+      if (n > 10) continue;
+      canvas.text({x + cell / 2.0, y + cell / 2.0 + 4.0}, svg::number(qc.correlation[a * n + b], 3),
+                  t > 0.55 ? "text-anchor=\"middle\" class=\"cell-dark\""
+                           : "text-anchor=\"middle\" class=\"cell-light\"");
+    }
+  }
+}
 
 // Library sizes and scale factors, the MDS and the correlations side by side.
 std::string sample_plots(const Run& run) {
@@ -695,105 +792,13 @@ std::string sample_plots(const Run& run) {
     return not_available("samples", "Samples", html(run.samples_missing), true);
   }
   const sample_qc::SampleQc& qc = *run.samples;
-  const std::size_t n = qc.samples.size();
   std::size_t longest = 4;
   for (const auto& s : qc.samples) longest = std::max(longest, s.name.size());
   const double names = std::clamp(6.3 * static_cast<double>(longest) + 12.0, 50.0, 150.0);
-  constexpr double kTop = 34.0, kPanel = 250.0;
-  const double height = kTop + kPanel + 60.0;
-  svg::Canvas canvas(kWideWidth, height, "sample-plots", "Samples");
-
-  // Library sizes as bars, the scale factor at each bar's end.
-  const Box bars{names, kTop, 330.0 - names, kPanel};
-  double largest = 0.0;
-  std::vector<std::pair<double, std::string>> rows;
-  for (std::size_t i = 0; i < n; ++i) {
-    largest = std::max(largest, static_cast<double>(qc.samples[i].library_size));
-    rows.emplace_back(static_cast<double>(i) + 0.5, qc.samples[i].name);
-  }
-  {
-    svg::Plot plot(canvas, bars, {{0.0, largest * 1.3 + 1.0}, false, "library size (reads)"},
-                   {{static_cast<double>(n), 0.0}, false, "", rows});
-    plot.draw_axes();
-    plot.title("Library sizes", "scale factor at each bar", "class=\"subtle\"");
-    const double thick = std::min(18.0, kPanel / static_cast<double>(n) * 0.7);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& s = qc.samples[i];
-      const Point end = plot.at(static_cast<double>(s.library_size), static_cast<double>(i) + 0.5);
-      canvas.rect({bars.left, end.y - thick / 2.0, end.x - bars.left, thick},
-                  std::string("class=\"bar-") + (s.group == 0 ? "g1" : "g2") + "\"");
-      canvas.text({end.x + 4.0, end.y + 4.0}, svg::short_number(s.scale_factor, 4),
-                  "class=\"key\"");
-    }
-  }
-
-  // The MDS of the log-normalised counts.
-  const Box mds{420.0, kTop, 300.0, kPanel};
-  if (qc.mds[1].size() == n) {
-    std::vector<double> xs = qc.mds[0], ys = qc.mds[1];
-    const auto axis = [](int k, double share) {
-      return "MDS " + std::to_string(k) + " (" + svg::number(100.0 * share, 0) + " %)";
-    };
-    svg::Plot plot(canvas, mds, {svg::range_of(xs, false, 0.15), false, axis(1, qc.explained[0])},
-                   {svg::range_of(ys, false, 0.15), false, axis(2, qc.explained[1])});
-    plot.draw_axes();
-    plot.title("MDS of log2 normalised counts");
-    std::vector<Point> dots[2];
-    for (std::size_t i = 0; i < n; ++i) dots[qc.samples[i].group].push_back(plot.at(xs[i], ys[i]));
-    plot.open_clipped();
-    for (int g = 0; g < 2; ++g) {
-      canvas.path(svg::dots_path(dots[g]),
-                  std::string("class=\"dots-g") + (g == 0 ? "1" : "2") + "\"");
-    }
-    canvas.close_group();
-    legend(canvas, mds, {{"dots-g1", group_key(run, 0)}, {"dots-g2", group_key(run, 1)}}, 40);
-    plot.open_clipped();
-    if (n <= 24) {
-      for (std::size_t i = 0; i < n; ++i) {
-        // Named on the side towards the middle, so that a name stays inside the plot.
-        const Point at = plot.at(xs[i], ys[i]);
-        const bool left = at.x > mds.left + mds.width / 2.0;
-        canvas.text({at.x + (left ? -6.0 : 6.0), at.y - 5.0}, qc.samples[i].name,
-                    left ? "class=\"note-dark\" text-anchor=\"end\"" : "class=\"note-dark\"");
-      }
-    }
-    canvas.close_group();
-  }
-
-  // The correlations as a heatmap, light (the smallest) to dark (1).
-  const double side = std::min(kPanel, kWideWidth - 760.0 - names - 10.0);
-  const Box heat{kWideWidth - side - 16.0, kTop, side, side};
-  double lowest = 1.0;
-  for (const double r : qc.correlation) {
-    if (std::isfinite(r)) lowest = std::min(lowest, r);
-  }
-  if (qc.correlation.size() == n * n) {
-    canvas.text({heat.left, heat.top - 10.0}, "Correlation", "class=\"title\"",
-                "r " + svg::short_number(lowest, 3) + " (light) to 1 (dark)", "class=\"subtle\"");
-    const double cell = side / static_cast<double>(n);
-    for (std::size_t a = 0; a < n; ++a) {
-      canvas.text({heat.left - 5.0, heat.top + (static_cast<double>(a) + 0.5) * cell + 4.0},
-                  qc.samples[a].name, "class=\"key\" text-anchor=\"end\"");
-      for (std::size_t b = 0; b < n; ++b) {
-        const double r = qc.correlation[a * n + b];
-        const double t = lowest < 1.0 && std::isfinite(r) ? (r - lowest) / (1.0 - lowest) : 1.0;
-        // From #f7fbff to #08306b.
-        const auto mix = [t](double light, double dark) {
-          return std::to_string(static_cast<int>(std::lround(light + (dark - light) * t)));
-        };
-        canvas.rect({heat.left + static_cast<double>(b) * cell,
-                     heat.top + static_cast<double>(a) * cell, cell, cell},
-                    "fill=\"rgb(" + mix(247, 8) + "," + mix(251, 48) + "," + mix(255, 107) + ")\"");
-        if (n <= 10) {
-          canvas.text({heat.left + (static_cast<double>(b) + 0.5) * cell,
-                       heat.top + (static_cast<double>(a) + 0.5) * cell + 4.0},
-                      svg::number(r, 3),
-                      std::string("text-anchor=\"middle\" class=\"") +
-                          (t > 0.55 ? "cell-dark" : "cell-light") + "\"");
-        }
-      }
-    }
-  }
+  svg::Canvas canvas(kWideWidth, kSampleTop + kSamplePanel + 60.0, "sample-plots", "Samples");
+  library_bars(canvas, qc, names);
+  mds_plot(canvas, run, qc);
+  correlation_map(canvas, qc, names);
   return figure("samples", canvas.finish(),
                 "Left: each sample's library size (its summed counts) and its scale factor. "
                 "Middle: classical MDS of log2(normalised count + 1) over the " +

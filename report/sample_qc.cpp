@@ -126,6 +126,7 @@ void add_mds(SampleQc& qc, const std::vector<double>& values, std::size_t units)
       ss += (values[k * n + i] - row_mean[k]) * (values[k * n + i] - row_mean[k]);
     variance.emplace_back(-ss, k);  // the largest first; ties by position
   }
+  if (variance.empty()) return;
   const std::size_t top = std::min(kMdsUnits, variance.size());
   std::partial_sort(variance.begin(), variance.begin() + static_cast<std::ptrdiff_t>(top),
                     variance.end());
