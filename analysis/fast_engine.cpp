@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/convergence_rules.hpp"
 #include "analysis/engines.hpp"
 #include "engine/calibration.hpp"
 #include "engine/chain_diagnostics.hpp"
@@ -38,15 +39,10 @@ std::vector<std::int32_t> draw_units(const AnalysisResult& result) {
   return units;
 }
 
-// The share of the units whose R-hat may pass kRhatThreshold before the units' draws are said not
-// to have converged: one R-hat per unit passes it now and then by chance (how often is measured
-// in docs/benchmarks.md).
-constexpr double kUnitsAboveRhat = 0.05;
-
 // The chains' convergence, as warnings that say what to change: the parameters whose R-hat is
 // above kRhatThreshold or whose bulk or tail ESS is below kEssThreshold, in one line; each
-// per-unit quantity with more than kUnitsAboveRhat of its units above kRhatThreshold; or too few
-// kept sweeps to tell.
+// per-unit quantity with more than convergence::kUnitsAboveRhat of its units above
+// kRhatThreshold; or too few kept sweeps to tell (the rules are analysis/convergence_rules.hpp).
 void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
   const std::string what_to_do = "run longer chains (--burnin, --keep) or more of them (--chains)";
   if (!result.diagnostics) {
@@ -61,7 +57,9 @@ void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
   double worst_ess = engine::kEssThreshold;
   for (const engine::ParameterDiagnostics& p : result.diagnostics->parameters) {
     const double ess = std::fmin(p.chains.bulk_ess, p.chains.tail_ess);
-    const bool bad = !(p.chains.rhat <= engine::kRhatThreshold) || !(ess >= engine::kEssThreshold);
+    const bool bad =
+        convergence::rhat_too_high(p.chains.rhat, engine::kRhatThreshold) ||
+        convergence::ess_too_low(p.chains.bulk_ess, p.chains.tail_ess, engine::kEssThreshold);
     if (!bad) continue;
     names += (names.empty() ? "" : ", ") + std::string(engine::parameter_name(p.parameter));
     worst_rhat = std::fmax(worst_rhat, p.chains.rhat);
@@ -75,9 +73,9 @@ void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
                               format_double(engine::kEssThreshold) + "); " + what_to_do);
   }
   const auto units = [&](const char* what, const engine::UnitDiagnostics& d) {
-    const double fitted = static_cast<double>(result.fitted.size());
-    const double share = static_cast<double>(d.units_above) / fitted;
-    if (share <= kUnitsAboveRhat) return;
+    const auto fitted = static_cast<std::int64_t>(result.fitted.size());
+    if (!convergence::units_disagree(static_cast<std::int64_t>(d.units_above), fitted)) return;
+    const double share = static_cast<double>(d.units_above) / static_cast<double>(fitted);
     result.warnings.push_back("the chains disagree on the " + std::string(what) + " of " +
                               format_rounded(100.0 * share, 3) + " % of the units (R-hat above " +
                               format_double(engine::kRhatThreshold) + ", up to " +

@@ -256,6 +256,7 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
     ReportSources sources;
     sources.results_tsv = files[0].content;
     if (save_draws) sources.draws_tsv = files[2].content;
+    sources.counts = &matrix;
     files.push_back({report_name, html_report(summary, sources)});
   }
   files.push_back({summary_name, summary_text(summary)});

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 
+#include "analysis/convergence_rules.hpp"
 #include "io/delimited_text.hpp"
 #include "io/errors.hpp"
 #include "report/report_inputs.hpp"
+#include "report/sample_qc.hpp"
 #include "report/svg.hpp"
 
 namespace discotune::cli {
@@ -41,6 +44,25 @@ constexpr double kDefaultEss = 400.0;
 
 std::string html(std::string_view text) { return svg::escape(text); }
 
+// The chains' parameters and per-unit quantities as the diagnostics show them.
+std::string parameter_label(const std::string& name) {
+  static const std::map<std::string, std::string> labels{
+      {"phi_at_mean_abundance", "\u03c6 at the mean abundance"},
+      {"trend_alpha", "trend intercept \u03b1"},
+      {"trend_gamma", "trend slope \u03b3"},
+      {"trend_tau", "trend spread \u03c4"},
+      {"phi_group1", "\u03c6 of group 1"},
+      {"phi_group2", "\u03c6 of group 2"},
+      {"theta", "\u03b8"},
+      {"beta_group1", "\u03b2 of group 1"},
+      {"beta_group2", "\u03b2 of group 2"},
+      {"log2_ratio", "log2 ratio"},
+      {"log_phi", "ln \u03c6"},
+  };
+  const auto it = labels.find(name);
+  return it == labels.end() ? (name.empty() ? "?" : name) : it->second;
+}
+
 // A number the summary holds (it holds NaN for what it does not).
 std::optional<double> known(double value) {
   return std::isnan(value) ? std::nullopt : std::optional(value);
@@ -54,11 +76,13 @@ struct Run {
   std::string labels[2];
   std::optional<double> fdr;
   std::int64_t cut = 0;
-  bool have_q = false;  // some fitted unit has a q-value (the null curve)
+  bool have_q = false;                         // some fitted unit has a q-value (the null curve)
+  std::optional<sample_qc::SampleQc> samples;  // when the counts are at hand
+  std::string samples_missing;                 // why not, otherwise
 };
 
 Run read_run(const Summary& summary, const UnitTable& table) {
-  Run run{summary, table, {}, {"group1", "group2"}, std::nullopt, 0, false};
+  Run run{summary, table, {}, {"group1", "group2"}, std::nullopt, 0, false, std::nullopt, ""};
   const summary::Group* groups[2] = {&summary.groups.group1, &summary.groups.group2};
   for (int g = 0; g < 2; ++g) {
     if (!groups[g]->label.empty()) run.labels[g] = groups[g]->label;
@@ -236,12 +260,14 @@ std::string volcano_plot(const Run& run) {
                  {y_range, false, y_label});
   plot.draw_axes();
   plot.title("Volcano plot");
+  std::vector<Key> keys{{"dots-declared", "declared"}, {"dots-other", "not declared"}};
   if (run.have_q && run.fdr && *run.fdr > 0.0) {
-    level_line(plot, -std::log10(*run.fdr), "level",
-               "q = FDR level " + svg::short_number(*run.fdr));
+    // The level is named in the legend: a label on the line would sit among the points.
+    level_line(plot, -std::log10(*run.fdr), "level", "");
+    keys.push_back({"level", "q = " + svg::short_number(*run.fdr), true});
   }
   draw_points(plot, others, declared);
-  legend(canvas, kArea, {{"dots-declared", "declared"}, {"dots-other", "not declared"}});
+  legend(canvas, kArea, keys, 12);
   return figure("volcano", canvas.finish(),
                 run.have_q ? "Posterior mean log2 ratio against the q-value: the smallest false "
                              "discovery level at which the unit would be declared."
@@ -278,12 +304,13 @@ std::string rank_plot(const Run& run) {
                     part == &in ? "class=\"line-declared\"" : "class=\"line-other\"");
   }
   canvas.close_group();
+  std::vector<Key> keys{{"line-declared", "declared", true}, {"line-other", "not declared", true}};
   if (run.have_q && run.fdr) {
-    level_line(plot, *run.fdr, "level", "FDR level " + svg::short_number(*run.fdr));
+    level_line(plot, *run.fdr, "level", "");
+    keys.push_back({"level", "FDR level " + svg::short_number(*run.fdr), true});
   }
   cut_line(plot, static_cast<double>(run.cut) + 0.5, "cut " + std::to_string(run.cut));
-  legend(canvas, kArea,
-         {{"line-declared", "declared", true}, {"line-other", "not declared", true}});
+  legend(canvas, kArea, keys, 20);
   return figure("rank", canvas.finish(),
                 run.have_q ? "The q-value of each fitted unit by rank, and the cut: the top "
                              "ranks whose estimated false discovery proportion stays at the level "
@@ -381,16 +408,13 @@ std::pair<std::string, bool> parameter_note(const summary::Diagnostics& diagnost
   for (const summary::Parameter& p : diagnostics.parameters) {
     if (p.name != name) continue;
     std::string note;
-    bool flagged = false;
-    if (const auto rhat = known(p.rhat)) {
-      note += "R-hat " + svg::short_number(*rhat, 4);
-      flagged = flagged || *rhat > t.rhat;
-    }
+    const bool flagged = convergence::rhat_too_high(p.rhat, t.rhat) ||
+                         convergence::ess_too_low(p.bulk_ess, p.tail_ess, t.ess);
+    if (const auto rhat = known(p.rhat)) note += "R-hat " + svg::short_number(*rhat, 4);
     for (const bool bulk : {true, false}) {
       if (const auto ess = known(bulk ? p.bulk_ess : p.tail_ess)) {
         note += std::string(note.empty() ? "" : " \u00b7 ") + (bulk ? "bulk" : "tail") + " ESS " +
                 svg::number(*ess, 0);
-        flagged = flagged || *ess < t.ess;
       }
     }
     return {note, flagged};
@@ -434,7 +458,7 @@ std::string trace_plot(const Run& run) {
                    {svg::range_of(all, false), false, ""});
     plot.draw_axes();
     const auto [note, flagged] = parameter_note(diagnostics, name);
-    plot.title(name, note, flagged ? "class=\"flagged\"" : "class=\"subtle\"");
+    plot.title(parameter_label(name), note, flagged ? "class=\"flagged\"" : "class=\"subtle\"");
     if (burnin > 0.0) {
       const double right = plot.x()(std::min(burnin, x_range.hi));
       canvas.rect({area.left, area.top, right - area.left, area.height}, "class=\"burnin\"");
@@ -475,44 +499,55 @@ double geometric_mean_scale(const Summary& summary) {
   return n == 0 ? 1.0 : std::exp(sum / static_cast<double>(n));
 }
 
-std::string dispersion_caption(bool have_points, bool have_trend, double g) {
+// The dispersion as the NB dispersion 1/phi (variance mu + mu^2 / phi) against the mean
+// normalised count, both on log scales. The points are 1 / (posterior mean of phi_j). The trend
+// ln phi = alpha + gamma ln m is the median of the prior of phi_j; where the data say little a
+// posterior mean sits near the prior mean, exp(trend + tau^2 / 2), so the line drawn through the
+// points is 1 / that, and the band is the prior's own spread, trend -+ tau, which the posterior
+// means (shrunk towards the trend) need not fill. m is taken as mean normalised count / g, g the
+// geometric mean of the scale factors.
+std::string dispersion_caption(bool have_points, bool have_trend, bool have_tau, double g) {
   std::string caption;
   if (have_points) {
     caption =
-        "Each fitted unit's posterior mean dispersion phi_j, as ln phi_j, at its mean "
+        "Each tested gene's NB dispersion, 1 / (posterior mean of &phi;<sub>j</sub>), at its mean "
         "normalised count. ";
   } else if (have_trend) {
     caption =
-        "The results hold no per-unit dispersions (a run from before they were written); "
+        "The results hold no per-gene dispersions (a run from before they were written); "
         "only the fitted trend is drawn. ";
   } else {
     caption =
-        "The common dispersion model: one phi per group (and the pooled model's), drawn "
-        "as lines; there are no per-unit dispersions. ";
+        "The common dispersion model: one NB dispersion 1/&phi; per group (and the pooled "
+        "model's), drawn as lines; there are no per-gene dispersions. ";
   }
   if (have_trend) {
     caption +=
-        "The trend ln phi = alpha + gamma ln m is drawn at m &asymp; mean normalised count "
-        "/ g, g = " +
-        svg::short_number(g) +
-        " the geometric mean of the scale factors: approximate, since the model's "
-        "abundance m_j is its own estimate.";
+        "The trend ln &phi; = &alpha; + &gamma; ln m is drawn at the prior mean of &phi; "
+        "(raised by &tau;&sup2;/2), where a posterior mean sits when the counts say little";
+    if (have_tau) {
+      caption +=
+          "; the dashed band is the prior spread &plusmn;&tau; of ln &phi;<sub>j</sub>. The "
+          "points, posterior means shrunk towards the trend, fill less of it";
+    }
+    caption += ". m &asymp; mean normalised count / g, g = " + svg::short_number(g) +
+               " the geometric mean of the scale factors.";
   }
   return caption;
 }
 
-// Under the common model: each group's phi (and the pooled model's) as a line.
+// Under the common model: each group's NB dispersion (and the pooled model's) as a line.
 std::vector<std::pair<std::string, double>> flat_dispersions(const Run& run) {
   std::vector<std::pair<std::string, double>> flat;
   const summary::Dispersion& dispersion = run.summary.dispersion;
   for (int k = 0; k < 3; ++k) {
     const double phi = k == 0 ? dispersion.group1 : k == 1 ? dispersion.group2 : dispersion.pooled;
-    if (phi > 0.0) flat.emplace_back(k < 2 ? run.labels[k] : "pooled", std::log(phi));
+    if (phi > 0.0) flat.emplace_back(k < 2 ? run.labels[k] : "pooled", 1.0 / phi);
   }
   return flat;
 }
 
-// The fitted units with a dispersion to draw, (mean count, ln phi_j), and every fitted unit's
+// The fitted units with a dispersion to draw, (mean count, 1 / phi_j), and every fitted unit's
 // mean count (the x range when no unit has a dispersion).
 struct UnitDispersions {
   std::vector<Point> points;
@@ -524,18 +559,19 @@ UnitDispersions unit_dispersions(const Run& run) {
   for (const Unit* u : run.fitted) {
     if (u->mean_count > 0.0) d.counts.push_back(u->mean_count);
     if (!(u->mean_count > 0.0) || !(u->phi > 0.0) || !std::isfinite(u->phi)) continue;
-    d.points.push_back({u->mean_count, std::log(u->phi)});
+    d.points.push_back({u->mean_count, 1.0 / u->phi});
     d.xs.push_back(u->mean_count);
-    d.ys.push_back(std::log(u->phi));
+    d.ys.push_back(1.0 / u->phi);
   }
   return d;
 }
 
-// The trend ln phi = alpha + gamma ln m at m = count / g, shifted by a multiple of tau.
+// The NB dispersion of the trend at a mean normalised count: 1 / exp(ln phi), ln phi the trend
+// at m = count / g raised by tau^2 / 2 (the prior mean) and shifted by `shift`.
 struct TrendLine {
   double alpha, gamma, tau, g;
   double at(double count, double shift) const {
-    return alpha + gamma * std::log(count / g) + shift;
+    return std::exp(-(alpha + gamma * std::log(count / g) + tau * tau / 2.0 + shift));
   }
 };
 
@@ -551,11 +587,12 @@ void draw_trend(svg::Canvas& canvas, svg::Plot& plot, const svg::Range& x_range,
     return points;
   };
   canvas.polyline(line(0.0), "class=\"trend\"");
+  keys.push_back({"trend", "trend", true});
   if (have_tau) {
     canvas.polyline(line(-trend.tau), "class=\"trend-band\"");
     canvas.polyline(line(trend.tau), "class=\"trend-band\"");
+    keys.push_back({"trend-band", "prior \u00b1\u03c4", true});
   }
-  keys = {{"trend", "trend", true}, {"trend-band", "trend \u00b1 tau", true}};
 }
 
 std::string dispersion_plot(const Run& run) {
@@ -569,7 +606,7 @@ std::string dispersion_plot(const Run& run) {
       have_trend ? std::vector<std::pair<std::string, double>>{} : flat_dispersions(run);
   if (units.points.empty() && !have_trend && flat.empty()) {
     return not_available("dispersion", "Dispersion against abundance",
-                         "Not available: the results hold no per-unit dispersions and the "
+                         "Not available: the results hold no per-gene dispersions and the "
                          "summary no dispersion estimates.");
   }
   const svg::Range x_range = svg::range_of(units.xs.empty() ? units.counts : units.xs, true);
@@ -584,25 +621,251 @@ std::string dispersion_plot(const Run& run) {
   for (const auto& f : flat) line_ys.push_back(f.second);
   svg::Canvas canvas(kWidth, kHeight, "dispersion-plot", "Dispersion against abundance");
   svg::Plot plot(canvas, kArea, {x_range, true, "mean normalised count (log scale)"},
-                 {svg::range_of(line_ys, false, 0.08), false, "ln phi (posterior mean)"});
+                 {svg::range_of(line_ys, true, 0.08), true, "NB dispersion 1/\u03c6 (log scale)"});
   plot.draw_axes();
   plot.title("Dispersion against abundance");
   std::vector<Point> none;
   if (!units.points.empty()) draw_points(plot, units.points, none);
   plot.open_clipped();
   std::vector<Key> keys;
+  if (!units.points.empty()) keys.push_back({"dots-other", "genes", false});
   if (have_trend) draw_trend(canvas, plot, x_range, line, tau.has_value(), keys);
   for (std::size_t i = 0; i < flat.size(); ++i) {
     const Box& a = plot.area();
     const std::string css = "class=\"flat f" + std::to_string(i + 1) + "\"";
     canvas.line({a.left, plot.y()(flat[i].second)}, {a.right(), plot.y()(flat[i].second)}, css);
-    keys.push_back({"flat f" + std::to_string(i + 1), "phi " + flat[i].first, true});
+    keys.push_back({"flat f" + std::to_string(i + 1), flat[i].first, true});
   }
   canvas.close_group();
-  if (!units.points.empty()) keys.insert(keys.begin(), Key{"dots-other", "units", false});
   legend(canvas, kArea, keys);
   return figure("dispersion", canvas.finish(),
-                dispersion_caption(!units.points.empty(), have_trend, g));
+                dispersion_caption(!units.points.empty(), have_trend, tau.has_value(), g));
+}
+
+// The tail probabilities of the tested units under the fitted null, in bins of 0.05: flat
+// where the units are null, a peak near 0 from the changed ones.
+constexpr int kPBins = 20;
+
+std::string p_value_histogram(const Run& run) {
+  std::vector<std::int64_t> counts(kPBins, 0);
+  std::int64_t total = 0;
+  for (const Unit* u : run.fitted) {
+    if (!(u->p_value >= 0.0 && u->p_value <= 1.0)) continue;
+    ++counts[static_cast<std::size_t>(std::min(kPBins - 1, static_cast<int>(u->p_value * kPBins)))];
+    ++total;
+  }
+  if (total == 0) {
+    return not_available("p-values", "p-value histogram",
+                         run.table.has_p ? "No tested gene has a p-value: the search calibration "
+                                           "gives none."
+                                         : "The results hold no p-values (a run from before they "
+                                           "were written).");
+  }
+  const double most = static_cast<double>(*std::max_element(counts.begin(), counts.end()));
+  const double flat = static_cast<double>(total) / kPBins;
+  svg::Canvas canvas(kWidth, kHeight, "p-value-histogram", "p-value histogram");
+  svg::Plot plot(canvas, kArea, {{0.0, 1.0}, false, "p-value (tail probability under the null)"},
+                 {{0.0, std::max(most, flat) * 1.08}, false, "genes"});
+  plot.draw_axes();
+  plot.title("p-value histogram");
+  for (int b = 0; b < kPBins; ++b) {
+    const std::int64_t n = counts[static_cast<std::size_t>(b)];
+    const Point top = plot.at(static_cast<double>(b) / kPBins, static_cast<double>(n));
+    const double right = plot.x()(static_cast<double>(b + 1) / kPBins);
+    canvas.rect({top.x + 0.5, top.y, right - top.x - 1.0, plot.area().bottom() - top.y},
+                "class=\"bars\" data-count=\"" + std::to_string(n) + "\"");
+  }
+  level_line(plot, flat, "level", "");
+  legend(canvas, kArea, {{"level", "all null: " + svg::short_number(flat, 3) + " a bin", true}},
+         18);
+  return figure("p-values", canvas.finish(),
+                "The p-values of the " + std::to_string(total) +
+                    " tested genes in bins of 0.05. Null genes give a flat floor (the dashed line "
+                    "if every gene were null); changed ones a peak at small p. A floor that "
+                    "rises towards 1, or a peak elsewhere, says the fitted null does not fit.");
+}
+
+// --- the samples -----------------------------------------------------------------------------
+
+constexpr double kSampleTop = 34.0, kSamplePanel = 250.0;
+
+// Library sizes as bars, the scale factor at each bar's end.
+void library_bars(svg::Canvas& canvas, const sample_qc::SampleQc& qc, double names) {
+  const std::size_t n = qc.samples.size();
+  const Box bars{names, kSampleTop, 330.0 - names, kSamplePanel};
+  double largest = 0.0;
+  std::vector<std::pair<double, std::string>> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    largest = std::max(largest, static_cast<double>(qc.samples[i].library_size));
+    rows.emplace_back(static_cast<double>(i) + 0.5, qc.samples[i].name);
+  }
+  svg::Plot plot(canvas, bars, {{0.0, largest * 1.3 + 1.0}, false, "library size (reads)"},
+                 {{static_cast<double>(n), 0.0}, false, "", rows});
+  plot.draw_axes();
+  plot.title("Library sizes", "scale factor at each bar", "class=\"subtle\"");
+  const double thick = std::min(18.0, kSamplePanel / static_cast<double>(n) * 0.7);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& s = qc.samples[i];
+    const Point end = plot.at(static_cast<double>(s.library_size), static_cast<double>(i) + 0.5);
+    canvas.rect({bars.left, end.y - thick / 2.0, end.x - bars.left, thick},
+                std::string("class=\"bar-") + (s.group == 0 ? "g1" : "g2") + "\"");
+    canvas.text({end.x + 4.0, end.y + 4.0}, svg::short_number(s.scale_factor, 4), "class=\"key\"");
+  }
+}
+
+// The MDS of the log-normalised counts, the samples named when there are few.
+void mds_plot(svg::Canvas& canvas, const Run& run, const sample_qc::SampleQc& qc) {
+  const std::size_t n = qc.samples.size();
+  const Box mds{420.0, kSampleTop, 300.0, kSamplePanel};
+  if (qc.mds[1].size() != n) return;
+  const std::vector<double>& xs = qc.mds[0];
+  const std::vector<double>& ys = qc.mds[1];
+  const auto axis = [](int k, double share) {
+    return "MDS " + std::to_string(k) + " (" + svg::number(100.0 * share, 0) + " %)";
+  };
+  svg::Plot plot(canvas, mds, {svg::range_of(xs, false, 0.15), false, axis(1, qc.explained[0])},
+                 {svg::range_of(ys, false, 0.15), false, axis(2, qc.explained[1])});
+  plot.draw_axes();
+  plot.title("MDS of log2 normalised counts");
+  std::vector<Point> dots[2];
+  for (std::size_t i = 0; i < n; ++i) dots[qc.samples[i].group].push_back(plot.at(xs[i], ys[i]));
+  plot.open_clipped();
+  canvas.path(svg::dots_path(dots[0]), "class=\"dots-g1\"");
+  canvas.path(svg::dots_path(dots[1]), "class=\"dots-g2\"");
+  canvas.close_group();
+  legend(canvas, mds, {{"dots-g1", run.labels[0]}, {"dots-g2", run.labels[1]}}, 40);
+  if (n > 24) return;
+  plot.open_clipped();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Named on the side towards the middle, so that a name stays inside the plot.
+    const Point at = plot.at(xs[i], ys[i]);
+    const bool left = at.x > mds.left + mds.width / 2.0;
+    canvas.text({at.x + (left ? -6.0 : 6.0), at.y - 5.0}, qc.samples[i].name,
+                left ? "class=\"note-dark\" text-anchor=\"end\"" : "class=\"note-dark\"");
+  }
+  canvas.close_group();
+}
+
+// The correlations as a heatmap, light (the smallest) to dark (1), the values written in the
+// cells when there are few.
+void correlation_map(svg::Canvas& canvas, const sample_qc::SampleQc& qc, double names) {
+  const std::size_t n = qc.samples.size();
+  if (qc.correlation.size() != n * n) return;
+  const double side = std::min(kSamplePanel, kWideWidth - 760.0 - names - 10.0);
+  const Box heat{kWideWidth - side - 16.0, kSampleTop, side, side};
+  double lowest = 1.0;
+  for (const double r : qc.correlation) {
+    if (std::isfinite(r)) lowest = std::min(lowest, r);
+  }
+  canvas.text({heat.left, heat.top - 10.0}, "Correlation", "class=\"title\"",
+              "r " + svg::short_number(lowest, 3) + " (light) to 1 (dark)", "class=\"subtle\"");
+  const double cell = side / static_cast<double>(n);
+  const auto shade = [lowest](double r) {
+    return lowest < 1.0 && std::isfinite(r) ? (r - lowest) / (1.0 - lowest) : 1.0;
+  };
+  const auto fill = [](double t) {  // from #f7fbff to #08306b
+    const auto mix = [t](double light, double dark) {
+      return std::to_string(static_cast<int>(std::lround(light + (dark - light) * t)));
+    };
+    return "fill=\"rgb(" + mix(247, 8) + "," + mix(251, 48) + "," + mix(255, 107) + ")\"";
+  };
+  for (std::size_t a = 0; a < n; ++a) {
+    const double y = heat.top + static_cast<double>(a) * cell;
+    canvas.text({heat.left - 5.0, y + cell / 2.0 + 4.0}, qc.samples[a].name,
+                "class=\"key\" text-anchor=\"end\"");
+    for (std::size_t b = 0; b < n; ++b) {
+      const double x = heat.left + static_cast<double>(b) * cell;
+      const double t = shade(qc.correlation[a * n + b]);
+      canvas.rect({x, y, cell, cell}, fill(t));
+      if (n > 10) continue;
+      canvas.text({x + cell / 2.0, y + cell / 2.0 + 4.0}, svg::number(qc.correlation[a * n + b], 3),
+                  t > 0.55 ? "text-anchor=\"middle\" class=\"cell-dark\""
+                           : "text-anchor=\"middle\" class=\"cell-light\"");
+    }
+  }
+}
+
+// Library sizes and scale factors, the MDS and the correlations side by side.
+std::string sample_plots(const Run& run) {
+  if (!run.samples || run.samples->samples.empty()) {
+    return not_available("samples", "Samples", html(run.samples_missing), true);
+  }
+  const sample_qc::SampleQc& qc = *run.samples;
+  std::size_t longest = 4;
+  for (const auto& s : qc.samples) longest = std::max(longest, s.name.size());
+  const double names = std::clamp(6.3 * static_cast<double>(longest) + 12.0, 50.0, 150.0);
+  svg::Canvas canvas(kWideWidth, kSampleTop + kSamplePanel + 60.0, "sample-plots", "Samples");
+  library_bars(canvas, qc, names);
+  mds_plot(canvas, run, qc);
+  correlation_map(canvas, qc, names);
+  return figure("samples", canvas.finish(),
+                "Left: each sample's library size (its summed counts) and its scale factor. "
+                "Middle: classical MDS of log2(normalised count + 1) over the " +
+                    std::to_string(qc.mds_units) +
+                    " most variable tested genes; replicates should group by condition. Right: "
+                    "Pearson correlation of log2(normalised count + 1) over the " +
+                    std::to_string(qc.correlation_units) + " tested genes.",
+                true);
+}
+
+// The normalised counts of the top genes, per sample by group.
+constexpr std::size_t kCountPanels = 9;
+
+std::string top_counts_plot(const Run& run, const CountMatrix* counts) {
+  if (!run.samples || run.samples->samples.empty() || counts == nullptr) {
+    return not_available("top-counts", "Counts of the top genes", html(run.samples_missing), true);
+  }
+  const sample_qc::SampleQc& qc = *run.samples;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::min(kCountPanels, run.fitted.size()); ++i) {
+    ids.push_back(run.fitted[i]->id);
+  }
+  const std::vector<std::size_t> rows = sample_qc::rows_of(*counts, ids);
+  if (rows.empty()) return "";
+  constexpr double kPanelWidth = 300.0, kPanelHeight = 130.0, kGapX = 78.0, kGapY = 56.0;
+  const std::size_t panel_rows = (rows.size() + 2) / 3;
+  svg::Canvas canvas(kWideWidth, 30.0 + static_cast<double>(panel_rows) * (kPanelHeight + kGapY),
+                     "top-counts-plot", "Normalised counts of the top genes");
+  const std::vector<std::pair<double, std::string>> groups{{0.5, run.labels[0]},
+                                                           {1.5, run.labels[1]}};
+  std::size_t in_group[2] = {0, 0};
+  for (const auto& s : qc.samples) ++in_group[s.group];
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::vector<double> values = sample_qc::normalised_counts(*counts, qc, rows[k]);
+    std::vector<double> shown(values);
+    for (double& v : shown) v += 0.5;
+    const std::size_t row = k / 3, column = k % 3;
+    const Box area{60.0 + static_cast<double>(column) * (kPanelWidth + kGapX),
+                   30.0 + static_cast<double>(row) * (kPanelHeight + kGapY), kPanelWidth,
+                   kPanelHeight};
+    svg::Range y = svg::range_of(shown, true, 0.15);
+    svg::Plot plot(canvas, area, {{0.0, 2.0}, false, "", groups},
+                   {y, true, k % 3 == 0 ? "normalised count + 0.5" : ""});
+    plot.draw_axes();
+    const Unit& u = *run.fitted[k];
+    plot.title(u.id, "log2 ratio " + svg::short_number(u.log2_ratio, 3), "class=\"subtle\"");
+    std::vector<Point> dots[2];
+    std::size_t seen[2] = {0, 0};
+    for (std::size_t i = 0; i < qc.samples.size(); ++i) {
+      const int g = qc.samples[i].group;
+      const double spread = 0.5 / static_cast<double>(std::max<std::size_t>(in_group[g], 1));
+      const double x =
+          g + 0.5 +
+          (static_cast<double>(seen[g]++) - (static_cast<double>(in_group[g]) - 1) / 2) * spread;
+      dots[g].push_back(plot.at(x, shown[i]));
+    }
+    for (int g = 0; g < 2; ++g) {
+      canvas.path(svg::dots_path(dots[g]),
+                  std::string("class=\"dots-g") + (g == 0 ? "1" : "2") + "\"");
+    }
+  }
+  return figure("top-counts", canvas.finish(),
+                "The normalised counts (count &times; g / s) of the " +
+                    std::to_string(rows.size()) +
+                    " top-ranked genes in each sample, by group, on a log scale (0 is drawn at "
+                    "0.5).",
+                true);
 }
 
 // Histograms of the draws of the units whose log ratios the run saved.
@@ -703,40 +966,147 @@ std::string json_value_text(const json& v) {
   return out;
 }
 
-// The rows "key: value" of an object, nested objects flattened to "key.sub", depth first in
-// the order of the keys.
-std::string flattened_rows(const json& object) {
+// What the page calls each of the summary's keys (by its dotted path below the section).
+const std::map<std::string, std::string>& key_labels() {
+  static const std::map<std::string, std::string> labels{
+      {"inputs.counts", "count table"},
+      {"inputs.format", "table format"},
+      {"inputs.samples", "sample sheet"},
+      {"inputs.units_in_table", "genes in the table"},
+      {"inputs.summary_rows_set_aside", "summary rows set aside"},
+      {"inputs.unused_samples", "samples in neither group"},
+      {"inputs.count_files", "per-sample count files"},
+      {"inputs.counts_rounded", "counts rounded to whole numbers"},
+      {"settings.engine", "engine"},
+      {"settings.fdr", "FDR level"},
+      {"settings.n_sim", "genes per synthetic table"},
+      {"settings.min_mean_count", "minimum mean count per sample"},
+      {"settings.burnin", "burn-in sweeps"},
+      {"settings.keep", "kept sweeps"},
+      {"settings.calibration_burnin", "calibration burn-in sweeps"},
+      {"settings.calibration_keep", "calibration kept sweeps"},
+      {"settings.priors.beta_shape", "prior on the rates' scale \u03b2: shape"},
+      {"settings.priors.beta_scale", "prior on the rates' scale \u03b2: scale"},
+      {"settings.priors.theta_shape", "prior on \u03b8: shape"},
+      {"settings.priors.theta_scale", "prior on \u03b8: scale"},
+      {"settings.start_score", "search's starting score"},
+      {"settings.threads", "threads"},
+      {"settings.calibration", "calibration"},
+      {"settings.calibration_tables", "synthetic null tables"},
+      {"settings.dispersion", "dispersion model"},
+      {"settings.unit_sampler", "per-gene sampler"},
+      {"settings.chains", "chains"},
+      {"seeds.seed", "seed"},
+      {"seeds.gibbsone", "seed of the two-group stage"},
+      {"seeds.gibbstwo", "seed of the pooled stage"},
+      {"seeds.discotune", "seed of the calibration"},
+      {"calibration.cut", "genes declared (the cut)"},
+      {"calibration.fdr_level_raised", "raised FDR level"},
+      {"calibration.last_estimate", "last estimated FDP"},
+      {"calibration.last_block", "last block"},
+      {"calibration.simulations", "simulations"},
+      {"calibration.method", "method"},
+      {"calibration.estimate", "estimated FDP at the cut"},
+      {"calibration.null_units", "synthetic genes without a change"},
+      {"calibration.flagged_units", "synthetic genes with a change"},
+      {"calibration.effect_prior.share", "share of changed genes (fitted)"},
+      {"calibration.effect_prior.sd_log2", "sd of the changes, log2 (fitted)"},
+      {"calibration.tail.threshold", "null tail: threshold"},
+      {"calibration.tail.exceedances", "null tail: evidences above it"},
+      {"calibration.tail.model", "null tail: model"},
+      {"calibration.tail.shape", "null tail: shape"},
+      {"calibration.tail.scale", "null tail: scale"},
+      {"calibration.cut_spread.per_table", "the cut from each synthetic table"},
+      {"calibration.cut_spread.min", "smallest of those cuts"},
+      {"calibration.cut_spread.max", "largest of those cuts"},
+      {"calibration.cut_spread.sd", "sd of those cuts"},
+      {"truth.file", "truth table"},
+      {"truth.changed", "changed genes"},
+      {"truth.declared", "declared genes"},
+      {"truth.false_discoveries", "false discoveries"},
+      {"truth.realised_fdp", "realised FDP"},
+      {"truth.true_positive_rate", "true positive rate"},
+  };
+  return labels;
+}
+
+// A key the table above does not know (from a newer summary) in words all the same.
+std::string key_label(const std::string& path) {
+  const auto it = key_labels().find(path);
+  if (it != key_labels().end()) return it->second;
+  std::string words = path.substr(path.find('.') + 1);
+  std::replace(words.begin(), words.end(), '.', ' ');
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
+}
+
+// The rows "label: value" of one of the summary's objects (its JSON form), nested objects
+// flattened, depth first in the order of the keys; a key with no value (null) or an empty list
+// does not apply to the run and is left out, as are the keys in `skip` (dotted paths).
+std::string fact_rows(const json& whole, const char* name, const std::vector<std::string>& skip) {
+  const auto object = whole.find(name);
+  if (object == whole.end() || !object->is_object()) return "";
   std::string rows;
-  std::vector<std::pair<std::string, const json*>> pending{{"", &object}};
+  std::vector<std::pair<std::string, const json*>> pending{{name, &*object}};
   while (!pending.empty()) {
-    const auto [prefix, node] = pending.back();
+    const auto [path, node] = pending.back();
     pending.pop_back();
+    if (std::find(skip.begin(), skip.end(), path) != skip.end()) continue;
+    if (node->is_null() || (node->is_array() && node->empty())) continue;
+    if (path == "inputs.counts_rounded" && *node == 0) continue;  // said only when some were
     if (!node->is_object()) {
-      rows += "<tr><th>" + html(prefix) + "</th>" + cell(json_value_text(*node)) + "</tr>\n";
+      rows +=
+          "<tr><th>" + html(key_label(path)) + "</th>" + cell(json_value_text(*node)) + "</tr>\n";
       continue;
     }
     std::vector<std::pair<std::string, const json*>> children;
-    for (const auto& [key, value] : node->items()) {
-      children.emplace_back(prefix.empty() ? key : prefix + "." + key, &value);
-    }
+    for (const auto& [key, value] : node->items()) children.emplace_back(path + "." + key, &value);
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   return rows;
 }
 
-// The members of one of the summary's objects (its JSON form) as "key: value" rows.
+std::string facts(const std::string& title, const std::string& rows, const char* id = nullptr) {
+  if (rows.empty()) return "";
+  return std::string("<div class=\"facts\"") + (id ? std::string(" id=\"") + id + "\"" : "") +
+         "><h3>" + html(title) + "</h3>\n<table>\n" + rows + "</table></div>\n";
+}
+
 std::string fact_table(const std::string& title, const json& whole, const char* name,
                        const std::vector<std::string>& skip = {}) {
-  const auto object = whole.find(name);
-  if (object == whole.end() || !object->is_object()) return "";
+  return facts(title, fact_rows(whole, name, skip));
+}
+
+std::string fact_row(const std::string& label, const std::string& value) {
+  return "<tr><th>" + html(label) + "</th>" + cell(value) + "</tr>\n";
+}
+
+// The dispersions as NB dispersions (1/phi, the variance mu + dispersion mu^2): under the
+// per-unit model the trend and its spread (its groups' values are one number, phi at the mean
+// abundance), under the common one each group's and the pooled model's.
+std::string dispersion_facts(const Run& run) {
+  const summary::Dispersion& d = run.summary.dispersion;
   std::string rows;
-  for (const auto& [key, value] : object->items()) {
-    if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
-    json one = json::object();
-    one[key] = value;
-    rows += flattened_rows(one);
+  const auto value = [](double v) { return svg::short_number(v, 4); };
+  if (d.trend) {
+    rows += fact_row("NB dispersion at the mean abundance", value(d.nb_dispersion_group1));
+    rows += fact_row("trend", "ln(NB dispersion) = &minus;&alpha; &minus; &gamma; ln m");
+    rows += fact_row("trend intercept \u03b1", value(d.trend->alpha));
+    rows += fact_row("trend slope \u03b3", value(d.trend->gamma));
+    rows += fact_row("spread of ln dispersion across genes \u03c4", value(d.trend->tau));
+    if (const auto tau = known(d.trend->tau)) {
+      rows += fact_row("genes' prior middle 95 %: &times;/&divide;", value(std::exp(1.96 * *tau)));
+    }
+  } else {
+    for (int g = 0; g < 2; ++g) {
+      const double nb = g == 0 ? d.nb_dispersion_group1 : d.nb_dispersion_group2;
+      if (nb > 0.0) rows += fact_row("NB dispersion, " + run.labels[g], value(nb));
+    }
   }
-  return "<div class=\"facts\"><h3>" + html(title) + "</h3>\n<table>\n" + rows + "</table></div>\n";
+  if (d.nb_dispersion_pooled > 0.0) {
+    rows += fact_row("NB dispersion, pooled model (the null)", value(d.nb_dispersion_pooled));
+  }
+  return facts("Dispersion", rows);
 }
 
 std::string warnings_table(const Run& run) {
@@ -759,53 +1129,57 @@ std::string checked_cell(std::optional<double> value, bool bad, int digits) {
 
 std::string diagnostics_tables(const Run& run) {
   if (!run.summary.diagnostics) {
-    return "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n"
+    return "<div class=\"facts wide\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n"
            "<p class=\"na\">Not available: the summary holds no diagnostics (the exact engine, or "
            "a run from before they were written).</p></div>\n";
   }
   const summary::Diagnostics& d = *run.summary.diagnostics;
   const Thresholds t = thresholds_of(d);
-  std::string out = "<div class=\"facts\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n";
-  out += "<p>";
-  const std::pair<const char*, std::int64_t> counts[] = {
-      {"chains", d.chains}, {"draws_per_chain", d.draws_per_chain}, {"burnin", d.burnin}};
-  for (const auto& [key, v] : counts) out += html(key) + " " + std::to_string(v) + " &middot; ";
-  out += "flagged: R-hat &gt; " + svg::short_number(t.rhat) + ", ESS &lt; " +
-         svg::short_number(t.ess) + "</p>\n";
+  std::string out =
+      "<div class=\"facts wide\" id=\"diagnostics\"><h3>Convergence diagnostics</h3>\n";
+  out += "<p>" + std::to_string(d.chains) + " chains of " + std::to_string(d.draws_per_chain) +
+         " kept sweeps after " + std::to_string(d.burnin) +
+         " burn-in sweeps. Marked in red only what raised a warning: a parameter's R-hat above " +
+         svg::short_number(t.rhat) + " or its smaller ESS below " + svg::short_number(t.ess) +
+         "; a per-gene quantity with more than " +
+         svg::short_number(100.0 * convergence::kUnitsAboveRhat) + " % of the genes above R-hat " +
+         svg::short_number(t.rhat) + ".</p>\n";
   out +=
       "<table class=\"diagnostics\">\n<tr><th>parameter</th><th>mean</th><th>sd</th>"
       "<th>R-hat</th><th>bulk R-hat</th><th>folded R-hat</th><th>bulk ESS</th>"
       "<th>tail ESS</th></tr>\n";
+  // Marked as the run's warnings are raised: R-hat, and the smaller ESS (either when neither
+  // could be computed); bulk and folded R-hat are shown, not judged.
   for (const summary::Parameter& p : d.parameters) {
-    out += "<tr><th>" + html(p.name.empty() ? "?" : p.name) + "</th>" +
-           checked_cell(known(p.mean), false, 4) + checked_cell(known(p.sd), false, 3);
-    for (const double rhat : {p.rhat, p.bulk_rhat, p.folded_rhat}) {
-      const auto v = known(rhat);
-      out += checked_cell(v, v && *v > t.rhat, 4);
-    }
-    for (const double ess : {p.bulk_ess, p.tail_ess}) {
-      const auto v = known(ess);
-      out += checked_cell(v, v && *v < t.ess, 4);
-    }
-    out += "</tr>\n";
+    const bool low_ess = convergence::ess_too_low(p.bulk_ess, p.tail_ess, t.ess);
+    const auto ess_bad = [&](double value, double other) {
+      return low_ess && (std::isnan(value) ? std::isnan(other) : value < t.ess);
+    };
+    out += "<tr><th>" + html(parameter_label(p.name)) + "</th>" +
+           checked_cell(known(p.mean), false, 4) + checked_cell(known(p.sd), false, 3) +
+           checked_cell(known(p.rhat), convergence::rhat_too_high(p.rhat, t.rhat), 4) +
+           checked_cell(known(p.bulk_rhat), false, 4) +
+           checked_cell(known(p.folded_rhat), false, 4) +
+           checked_cell(known(p.bulk_ess), ess_bad(p.bulk_ess, p.tail_ess), 4) +
+           checked_cell(known(p.tail_ess), ess_bad(p.tail_ess, p.bulk_ess), 4) + "</tr>\n";
   }
   out += "</table>\n";
   const std::map<std::string, summary::UnitQuantity>& units = d.units;
   if (!units.empty()) {
     out +=
-        "<table class=\"diagnostics\">\n<tr><th>per unit</th><th>largest R-hat</th>"
-        "<th>units above</th><th>share above</th><th>smallest bulk ESS</th>"
-        "<th>smallest tail ESS</th><th>worst unit</th></tr>\n";
+        "<table class=\"diagnostics\">\n<tr><th>per gene</th><th>largest R-hat</th>"
+        "<th>genes above</th><th>share above</th><th>smallest bulk ESS</th>"
+        "<th>smallest tail ESS</th><th>worst gene</th></tr>\n";
     for (const auto& [name, u] : units) {
-      const auto rhat = known(u.max_rhat);
-      const auto bulk = known(u.min_bulk_ess);
-      const auto tail = known(u.min_tail_ess);
-      const std::int64_t above = u.units_above_rhat;
-      out += "<tr><th>" + html(name) + "</th>" + checked_cell(rhat, rhat && *rhat > t.rhat, 4) +
-             cell(std::to_string(above), above > 0 ? "num bad" : "num") +
-             checked_cell(known(u.share_above_rhat), false, 3) +
-             checked_cell(bulk, bulk && *bulk < t.ess, 4) +
-             checked_cell(tail, tail && *tail < t.ess, 4) +
+      // The per-unit warning counts the units above the R-hat limit, not their ESS.
+      const bool disagree =
+          convergence::units_disagree(u.units_above_rhat, run.summary.units.fitted);
+      out += "<tr><th>" + html(parameter_label(name)) + "</th>" +
+             checked_cell(known(u.max_rhat), disagree, 4) +
+             cell(std::to_string(u.units_above_rhat), disagree ? "num bad" : "num") +
+             checked_cell(known(u.share_above_rhat), disagree, 3) +
+             checked_cell(known(u.min_bulk_ess), false, 4) +
+             checked_cell(known(u.min_tail_ess), false, 4) +
              cell(html(u.worst_unit.value_or("NA")), "id") + "</tr>\n";
     }
     out += "</table>\n";
@@ -867,6 +1241,15 @@ svg .flagged{fill:#b2182b;font-size:11px;font-weight:600}
 .chain{stroke-width:1.1;stroke-opacity:.85}
 .c1{stroke:#0072b2}.c2{stroke:#e69f00}.c3{stroke:#009e73}.c4{stroke:#cc79a7}.c5{stroke:#56b4e9}.c6{stroke:#d55e00}.c7{stroke:#999933}.c8{stroke:#000}
 .bars{fill:#1f6fb2;fill-opacity:.75}
+.dots-g1{stroke:#1f6fb2;stroke-width:8;stroke-linecap:round;stroke-opacity:.85}
+.dots-g2{stroke:#e08214;stroke-width:8;stroke-linecap:round;stroke-opacity:.85}
+.bar-g1{fill:#1f6fb2;fill-opacity:.8}.bar-g2{fill:#e08214;fill-opacity:.8}
+svg .note-dark{fill:#1d2329;font-size:10.5px;paint-order:stroke;stroke:#fff;stroke-width:3px}
+svg .cell-dark{fill:#fff;font-size:10px}svg .cell-light{fill:#1d2329;font-size:10px}
+.columns{columns:2 560px;column-gap:14px}
+.columns>.facts{break-inside:avoid;margin-bottom:14px}
+#overview{margin:14px 0 0}
+#overview ul{margin:4px 0;padding-left:20px}
 table{border-collapse:collapse;background:#fff;font-size:13px}
 th,td{padding:3px 9px;border-bottom:1px solid #edf0f2;text-align:left;vertical-align:top}
 thead th{border-bottom:2px solid #c9ced4}
@@ -881,7 +1264,9 @@ tr.declared td:first-child{box-shadow:inset 3px 0 #d7301f}
 .facts table.diagnostics th{color:#1d2329}
 .facts table.diagnostics td.id{word-break:normal}
 .facts td{word-break:break-word}
+.columns .facts table th{width:48%}
 .bad{background:#fde0dc;color:#8a1c12;font-weight:600}
+.facts>p{font-size:13px}
 .na{color:#6b747d;font-style:italic}
 ul.warnings{margin:0;padding-left:18px;color:#8a4b00}
 footer{max-width:1220px;margin:0 auto;padding:0 20px 24px;color:#6b747d;font-size:12px}
@@ -916,10 +1301,57 @@ std::string page_header(const Run& run) {
   out += " &middot; seed " + std::to_string(s.seeds.seed);
   if (settings.chains) out += " &middot; " + std::to_string(*settings.chains) + " chains";
   out +=
-      "</p>\n<nav><a href=\"#results\">Results</a><a href=\"#dispersion-section\">Dispersion "
-      "and chains</a><a href=\"#top\">Top units</a><a href=\"#run\">Settings and "
-      "seeds</a></nav>\n</header>\n";
+      "</p>\n<nav><a href=\"#overview\">Summary</a><a href=\"#samples-section\">Samples</a>"
+      "<a href=\"#results\">Results</a><a href=\"#top\">Top genes</a>"
+      "<a href=\"#dispersion-section\">Dispersion and chains</a><a href=\"#run\">Settings "
+      "and seeds</a></nav>\n</header>\n";
   return out;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What was tested and what was set aside, what was declared, and where the results are.
+std::string overview(const Run& run) {
+  const Summary& s = run.summary;
+  std::string out = "<div class=\"facts wide\" id=\"overview\"><h3>Summary</h3>\n<ul>\n";
+  out += "<li><b>" + plural(s.units.fitted, "gene", "genes") + " tested</b> of " +
+         std::to_string(s.inputs.units_in_table) +
+         " in the table; set aside: " + plural(s.units.all_zero, "gene", "genes") +
+         " with every count zero and " + plural(s.units.low_count, "gene", "genes") +
+         " with a mean count below " + svg::short_number(s.settings.min_mean_count) + " per sample";
+  if (!s.inputs.summary_rows_set_aside.empty()) {
+    out += "; " +
+           plural(static_cast<std::int64_t>(s.inputs.summary_rows_set_aside.size()), "summary row",
+                  "summary rows") +
+           " (such as " + html(s.inputs.summary_rows_set_aside.front()) + ") not counted as genes";
+  }
+  out += ".</li>\n";
+  if (!s.inputs.unused_samples.empty()) {
+    std::string names;
+    for (const std::string& n : s.inputs.unused_samples)
+      names += (names.empty() ? "" : ", ") + html(n);
+    out += "<li>Samples in neither group, not analysed: " + names + ".</li>\n";
+  }
+  out += "<li><b>" + plural(run.cut, "gene", "genes") + " declared</b>";
+  if (run.fdr) out += " at FDR " + svg::short_number(*run.fdr);
+  if (const auto e = known(s.calibration.estimate.value_or(std::nan("")))) {
+    out += ", estimated false discovery proportion " + svg::short_number(*e, 3);
+  }
+  if (s.truth) {
+    out += "; against the truth: " +
+           plural(s.truth->false_discoveries, "false discovery", "false discoveries") +
+           ", realised FDP " + svg::short_number(s.truth->realised_fdp, 3);
+  }
+  out += ".</li>\n";
+  const std::string results =
+      s.outputs.results.empty() ? "" : fs::path(s.outputs.results).filename().string();
+  if (!results.empty()) {
+    out += "<li>Every gene's results: <a href=\"" + html(results) + "\">" + html(results) +
+           "</a> (beside this page).</li>\n";
+  }
+  return out + "</ul></div>\n";
 }
 
 std::string alert(const Run& run) {
@@ -928,6 +1360,27 @@ std::string alert(const Run& run) {
   if (n == 0) return "";
   return "<p class=\"alert\">The run gave " + std::to_string(n) + " warning" + (n == 1 ? "" : "s") +
          ": see <a href=\"#warnings\">Warnings</a>.</p>\n";
+}
+
+// The samples' figures from the counts, or why there are none.
+void read_samples(Run& run, const CountMatrix* counts) {
+  if (counts == nullptr) {
+    run.samples_missing =
+        "Not available: the counts were not at hand when this page was built (discotune "
+        "report reads them from the count table the summary names, inputs.counts).";
+    return;
+  }
+  std::vector<std::string> ids;
+  ids.reserve(run.fitted.size());
+  for (const Unit* u : run.fitted) ids.push_back(u->id);
+  const Summary& s = run.summary;
+  const std::vector<std::string> samples[2] = {s.groups.group1.samples, s.groups.group2.samples};
+  const std::vector<double> scale(s.scale_factors.values.begin(), s.scale_factors.values.end());
+  try {
+    run.samples = sample_qc::sample_qc(*counts, samples, scale, sample_qc::rows_of(*counts, ids));
+  } catch (const Failure& f) {
+    run.samples_missing = std::string("Not available: the count table ") + f.what();
+  }
 }
 
 }  // namespace
@@ -941,7 +1394,9 @@ std::string html_report(const Summary& summary, const ReportSources& sources) {
   const UnitTable table = report_inputs::read_units(sources.results_tsv, sources.results_name);
   std::optional<DrawTable> draws;
   if (sources.draws_tsv) draws = report_inputs::read_draws(*sources.draws_tsv, sources.draws_name);
-  const Run run = read_run(summary, table);
+  Run run = read_run(summary, table);
+  read_samples(run, sources.counts);
+  const CountMatrix* counts = sources.counts;
   const json whole = summary_to_json(summary);
 
   std::string page =
@@ -951,26 +1406,39 @@ std::string html_report(const Summary& summary, const ReportSources& sources) {
       html(summary.inputs.counts.empty() ? "analysis" : summary.inputs.counts) +
       "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   page += page_header(run);
-  page += "<main>\n" + alert(run);
+  page += "<main>\n" + alert(run) + overview(run);
+  page += "<section id=\"samples-section\">\n<h2>Samples</h2>\n<div class=\"grid\">\n" +
+          sample_plots(run) + "</div>\n</section>\n";
   page += "<section id=\"results\">\n<h2>Results</h2>\n<div class=\"grid\">\n";
-  page += ma_plot(run) + volcano_plot(run) + rank_plot(run) + fdp_plot(run);
+  page += ma_plot(run) + volcano_plot(run) + p_value_histogram(run) + rank_plot(run);
   page += "</div>\n</section>\n";
+  page += "<section id=\"top\">\n<h2>Top genes</h2>\n<div class=\"grid\">\n" +
+          top_counts_plot(run, counts) + "</div>\n<h3>The top " +
+          std::to_string(std::min(kTopUnits, run.fitted.size())) + " by rank</h3>\n" +
+          top_units(run) + "</section>\n";
   page +=
       "<section id=\"dispersion-section\">\n<h2>Dispersion and chains</h2>\n<div "
       "class=\"grid\">\n";
-  page += dispersion_plot(run) + diagnostics_tables(run) + trace_plot(run) +
+  page += dispersion_plot(run) + fdp_plot(run) + diagnostics_tables(run) + trace_plot(run) +
           (draws ? draws_plot(run, *draws) : "");
   page += "</div>\n</section>\n";
-  page += "<section id=\"top\">\n<h2>Top " +
-          std::to_string(std::min(kTopUnits, run.fitted.size())) + " units by rank</h2>\n" +
-          top_units(run) + "</section>\n";
-  page += "<section id=\"run\">\n<h2>Settings and seeds</h2>\n<div class=\"grid\">\n";
+  page += "<section id=\"run\">\n<h2>Settings and seeds</h2>\n<div class=\"columns\">\n";
   page += warnings_table(run);
-  page += fact_table("Inputs", whole, "inputs") + fact_table("Settings", whole, "settings") +
-          fact_table("Seeds", whole, "seeds") + fact_table("Units", whole, "units") +
-          fact_table("Dispersion", whole, "dispersion") +
-          fact_table("Calibration", whole, "calibration", {"curve", "path"}) +
-          fact_table("Truth", whole, "truth");
+  const bool per_unit = summary.dispersion.trend.has_value();
+  std::vector<std::string> skip_settings;
+  if (per_unit) {
+    // The per-unit model gives each rate a prior of its own: these priors are the common model's.
+    for (const char* key : {"beta_shape", "beta_scale", "theta_shape", "theta_scale"}) {
+      skip_settings.push_back(std::string("settings.priors.") + key);
+    }
+  }
+  page +=
+      fact_table("Inputs", whole, "inputs") +
+      fact_table("Settings", whole, "settings", skip_settings) +
+      fact_table("Seeds", whole, "seeds") + dispersion_facts(run) +
+      fact_table("Calibration", whole, "calibration",
+                 {"calibration.curve", "calibration.path", "calibration.cut_spread.per_table"}) +
+      fact_table("Truth", whole, "truth");
   page += "</div>\n</section>\n</main>\n";
   page += "<footer>Built by discotune from the run's summary and results";
   page += draws ? ", and its draws" : "";
@@ -984,6 +1452,34 @@ std::string html_report(const Summary& summary, const ReportSources& sources) {
 // under 2 GiB), so that a file that is no run's output, or a stream that never ends, stops.
 constexpr std::size_t kMaxSummaryBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxTableBytes = std::size_t{4} << 30;
+
+namespace {
+
+// The run's count table, when the summary names one that is still there and reads as it did.
+void read_counts_back(RunOutputs& out) {
+  const summary::Inputs& inputs = out.summary.inputs;
+  const auto without = [&out](const std::string& why) {
+    out.warnings.push_back("the report is built without the samples' figures: " + why);
+  };
+  if (!inputs.count_files.empty() || inputs.counts.empty()) {
+    without("the summary names no count table");
+    return;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(inputs.counts, ec)) {
+    without("the count table " + printable_value(inputs.counts) + " is not there");
+    return;
+  }
+  try {
+    out.counts =
+        std::make_shared<const CountMatrix>(read_count_matrix(inputs.counts, CountRounding::round));
+    out.sources.counts = out.counts.get();
+  } catch (const Failure& f) {
+    without(f.what());
+  }
+}
+
+}  // namespace
 
 RunOutputs read_run_outputs(const std::string& summary_path) {
   RunOutputs out;
@@ -1019,6 +1515,7 @@ RunOutputs read_run_outputs(const std::string& summary_path) {
                              " that the summary names is missing: the report is built without it");
     }
   }
+  read_counts_back(out);
   return out;
 }
 

@@ -12,11 +12,13 @@
 // file and what is wrong.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/summary.hpp"
+#include "io/count_matrix.hpp"
 
 namespace discotune::cli {
 
@@ -24,6 +26,9 @@ struct ReportSources {
   std::string summary_json;
   std::string results_tsv;
   std::optional<std::string> draws_tsv;
+  // The run's counts, for the samples' figures and the top genes' counts: the matrix analyze
+  // holds, or the count table the summary names read back. Without them those figures say so.
+  const CountMatrix* counts = nullptr;
   // The files' names as messages show them (never written into the page).
   std::string summary_name = "the summary";
   std::string results_name = "the results table";
@@ -40,11 +45,15 @@ std::string html_report(const Summary& summary, const ReportSources& sources);
 // name of the summary's outputs.results, else the summary's name with .summary.json replaced
 // by .results.tsv), the draws likewise from outputs.draws when that key is present. A draws
 // file that the summary names but that is missing is left out with a warning (one line, in
-// `warnings`). A missing summary or results file is a missing-input Failure; a summary that
-// is not JSON, or whose results file cannot be told, a bad-data one.
+// `warnings`). The count table the summary names (inputs.counts, as the run was given it) is
+// read too, for the samples' figures; when it is gone or cannot be read (or the counts came
+// from per-sample files), the page is built without them and a warning says so. A missing summary
+// or results file is a missing-input Failure; a summary that is not JSON, or whose results file
+// cannot be told, a bad-data one.
 struct RunOutputs {
   Summary summary;  // read from sources.summary_json
   ReportSources sources;
+  std::shared_ptr<const CountMatrix> counts;  // what sources.counts points to
   std::vector<std::string> warnings;
 };
 RunOutputs read_run_outputs(const std::string& summary_path);

@@ -58,8 +58,10 @@ UnitTable read_units(std::string_view text, const std::string& name) {
                     declared = column("declared"), q = column("q_value"),
                     count = column("mean_normalised_count");
   const auto phi = at.find("unit_phi");
+  const auto p = at.find("p_value");
   UnitTable table;
   table.has_phi = phi != at.end();
+  table.has_p = p != at.end();
   std::vector<std::string> fields;
   while (in.next(fields)) {
     require_width(in, fields.size(), header.size());
@@ -76,6 +78,7 @@ UnitTable read_units(std::string_view text, const std::string& name) {
     u.q_value = number_field(in, fields, header, q);
     u.mean_count = number_field(in, fields, header, count);
     u.phi = table.has_phi ? number_field(in, fields, header, phi->second) : std::nan("");
+    u.p_value = table.has_p ? number_field(in, fields, header, p->second) : std::nan("");
     if (fields[declared] != "yes" && fields[declared] != "no") {
       bad_value(in, declared, header[declared], fields[declared], "yes or no");
     }

@@ -20,17 +20,19 @@ struct Unit {
   double log2_ratio_sd = 0.0;
   double q_value = 0.0;
   double mean_count = 0.0;
-  double phi = 0.0;  // the posterior mean of the unit's own dispersion (NaN: none)
+  double phi = 0.0;      // the posterior mean of the unit's own dispersion (NaN: none)
+  double p_value = 0.0;  // the tail probability under the fitted null (NaN: none)
   bool declared = false;
 };
 
 struct UnitTable {
   std::vector<Unit> units;  // in the file's order
   bool has_phi = false;     // the table has the unit_phi column
+  bool has_p = false;       // the table has the p_value column
 };
 
 // The results table: its columns found by name (the rate columns are not needed), so that an
-// older table without unit_phi reads as well.
+// older table without unit_phi or p_value reads as well.
 UnitTable read_units(std::string_view text, const std::string& name);
 
 // The draws table: "chain", "draw", then one numeric column per quantity.

@@ -422,21 +422,32 @@ bool Plot::inside(double x, double y) const {
 }
 
 void Plot::draw_axes() {
-  const std::vector<double> x_ticks = x_.ticks(area_.width > 400 ? 7 : 5);
-  const std::vector<double> y_ticks = y_.ticks(area_.height > 200 ? 6 : 3);
+  const auto ticks = [](const Axis& axis, const Scale& scale, int target) {
+    std::vector<std::pair<double, std::string>> out = axis.categories;
+    if (out.empty()) {
+      for (const double t : scale.ticks(target)) out.emplace_back(t, short_number(t, 3));
+    }
+    return out;
+  };
+  const auto x_ticks = ticks(x_axis_, x_, area_.width > 400 ? 7 : 5);
+  const auto y_ticks = ticks(y_axis_, y_, area_.height > 200 ? 6 : 3);
   canvas_.open_group("class=\"grid\"");
-  for (const double t : x_ticks) canvas_.line({x_(t), area_.top}, {x_(t), area_.bottom()}, "");
-  for (const double t : y_ticks) canvas_.line({area_.left, y_(t)}, {area_.right(), y_(t)}, "");
+  for (const auto& [t, text] : x_ticks) {
+    canvas_.line({x_(t), area_.top}, {x_(t), area_.bottom()}, "");
+  }
+  for (const auto& [t, text] : y_ticks) {
+    canvas_.line({area_.left, y_(t)}, {area_.right(), y_(t)}, "");
+  }
   canvas_.close_group();
   canvas_.rect(area_, "class=\"frame\"");
   canvas_.open_group("class=\"ticks\"");
-  for (const double t : x_ticks) {
+  for (const auto& [t, text] : x_ticks) {
     canvas_.line({x_(t), area_.bottom()}, {x_(t), area_.bottom() + 4}, "");
-    canvas_.text({x_(t), area_.bottom() + 16}, short_number(t, 3), "text-anchor=\"middle\"");
+    canvas_.text({x_(t), area_.bottom() + 16}, text, "text-anchor=\"middle\"");
   }
-  for (const double t : y_ticks) {
+  for (const auto& [t, text] : y_ticks) {
     canvas_.line({area_.left - 4, y_(t)}, {area_.left, y_(t)}, "");
-    canvas_.text({area_.left - 7, y_(t) + 4}, short_number(t, 3), "text-anchor=\"end\"");
+    canvas_.text({area_.left - 7, y_(t) + 4}, text, "text-anchor=\"end\"");
   }
   canvas_.close_group();
   canvas_.text({area_.left + area_.width / 2, area_.bottom() + 34}, x_axis_.label,

@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace discotune::cli::svg {
@@ -140,6 +141,8 @@ struct Axis {
   Range range;
   bool logarithmic = false;
   std::string label;
+  // Labels at chosen positions (groups, samples) in place of the numeric ticks, when given.
+  std::vector<std::pair<double, std::string>> categories = {};
 };
 
 class Plot {

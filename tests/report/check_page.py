@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The report of a finished run, rebuilt by `discotune report`: it parses as HTML (every element
 closed in order), holds each plot with labelled axes and the top-units table, and refers to
-nothing outside itself (no src, href or url() but in-page anchors and data: URIs).
+nothing outside itself (no src, href or url() but in-page anchors, data: URIs and one link to the
+run's results file beside it, by its bare name).
 
     check_page.py PROGRAM RUN_FOLDER      (RUN_FOLDER holds discotune.summary.json and results)
 """
@@ -17,13 +18,15 @@ VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "met
 # Attributes that make a browser fetch or go somewhere.
 REFERRING = {"src", "href", "xlink:href", "action", "formaction", "data", "poster", "srcset",
              "background", "cite", "longdesc", "manifest", "ping"}
-PLOTS = ["ma-plot", "volcano-plot", "rank-plot", "fdp-plot", "dispersion-plot"]
+PLOTS = ["sample-plots", "ma-plot", "volcano-plot", "p-value-histogram", "rank-plot",
+         "top-counts-plot", "fdp-plot", "dispersion-plot"]
 MAX_BYTES = 1_000_000
 
 
 class Page(html.parser.HTMLParser):
-    def __init__(self):
+    def __init__(self, results):
         super().__init__(convert_charrefs=True)
+        self.results = results  # the one file the page may link to
         self.stack = []
         self.problems = []
         self.ids = {}
@@ -42,7 +45,8 @@ class Page(html.parser.HTMLParser):
     def check_attributes(self, tag, attrs):
         for name, value in attrs:
             value = value or ""
-            if name in REFERRING and not (value.startswith("#") or value.startswith("data:")):
+            local = value.startswith("#") or value.startswith("data:")
+            if name in REFERRING and not local and not (tag == "a" and value == self.results):
                 self.problems.append(f"<{tag} {name}=\"{value}\"> refers outside the page")
             if name == "style":
                 self.styles.append(value)
@@ -107,7 +111,11 @@ def main():
     if done.stdout != f"wrote {page_path}\n":
         sys.exit(f"unexpected output: {done.stdout!r}")
     text = page_path.read_text(encoding="utf-8")
-    page = Page()
+    summary = json.loads(summary_path.read_text(encoding="utf-8"))
+    results = pathlib.Path(summary["outputs"]["results"]).name
+    if not (run / results).is_file():
+        sys.exit(f"the results file {results} is not beside the page")
+    page = Page(results)
     page.feed(text)
     page.close()
     problems = list(page.problems)
@@ -115,7 +123,6 @@ def main():
         problems.append("no <!DOCTYPE html>")
     if page.stack:
         problems.append(f"elements never closed: {page.stack}")
-    summary = json.loads(summary_path.read_text(encoding="utf-8"))
     plots = list(PLOTS)
     if ((summary.get("diagnostics") or {}).get("traces") or {}).get("parameters"):
         plots.append("trace-plot")

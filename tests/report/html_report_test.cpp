@@ -34,7 +34,7 @@ Fixture make_fixture(std::size_t n, bool unit_phi = true) {
   f.results =
       "id\trank\tscore\trate_ctl\trate_trt\tlog2_ratio_mean\tlog2_ratio_sd\tdeclared\tq_value\t"
       "mean_normalised_count\tstatus";
-  f.results += unit_phi ? "\tunit_phi\n" : "\n";
+  f.results += unit_phi ? "\tunit_phi\tp_value\n" : "\tp_value\n";
   const std::size_t cut = n / 10;
   for (std::size_t r = 1; r <= n; ++r) {
     const double x = static_cast<double>(r) / static_cast<double>(n);
@@ -45,11 +45,12 @@ Fixture make_fixture(std::size_t n, bool unit_phi = true) {
                  "\t" + std::to_string(r) + "\t" + std::to_string(1.0 - x) + "\t0.1\t0.2\t" +
                  std::to_string(ratio) + "\t0.5\t" + (r <= cut ? "yes" : "no") + "\t" +
                  std::to_string(0.5 * x) + "\t" + std::to_string(count) + "\tfitted";
-    f.results +=
-        unit_phi ? "\t" + std::to_string(std::exp(1.6 + 0.2 * std::log(count))) + "\n" : "\n";
+    if (unit_phi)
+      f.results.append("\t").append(std::to_string(std::exp(1.6 + 0.2 * std::log(count))));
+    f.results.append("\t").append(std::to_string(x * x)).append("\n");  // more small p than flat
   }
   f.results += "zero\tNA\tNA\tNA\tNA\tNA\tNA\tno\tNA\t0\tall_zero";
-  f.results += unit_phi ? "\tNA\n" : "\n";
+  f.results += unit_phi ? "\tNA\tNA\n" : "\tNA\n";
   json curve = json::array();
   for (std::size_t c = 1; c <= n; c += std::max<std::size_t>(1, n / 20)) {
     const double x = static_cast<double>(c) / static_cast<double>(n);
@@ -177,17 +178,148 @@ TEST(HtmlReport, HoldsEveryPlotAndTableOfAFullRun) {
   EXPECT_EQ(declared, 20u);
   // The flagged R-hat and the missing ESS; the diagnostics' warning.
   EXPECT_TRUE(has(page, "<td class=\"num bad\">1.08</td>"));
-  EXPECT_TRUE(has(page, "<td class=\"num bad\">300</td>"));  // smallest bulk ESS of the units
+  EXPECT_TRUE(has(page, "<td class=\"num\">300</td>"));  // smallest bulk ESS: no warning's rule
   EXPECT_TRUE(has(page, "<td class=\"num na\">NA</td>"));
   EXPECT_TRUE(has(page, "trend_tau: R-hat 1.08 &gt; 1.01: run longer chains"));
   EXPECT_TRUE(has(page, "4 chains"));
   EXPECT_TRUE(has(page, "the cut from each synthetic table alone: 18 to 23"));
-  // Nothing outside the page: no script, no link or source but in-page anchors.
+  // Nothing outside the page: no script, no link or source but in-page anchors and the results
+  // file beside it, by its bare name.
   EXPECT_FALSE(has(page, "<script"));
-  EXPECT_FALSE(std::regex_search(page, std::regex(R"((src|href)\s*=\s*"[^#])")));
+  EXPECT_TRUE(has(page, "<a href=\"run.results.tsv\">"));
+  EXPECT_FALSE(
+      std::regex_search(page, std::regex(R"re((src|href)\s*=\s*"(?!#|run\.results\.tsv"))re")));
   EXPECT_FALSE(std::regex_search(page, std::regex(R"(url\((?!#))")));
   // The same texts give the same bytes.
   EXPECT_EQ(page, report_of(make_fixture(200)));
+}
+
+// Red marks the figures that raised the run's warnings, and nothing else: a parameter's R-hat
+// above the limit or its smaller ESS below it, a per-unit quantity with more than 5 % of the
+// units above the R-hat limit. Extremes that stay inside the rules are not marked.
+TEST(HtmlReport, MarksOnlyWhatRaisedAWarning) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    std::vector<std::string> bad;  // every cell marked, in the page's order
+  };
+  const std::vector<Case> cases = {
+      {"no warning: the units' smallest ESS and a few units above R-hat are not marked",
+       [](json& d) {
+         d["parameters"][3]["rhat"] = 1.001;
+         d["units"]["log2_ratio"]["max_rhat"] = 1.03;
+         d["units"]["log2_ratio"]["units_above_rhat"] = 10;  // 5 % of 200: at the share
+         d["units"]["log2_ratio"]["share_above_rhat"] = 0.05;
+       },
+       {}},
+      {"a parameter's R-hat", [](json&) {}, {"1.08"}},
+      {"a parameter's tail ESS",
+       [](json& d) {
+         d["parameters"][3]["rhat"] = 1.001;
+         d["parameters"][0]["tail_ess"] = 350.0;
+       },
+       {"350"}},
+      {"the units' R-hat past the share",
+       [](json& d) {
+         d["parameters"][3]["rhat"] = 1.001;
+         d["units"]["log2_ratio"]["max_rhat"] = 1.03;
+         d["units"]["log2_ratio"]["units_above_rhat"] = 11;
+         d["units"]["log2_ratio"]["share_above_rhat"] = 0.055;
+       },
+       {"1.03", "11", "0.055"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f = make_fixture(200);
+    c.change(f.summary["diagnostics"]);
+    const std::string page = report_of(f, false);
+    std::vector<std::string> bad;
+    const std::regex cell(R"re(<td class="num bad">([^<]*)</td>)re");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), cell);
+         it != std::sregex_iterator(); ++it) {
+      bad.push_back((*it)[1]);
+    }
+    EXPECT_EQ(bad, c.bad) << c.name;
+  }
+}
+
+// The histogram holds every tested unit's p-value once, in bins of 0.05.
+TEST(HtmlReport, PValueHistogramHoldsEveryTestedUnit) {
+  const std::string page = report_of(make_fixture(200), false);
+  const std::size_t start = page.find("<svg id=\"p-value-histogram\"");
+  ASSERT_NE(start, std::string::npos);
+  const std::string plot = page.substr(start, page.find("</svg>", start) - start);
+  std::vector<long> bins;
+  const std::regex bar(R"re(data-count="([0-9]+)")re");
+  for (auto it = std::sregex_iterator(plot.begin(), plot.end(), bar); it != std::sregex_iterator();
+       ++it) {
+    bins.push_back(std::stol((*it)[1]));
+  }
+  ASSERT_EQ(bins.size(), 20u);
+  long total = 0;
+  for (const long n : bins) total += n;
+  EXPECT_EQ(total, 200);  // the fitted units; the all-zero one has none
+  // p = x^2 for x = r / 200: the first bin holds x up to sqrt(0.05), the last from sqrt(0.95).
+  EXPECT_EQ(bins.front(), 44);
+  EXPECT_EQ(bins.back(), 6);
+}
+
+// Settings and summary keys in words; keys that do not apply to the run are left out.
+TEST(HtmlReport, LabelsEveryKeyAndLeavesOutWhatDoesNotApply) {
+  Fixture f = make_fixture(200);
+  f.summary["settings"]["start_score"] = nullptr;
+  f.summary["settings"]["min_mean_count"] = 10.0;
+  f.summary["settings"]["priors"] = {
+      {"beta_shape", 1.0}, {"beta_scale", 1.0}, {"theta_shape", 1.0}, {"theta_scale", 1.0}};
+  f.summary["dispersion"]["nb_dispersion_group1"] = 0.2;
+  f.summary["dispersion"]["nb_dispersion_group2"] = 0.2;
+  f.summary["inputs"]["unused_samples"] = json::array();
+  const std::string page = report_of(f, false);
+  for (const char* label :
+       {"<th>FDR level</th>", "<th>minimum mean count per sample</th>", "<th>seed</th>",
+        "<th>NB dispersion at the mean abundance</th>", "<th>trend slope \u03b3</th>",
+        "<th>trend spread \u03c4</th>", "200 genes tested</b> of 201 in the table",
+        "mean count below 10 per sample"}) {
+    EXPECT_TRUE(has(page, label)) << label;
+  }
+  // Neither a raw key (dotted, or with an underscore) nor one that does not apply.
+  EXPECT_FALSE(std::regex_search(page, std::regex(R"(<th>[^<]*[._][^<]*</th>)")));
+  for (const char* absent : {"starting score", "prior on", "NB dispersion, ctl",
+                             "samples in neither group", ">NA</td></tr>"}) {
+    EXPECT_FALSE(has(page, absent)) << absent;
+  }
+}
+
+// With the counts at hand the page shows the samples and the top units' counts; without them
+// it says why not.
+TEST(HtmlReport, ShowsTheSamplesWhenTheCountsAreAtHand) {
+  const Fixture f = make_fixture(50);
+  CountMatrix counts;
+  counts.path = "counts.tsv";
+  counts.samples = {"t1", "c1", "c2", "c3", "t2", "t3"};  // not in the analysis's order
+  for (std::size_t r = 1; r <= 50; ++r) {
+    counts.unit_ids.push_back(r == 2 ? kHostileId : std::string("u").append(std::to_string(r)));
+  }
+  counts.unit_ids.push_back("zero");
+  for (std::size_t c = 0; c < 6; ++c) {
+    for (std::size_t j = 0; j < 51; ++j) {
+      const bool treated = c == 0 || c >= 4;
+      counts.counts.push_back(j == 50 ? 0
+                                      : static_cast<std::int32_t>(10 + j + (treated ? 5 * j : 0)));
+    }
+  }
+  ReportSources sources;
+  sources.results_tsv = f.results;
+  sources.counts = &counts;
+  const Summary summary = summary_from_text(f.summary.dump(), "run.summary.json");
+  const std::string page = html_report(summary, sources);
+  EXPECT_TRUE(has(page, "<svg id=\"sample-plots\""));
+  EXPECT_TRUE(has(page, "<svg id=\"top-counts-plot\""));
+  EXPECT_TRUE(has(page, "over the 50 tested genes"));  // the correlations
+  EXPECT_TRUE(has(page, ">u9<tspan"));                 // the ninth panel's title, and no tenth
+  EXPECT_FALSE(has(page, ">u10<tspan"));
+  const std::string without = report_of(f, false);
+  EXPECT_FALSE(has(without, "<svg id=\"sample-plots\""));
+  EXPECT_TRUE(has(without, "Not available: the counts were not at hand"));
 }
 
 TEST(HtmlReport, EscapesIdsAndNamesFromTheInputs) {
@@ -222,6 +354,7 @@ TEST(HtmlReport, DrawsWhatTheSummaryHoldsAndSaysWhatIsMissing) {
          f = make_fixture(200);
          f.results =
              std::regex_replace(f.results, std::regex(R"(\t(yes|no)\t[0-9.]+\t)"), "\t$1\tNA\t");
+         f.results = std::regex_replace(f.results, std::regex(R"(\t[0-9.]+\n)"), "\tNA\n");
          f.summary["settings"]["calibration"] = "search";
          f.summary["calibration"] = {{"cut", 20},
                                      {"fdr_level_raised", 0.055},
@@ -231,15 +364,18 @@ TEST(HtmlReport, DrawsWhatTheSummaryHoldsAndSaysWhatIsMissing) {
                                        {{"phase", "fine"}, {"cut", 30}, {"estimate", 0.05}}}}};
        },
        {"fdp-plot\"", "class=\"dots-coarse\"", "class=\"dots-fine\"", "raised level 0.055",
-        "score (no q-values under the search calibration)", "Score against rank"},
-       {"q = FDR level", "class=\"bound\""}},
+        "score (no q-values under the search calibration)", "Score against rank",
+        "the search calibration gives none"},
+       {"q = 0.05", "class=\"bound\"", "data-count"}},
       {"common dispersion, results without unit_phi",
        [](Fixture& f) {
          f = make_fixture(200, false);
          f.summary["dispersion"].erase("trend");
          f.summary["settings"]["dispersion"] = "common";
+         f.summary["dispersion"]["nb_dispersion_group1"] = 0.2;
        },
-       {"dispersion-plot\"", "phi ctl", "phi trt", "phi pooled", "The common dispersion model"},
+       {"dispersion-plot\"", ">ctl</text>", ">trt</text>", ">pooled</text>",
+        "The common dispersion model", "NB dispersion, ctl"},
        {"class=\"trend\""}},
       // Values no plot can place are left out of it, and the rest drawn: a sweep that is null,
       // estimates whose span is past DBL_MAX, counts so small that the log range underflows.
