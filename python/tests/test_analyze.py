@@ -153,7 +153,7 @@ BAD = [
      "group codes must be whole numbers (1, 2 or 0), not 1.5"),
     ("normalisation beside given factors", SMALL, [1, 1, 2, 2],
      {"normalisation": "tmm", "scale_factors": [1, 1, 1, 1]}, 64,
-     "--normalisation: the scale factors are given, so no method computes them"),
+     "normalisation: the scale factors are given, so no method computes them"),
     ("labels of one rate column", SMALL, ["A-1", "A-1", "A_1", "A_1"], {}, 64,
      "the group labels 'A-1' and 'A_1' both give the results column 'rate_A_1'"),
 ]

@@ -63,7 +63,7 @@ test_that("numeric groups, labels and the exact engine's search", {
   }
   expect_error(analyze(example$counts[rows, ], group, normalisation = "tmm",
                        scale_factors = example$scale_factors),
-               "--normalisation: the scale factors are given")
+               "normalisation: the scale factors are given")
 })
 
 test_that("every option reaches the library: chains, saved draws and the report", {
