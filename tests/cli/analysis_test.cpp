@@ -377,9 +377,10 @@ json reproducible_part(json summary) {
 // files.
 TEST(ExampleAnalysis, OneAllowedCpuTakesOneThreadAndSaysNothing) {
   const TempDir dir;
+  // 16 tables: the count the nulls at the cut choose runs in the default sampler's test below.
   const auto analysis =
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
-      std::vector<std::string>{"--quiet"};
+      std::vector<std::string>{"--quiet", "--calibration-tables", "16"};
   Launch one_cpu;
   one_cpu.cpus = 1;
   const Outcome plain =
@@ -399,7 +400,8 @@ TEST(ExampleAnalysis, OneAllowedCpuTakesOneThreadAndSaysNothing) {
 TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
   const TempDir dir;
   const auto analysis =
-      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv");
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+      std::vector<std::string>{"--calibration-tables", "16"};
   const Outcome first =
       run_program(analysis + std::vector<std::string>{"--quiet", "--outdir", "first"}, dir.path());
   const Outcome again =
@@ -451,10 +453,10 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
   std::vector<std::string> runs;
   for (const char* threads : {"1", "3", "8"}) {
     const std::string out = std::string("fast") + threads;
-    const Outcome o =
-        run_program(analysis + std::vector<std::string>{"--engine", "fast", "--threads", threads,
-                                                        "--outdir", out},
-                    dir.path());
+    const Outcome o = run_program(
+        analysis + std::vector<std::string>{"--engine", "fast", "--calibration-tables", "16",
+                                            "--threads", threads, "--outdir", out},
+        dir.path());
     ASSERT_EQ(o.status, 0) << o;
     runs.push_back(out);
   }
