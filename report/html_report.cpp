@@ -1291,8 +1291,8 @@ std::string page_header(const Run& run) {
   out += "<p>" + html(method);
   if (run.fdr) out += " at FDR " + svg::short_number(*run.fdr);
   out += ": <b>" + std::to_string(run.cut) + "</b> of " + std::to_string(run.fitted.size()) +
-         " fitted units declared";
-  out += " (" + std::to_string(s.inputs.units_in_table) + " units in the table)";
+         " genes tested declared";
+  out += " (" + std::to_string(s.inputs.units_in_table) + " genes in the table)";
   if (const auto& spread = s.calibration.cut_spread; spread && !spread->per_table.empty()) {
     out += "; the cut from each synthetic table alone: " + std::to_string(spread->min);
     if (spread->max != spread->min) out += " to " + std::to_string(spread->max);
