@@ -30,8 +30,8 @@ thinning): paired comparisons between designs.
 
 Each table is analysed with every configuration (--config NAME='ARGS': extra `analyze` arguments;
 by default `default`, none), at every --levels level and with every --seeds seed, and, when R
-has them, with edgeR's quasi-likelihood pipeline (bench/peers/edger_ql.R) and DESeq2
-(bench/peers/deseq2.R), once per table since they draw nothing at random (a gene is declared
+has them, with edgeR's quasi-likelihood pipeline (bench/peers/edger_ql.R), edgeR's exact test
+(edger_exact.R), DESeq2 (deseq2.R) and limma-voom (limma_voom.R), once per table since they draw nothing at random (a gene is declared
 when its adjusted p is at most the level). Each run gives: declared, FDP, TPR, seconds (the
 summary's timings_seconds.total; for a peer the pipeline inside R), and from the summary's
 `diagnostics`: the largest R-hat and the smallest bulk and tail ESS over the named parameters,
@@ -88,8 +88,10 @@ import fdr_evaluation as fe  # noqa: E402  (the shared runner, peers and summari
 PROG = "thinned_evaluation"
 csv.field_size_limit(sys.maxsize)  # the declared ids of a run are one field
 DESEQ2 = "DESeq2"
-DESEQ2_SCRIPT = os.path.join(fe.ROOT, "bench", "peers", "deseq2.R")
-PEERS = {fe.EDGER: ("edgeR", fe.EDGER_SCRIPT), DESEQ2: ("DESeq2", DESEQ2_SCRIPT)}
+PEERS = {fe.EDGER: ("edgeR", fe.EDGER_SCRIPT),
+         "edgeR-exact": ("edgeR", os.path.join(fe.ROOT, "bench", "peers", "edger_exact.R")),
+         DESEQ2: ("DESeq2", os.path.join(fe.ROOT, "bench", "peers", "deseq2.R")),
+         "limma-voom": ("limma", os.path.join(fe.ROOT, "bench", "peers", "limma_voom.R"))}
 
 
 class Design:
@@ -560,7 +562,7 @@ def parse_args():
                    "default='')")
     p.add_argument("--seeds", type=int, nargs="+", default=[20240101],
                    help="analyze seeds (default the program's, 20240101)")
-    p.add_argument("--no-peers", action="store_true", help="leave edgeR and DESeq2 out")
+    p.add_argument("--no-peers", action="store_true", help="leave the peers (edgeR, DESeq2, limma-voom) out")
     p.add_argument("--jobs", type=int, default=2, help="tables (real: seeds) at once (default 2)")
     p.add_argument("--threads", type=int, default=3, help="threads per analysis (default 3)")
     p.add_argument("--data", default=os.path.join(os.path.dirname(fe.ROOT), "shared", "data"),
