@@ -157,7 +157,7 @@ print("%.4f %6.0f %6.0f %7.4f  %s" % (
 EOF
 }
 
-row='%-9s %5s  %-9s %8s %9s  %7s %7s  %s\n'
+row() { printf '%-9s %5s  %-9s %8s %9s  %7s %7s  %s\n' "$@" | sed 's/ *$//'; }
 echo "discotune $("$program" --version | cut -d' ' -f2), analyze with default settings;" \
   "median of $repeats runs; cores from $first_core; $(nproc --all) CPUs"
 if ((${#peers[@]} > 0)); then
@@ -167,7 +167,7 @@ fi
 echo "ratio = discotune / peer (wall, memory); convergence of discotune: largest R-hat," \
   "smallest bulk and tail ESS (parameters), largest share of units above the R-hat bound," \
   "warned"
-printf "$row" table cores tool "wall s" "peak MiB" "t ratio" "m ratio" \
+row table cores tool "wall s" "peak MiB" "t ratio" "m ratio" \
   "R-hat   bulk   tail  share   warned"
 for name in $tables; do
   prepare "$name" || continue
@@ -176,11 +176,11 @@ for name in $tables; do
       --counts "${counts[$name]}" --group1 "${group1[$name]}" --group2 "${group2[$name]}" \
       --outdir "$work/$name-out-$n"; then
       dt_wall=$wall dt_peak=$peak
-      printf "$row" "$name" "$n" discotune "$wall" "$peak" "" "" \
+      row "$name" "$n" discotune "$wall" "$peak" "" "" \
         "$(convergence "$work/$name-out-$n/discotune.summary.json")"
     else
       dt_wall="" dt_peak=""
-      printf "$row" "$name" "$n" discotune failed "" "" "" ""
+      row "$name" "$n" discotune failed "" "" "" ""
     fi
     for package in "${peers[@]}"; do
       label=${peer_label[$package]}
@@ -191,9 +191,9 @@ for name in $tables; do
           ratios=("$(awk -v a="$dt_wall" -v b="$wall" 'BEGIN {printf "%.2f", a / b}')"
             "$(awk -v a="$dt_peak" -v b="$peak" 'BEGIN {printf "%.2f", a / b}')")
         fi
-        printf "$row" "$name" "$n" "$label" "$wall" "$peak" "${ratios[0]}" "${ratios[1]}" ""
+        row "$name" "$n" "$label" "$wall" "$peak" "${ratios[0]}" "${ratios[1]}" ""
       else
-        printf "$row" "$name" "$n" "$label" failed "" "" "" ""
+        row "$name" "$n" "$label" failed "" "" "" ""
       fi
     done
   done
