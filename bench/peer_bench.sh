@@ -86,7 +86,8 @@ for package in edgeR DESeq2; do
   if Rscript -e "quit(status = !requireNamespace('$package', quietly = TRUE))" 2>/dev/null; then
     peers+=("$package")
   else
-    echo "peer_bench.sh: the R package $package is not installed; its rows are left out" >&2
+    echo "peer_bench.sh: the R package $package is not installed" \
+      "(Debian: r-bioc-${package,,}); its rows are left out" >&2
   fi
 done
 
