@@ -33,6 +33,9 @@ struct PackedUnits {
   std::int32_t reps[2];
   std::vector<std::int32_t> counts;
   const std::int32_t* scale_factors;
+  // The design's nuisance rows of the columns (n_cols x nuisance_terms), none without one.
+  std::int32_t nuisance_terms = 0;
+  const double* nuisance = nullptr;
 
   chains::CountTable table() const {
     return {n_units, {reps[0], reps[1]}, counts.data(), scale_factors};

@@ -86,6 +86,14 @@ void add_diagnostic_warnings(const Settings& settings, AnalysisResult& result) {
   if (result.diagnostics->log_phi) units("dispersions", *result.diagnostics->log_phi);
 }
 
+// The design's nuisance rows, which the marginal sampler reads.
+engine::UnitDesign unit_design(const PackedUnits& units) {
+  engine::UnitDesign design;
+  design.terms = units.nuisance_terms;
+  design.z = units.nuisance;
+  return design;
+}
+
 // Both mean stages on the engine, at once: each splits its sweeps into the pool's pieces, so the
 // numbers do not depend on the thread count.
 void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Progress& progress,
@@ -106,6 +114,7 @@ void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Pr
   options.diagnose = true;
   options.draw_units = draw_units(result);
   options.diagnostics_progress = &diagnostics_progress;
+  options.design = unit_design(units);
   executor.for_each(2, [&](std::size_t stage) {
     const auto start = Clock::now();
     if (stage == 0) {
@@ -135,6 +144,8 @@ void run_fast_mean_stages(const PackedUnits& units, const Settings& settings, Pr
   result.draw_log_ratios = std::move(two_group.unit_log_ratio_draws);
   result.draw_log_phi = std::move(two_group.unit_log_phi_draws);
   result.pooled_rates = std::move(pooled.rates);
+  result.nuisance = std::move(two_group.nuisance);
+  result.null_rates = std::move(two_group.null_rates);
   result.pooled_phi = pooled.phi;
   if (settings.chain.n_keep >= engine::kMinDiagnosedDraws) {
     result.pooled_diagnostics = engine::diagnose_parameter(engine::ChainParameter::phi_pooled,
@@ -215,8 +226,9 @@ CalibrationOutcome run_null_curve_calibration(const PackedUnits& units, const Se
   result.rank_order.assign(n, 0);
   engine::order_by_evidence(result.evidence.data(), units.n_units, result.rank_order.data());
 
+  const bool design = units.nuisance_terms > 0;
   engine::NullCurveData data{units.table(),
-                             result.pooled_rates.data(),
+                             design ? result.null_rates.data() : result.pooled_rates.data(),
                              result.log_ratio_mean.data(),
                              result.log_ratio_sd.data(),
                              settings.dispersion,
@@ -224,7 +236,9 @@ CalibrationOutcome run_null_curve_calibration(const PackedUnits& units, const Se
                              result.trend.value_or(engine::DispersionTrend{}),
                              settings.priors,
                              settings.calibration_chain,
-                             settings.unit_sampler};
+                             settings.unit_sampler,
+                             unit_design(units),
+                             design ? result.nuisance.data() : nullptr};
   engine::NullCurveSettings curve_settings;
   curve_settings.seed = static_cast<std::uint64_t>(settings.seed);
   curve_settings.n_sim = result.n_sim;

@@ -95,7 +95,9 @@ PackedUnits pack_fitted_units(const CountMatrix& matrix, const Design& design,
                     {static_cast<std::int32_t>(design.columns[0].size()),
                      static_cast<std::int32_t>(design.columns[1].size())},
                     std::vector<std::int32_t>(n * columns.size()),
-                    design.scale_factors.data()};
+                    design.scale_factors.data(),
+                    static_cast<std::int32_t>(design.nuisance_names.size()),
+                    design.nuisance.empty() ? nullptr : design.nuisance.data()};
   for (std::size_t c = 0; c < columns.size(); ++c) {
     for (std::size_t i = 0; i < n; ++i) units.counts[c * n + i] = matrix.at(fitted[i], columns[c]);
   }

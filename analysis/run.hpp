@@ -102,6 +102,10 @@ struct AnalysisResult {
   std::vector<double> log_ratio_sd;
   std::vector<double> scores;
   std::vector<double> pooled_rates;
+  // With a design (fast engine): each unit's nuisance coefficients and its rate where the groups
+  // do not differ, which the calibration's null units copy (engine TwoGroupFit).
+  std::vector<double> nuisance;
+  std::vector<double> null_rates;
   double phi[2] = {0.0, 0.0};
   double pooled_phi = 0.0;
   // The per-unit dispersion model only: posterior means of each fitted unit's phi_j and of the

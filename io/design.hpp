@@ -65,6 +65,14 @@ struct Design {
   std::string scale_source;                    // "sample sheet", "given" or "computed"
   std::optional<Normalisation> normalisation;  // the method that computed them; none if given
   std::vector<std::string> unused_samples;     // matrix samples in neither group
+  // Nuisance terms of the design (--design), beside the condition: one column per coefficient,
+  // in analysis order of the samples (group 1's, then group 2's), row-major:
+  // nuisance[sample * nuisance_names.size() + k]. Empty without a design or with only the
+  // condition.
+  std::vector<std::string> nuisance_names;  // e.g. "batch[b2]", "age"
+  std::vector<double> nuisance;
+  std::string formula;          // the --design text as given, empty without one
+  std::string contrast_column;  // the sheet column compared ("group" without --design)
 };
 
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an

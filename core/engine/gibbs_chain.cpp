@@ -152,6 +152,7 @@ void GibbsChain::start(const chains::CountTable& table, bool dispersed) {
 void GibbsChain::start_marginal(bool dispersed) {
   if (marginal_setup_ == nullptr) throw std::logic_error("the marginal sampler has no set-up");
   const MarginalSetup& setup = *marginal_setup_;
+  marginal_mixture_ = marginal_mixture(setup.design);
   const std::array<double, 3>& mode = setup.trend.normal.mode;
   trend_centre_ = mode[0];
   trend_slope_ = mode[1];
@@ -163,8 +164,7 @@ void GibbsChain::start_marginal(bool dispersed) {
     JointUnit unit = marginal_unit(trend_variance_);
     for (std::int32_t j = begin; j < end; ++j) {
       const auto at = static_cast<std::size_t>(j);
-      unit.unit = j;
-      unit.rate_scale = setup.rate_scale[at];
+      point_marginal_unit(setup, j, unit);
       unit.prior_mean = trend_centre_ + trend_slope_ * abundance_[at];
       MarginalUnitState& state = marginal_state_[at];
       state = marginal_start(dispersed ? &stream : nullptr, unit, setup.curves[at],
@@ -178,10 +178,9 @@ void GibbsChain::start_marginal(bool dispersed) {
 }
 
 JointUnit GibbsChain::marginal_unit(double trend_variance) const {
-  const MarginalSetup& setup = *marginal_setup_;
-  return {
-      table_, 0,   setup.column_scale.data(), setup.column_log_scale.data(), kUnitRatePriorShape,
-      0.0,    0.0, 1.0 / trend_variance};
+  JointUnit unit = engine::marginal_unit(*table_, *marginal_setup_);
+  unit.prior_precision = 1.0 / trend_variance;
+  return unit;
 }
 
 void GibbsChain::start_joint() {
@@ -544,6 +543,7 @@ void GibbsChain::update_block_joint(std::size_t b, std::int32_t begin, std::int3
     const auto i = static_cast<std::size_t>(j - begin);
     unit.unit = j;
     unit.rate_scale = rate_prior_scale_[at];
+    if (marginal_) point_marginal_unit(*marginal_setup_, j, unit);
     unit.prior_mean = trend.centre + trend.slope * abundance_[at];
     std::array<double, 3> theta = {first[at], second[at], unit_log_phi_[at]};
     if (marginal_) {

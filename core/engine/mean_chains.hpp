@@ -13,6 +13,7 @@
 #include "chains/chains.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/executor.hpp"
+#include "engine/unit_design.hpp"
 
 namespace discotune::engine {
 
@@ -101,6 +102,8 @@ struct TwoGroupOptions {
   // only that block's draws (GibbsChain::run_unit_block), with the numbers of a sweep-by-sweep
   // run over all the units, which `false` chooses (it keeps every kept draw of every unit).
   bool unit_blocks = true;
+  // The marginal sampler's design (unit_design.hpp): nuisance terms beside the groups' rates.
+  UnitDesign design;
 };
 
 // The diagnostics of every unit's draws of one quantity, summarised: the largest R-hat, how
@@ -166,6 +169,11 @@ struct TwoGroupFit {
   // k n_keep + t; the ln phi_j under the per-unit model only.
   std::vector<std::vector<double>> unit_log_ratio_draws;
   std::vector<std::vector<double>> unit_log_phi_draws;
+  // With a design: each unit's nuisance coefficients at its anchor (n_units x terms, by unit)
+  // and its rate where the groups do not differ, exp of its anchor's log rates averaged with
+  // the groups' replicates as weights: what the calibration's null units copy.
+  std::vector<double> nuisance;
+  std::vector<double> null_rates;
 };
 
 // The two-group chain from data-driven starts (engine/chain_starts.hpp), run as
@@ -222,6 +230,9 @@ class TwoGroupScorer {
   void log_ratios(const chains::CountTable& table, const chains::Priors& priors,
                   const ChainKey& key, Executor& executor, double* log_ratio_mean,
                   double* log_ratio_sd);
+
+  // The tables' design under the marginal sampler (its z must outlive the scorer's use).
+  void use_design(const UnitDesign& design);
 
  private:
   struct Work;

@@ -112,11 +112,16 @@ class SyntheticTables {
     const std::array<double, 2> rates{rate * portable_exp(-0.5 * effect),
                                       rate * portable_exp(0.5 * effect)};
     const chains::CountTable layout = table();
+    const bool design = data_.design.terms > 0;
+    const double* gamma =
+        design ? data_.nuisance + j * static_cast<std::size_t>(data_.design.terms) : nullptr;
     for (int g = 0; g < 2; ++g) {
       for (std::int32_t k = 0; k < layout.reps[g]; ++k) {
         const auto c = static_cast<std::size_t>(layout.column(g, k));
+        const double shift =
+            design ? portable_exp(nuisance_effect(data_.design, layout.column(g, k), gamma)) : 1.0;
         const NegativeBinomialSetup setup =
-            negative_binomial_setup(layout.scale(g, k) * rates[g], phi[g]);
+            negative_binomial_setup(layout.scale(g, k) * rates[g] * shift, phi[g]);
         counts_[c * n_sim_ + i] = draw_cell(stream, setup);
       }
     }
@@ -252,6 +257,7 @@ class NullEvidence {
                 data.dispersion, data.unit_sampler),
         mean_(chains::extent(settings.n_sim)),
         sd_(chains::extent(settings.n_sim)) {
+    if (data.design.terms > 0) scorer_.use_design(data.design);
     evidence_.reserve(mean_.size() * static_cast<std::size_t>(settings.tables));
   }
 

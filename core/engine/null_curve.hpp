@@ -114,6 +114,11 @@ struct NullCurveData {
   chains::Priors priors{};
   chains::Schedule schedule{};                        // of every synthetic table's chain
   UnitSampler unit_sampler = UnitSampler::augmented;  // the per-unit model's, as the data's fit
+  // The marginal sampler's design, if any, and the units' fitted nuisance coefficients
+  // (n_units x design.terms, by unit), which the synthetic units keep: a cell's mean is then
+  // s_c times the rate times exp(z_c . gamma_j). pooled_rates are then the design's null rates.
+  UnitDesign design{};
+  const double* nuisance = nullptr;
 };
 
 struct NullCurveSettings {

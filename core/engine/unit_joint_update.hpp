@@ -20,8 +20,11 @@
 
 namespace discotune::engine {
 
+struct UnitDesign;
+
 // What one unit's update reads: its counts and the columns' scale factors, the rates' prior
-// shape and scale, and the trend's prior mean and precision of ln phi.
+// shape and scale, and the trend's prior mean and precision of ln phi; with a design
+// (unit_design.hpp), the design and the unit's nuisance coefficients at its anchor.
 struct JointUnit {
   const chains::CountTable* table;
   std::int32_t unit;
@@ -31,6 +34,8 @@ struct JointUnit {
   double rate_scale;
   double prior_mean;
   double prior_precision;
+  const UnitDesign* design = nullptr;
+  const double* nuisance = nullptr;
 };
 
 // The proposal: its centre and the lower Cholesky factor of its precision matrix,

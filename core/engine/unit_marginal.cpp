@@ -213,8 +213,16 @@ void fit_marginal_curve(const JointUnit& u, double low, double high, MarginalCur
   const std::array<double, kCurveNodes>& nodes = chebyshev_table().node;
   std::array<double, 2> log_rates = start_log_rates(u);
   // The nodes from the high end down (k = 0 is the largest), each search from the last mode.
-  for (int k = 0; k < kCurveNodes; ++k) {
-    values[k] = unit_log_marginal(u, mid + half * nodes[k], log_rates);
+  if (u.design != nullptr) {
+    DesignWork work;
+    start_design_work(u, log_rates, work);
+    for (int k = 0; k < kCurveNodes; ++k) {
+      values[k] = design_log_marginal(u, mid + half * nodes[k], work);
+    }
+  } else {
+    for (int k = 0; k < kCurveNodes; ++k) {
+      values[k] = unit_log_marginal(u, mid + half * nodes[k], log_rates);
+    }
   }
   const ChebyshevTable& table = chebyshev_table();
   for (int m = 0; m < kCurveNodes; ++m) {
@@ -325,8 +333,11 @@ TrendIntegral log_trend_integral(const MarginalCurve& curve, double mean, double
   return out;
 }
 
-void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_t columns) {
+void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_t columns,
+                         const UnitDesign& design) {
   const std::size_t units = chains::extent(n_units);
+  setup.design = design;
+  setup.nuisance.assign(units * chains::extent(design.terms), 0.0);
   setup.curves.resize(units);
   setup.anchors.resize(units);
   setup.integrand_modes.resize(units);
@@ -337,9 +348,7 @@ void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_
   setup.block_sums.resize((units + kUnitsPerBlock - 1) / kUnitsPerBlock);
 }
 
-namespace {
-
-JointUnit joint_unit(const chains::CountTable& table, const MarginalSetup& setup) {
+JointUnit marginal_unit(const chains::CountTable& table, const MarginalSetup& setup) {
   return {&table,
           0,
           setup.column_scale.data(),
@@ -347,8 +356,21 @@ JointUnit joint_unit(const chains::CountTable& table, const MarginalSetup& setup
           kUnitRatePriorShape,
           0.0,
           0.0,
-          0.0};
+          0.0,
+          setup.design.terms > 0 ? &setup.design : nullptr,
+          nullptr};
 }
+
+void point_marginal_unit(const MarginalSetup& setup, std::int32_t j, JointUnit& u) {
+  const auto at = static_cast<std::size_t>(j);
+  u.unit = j;
+  u.rate_scale = setup.rate_scale[at];
+  if (u.design != nullptr) {
+    u.nuisance = setup.nuisance.data() + at * static_cast<std::size_t>(setup.design.terms);
+  }
+}
+
+namespace {
 
 // Calls work(unit, j) for every unit, block by block on the executor.
 template <typename Work>
@@ -357,10 +379,9 @@ void for_each_unit(const chains::CountTable& table, MarginalSetup& setup, Execut
   executor.for_each(setup.block_sums.size(), [&](std::size_t b) {
     const auto begin = static_cast<std::int32_t>(b * kUnitsPerBlock);
     const std::int32_t end = std::min(table.n_units, begin + kUnitsPerBlock);
-    JointUnit unit = joint_unit(table, setup);
+    JointUnit unit = marginal_unit(table, setup);
     for (std::int32_t j = begin; j < end; ++j) {
-      unit.unit = j;
-      unit.rate_scale = setup.rate_scale[static_cast<std::size_t>(j)];
+      point_marginal_unit(setup, j, unit);
       work(unit, static_cast<std::size_t>(j), b);
     }
   });
@@ -548,11 +569,13 @@ void prepare_marginal(const chains::CountTable& table, Executor& executor, Margi
   const double tau = portable_exp(trend[2]);
   for_each_unit(table, setup, executor, [&](const JointUnit& unit, std::size_t j, std::size_t) {
     setup.anchors[j] =
-        unit_anchor(unit, setup.curves[j], trend[0] + trend[1] * setup.abundance[j], tau);
+        unit_anchor(unit, setup.curves[j], trend[0] + trend[1] * setup.abundance[j], tau,
+                    setup.nuisance.data() + j * chains::extent(setup.design.terms));
   });
 }
 
-UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double mean, double sd) {
+UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double mean, double sd,
+                       double* nuisance) {
   const Integrand h{curve, mean, 1.0 / (sd * sd)};
   CurvePointValue v{};
   UnitAnchor anchor;
@@ -562,6 +585,14 @@ UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double me
   anchor.bend = at.f2;
   const double phi = portable_exp(anchor.log_phi);
   const std::array<double, 2> start = start_log_rates(u);
+  if (u.design != nullptr) {
+    DesignWork work;
+    start_design_work(u, start, work);
+    design_mode(u, phi, kRateNewtonSteps, work);
+    anchor.log_rates = {work.beta[0], work.beta[1]};
+    for (int k = 2; k < work.size; ++k) nuisance[k - 2] = work.beta[static_cast<std::size_t>(k)];
+    return anchor;
+  }
   for (int g = 0; g < 2; ++g) anchor.log_rates[g] = group_rate_mode(u, g, phi, start[g]).mode;
   return anchor;
 }
@@ -627,10 +658,11 @@ double log_proposal(const DispersionProposal& q, const MarginalMixture& m,
   const double r = u / scale;
   const double distance = s.rate_distance + r * r;
   std::array<double, 2> part{};
+  const double d = m.dimensions;
   for (std::size_t k = 0; k < 2; ++k) {
     const double nu = kComponentDegrees[k], w = kComponentWidening[k];
-    part[k] = m.log_weight[k] + m.constant[k] - log_scale - 3.0 * m.log_widening[k] -
-              0.5 * (nu + 3.0) * portable_log(1.0 + distance / (w * w * nu));
+    part[k] = m.log_weight[k] + m.constant[k] - log_scale - d * m.log_widening[k] -
+              0.5 * (nu + d) * portable_log(1.0 + distance / (w * w * nu));
   }
   const double top = std::fmax(part[0], part[1]);
   return s.log_rate_precision + top +
@@ -670,19 +702,75 @@ MarginalUnitState draw_proposal(Stream& stream, const JointUnit& u, const Disper
   return s;
 }
 
-// ln of the trivariate t density's constant: ln G((nu + 3) / 2) - ln G(nu / 2) - 3 ln(nu pi) / 2.
-double t_constant(double nu) {
-  return portable_log_gamma(0.5 * (nu + 3.0)) - portable_log_gamma(0.5 * nu) -
-         1.5 * portable_log(nu * kPi);
+// ln of the d-variate t density's constant: ln G((nu + d) / 2) - ln G(nu / 2) - d ln(nu pi) / 2.
+double t_constant(double nu, double d) {
+  return portable_log_gamma(0.5 * (nu + d)) - portable_log_gamma(0.5 * nu) -
+         0.5 * d * portable_log(nu * kPi);
+}
+
+// The proposal's searches of a design's coefficients start one Newton step at ln phi = x from
+// the unit's anchor.
+void design_start_at(const JointUnit& u, double x, const UnitAnchor& anchor, DesignWork& w) {
+  load_design_point(u, anchor.log_rates, w);
+  design_mode(u, portable_exp(x), kProposalRateSteps, w);
+}
+
+// A draw from the proposal of a design's unit: as draw_proposal, the coefficients from a
+// multivariate t around their mode given the drawn phi (one Newton step from `start`), scaled
+// by H's factor at that start.
+MarginalUnitState draw_design_proposal(Stream& stream, const JointUnit& u,
+                                       const DispersionProposal& q, const MarginalMixture& m,
+                                       const DesignWork& start, DesignWork& w) {
+  MarginalUnitState s;
+  const std::size_t k = stream.uniform() < kMarginalWideShare ? 1 : 0;
+  const double nu = kComponentDegrees[k];
+  const double spread =
+      kComponentWidening[k] / std::sqrt(draw_standard_gamma(stream, m.setup[k]) / (0.5 * nu));
+  const double z = draw_normal(stream);
+  s.theta[2] = q.mode + spread * z * (z < 0.0 ? q.below : q.above);
+  w.size = start.size;
+  for (int i = 0; i < w.size; ++i) {
+    w.beta[static_cast<std::size_t>(i)] = start.beta[static_cast<std::size_t>(i)];
+  }
+  design_mode(u, portable_exp(s.theta[2]), kProposalRateSteps, w);
+  double normals[kMaxCoefficients];
+  double squares = 0.0;
+  for (int i = 0; i < w.size; ++i) {
+    normals[i] = draw_normal(stream);
+    squares = squares + normals[i] * normals[i];
+  }
+  Coefficients beta;
+  s.log_rate_precision = design_point(w, normals, spread, beta);
+  s.rate_distance = spread * spread * squares;
+  s.theta[0] = beta[0];
+  s.theta[1] = beta[1];
+  s.likelihood = design_log_likelihood(u, beta, s.theta[2]);
+  return s;
+}
+
+// The proposal's mode for a design's unit: its coefficients one more Newton step on.
+MarginalUnitState design_proposal_mode(const JointUnit& u, double x, DesignWork& w) {
+  MarginalUnitState s;
+  s.theta[2] = x;
+  design_mode(u, portable_exp(x), kProposalRateSteps, w);
+  const double zeros[kMaxCoefficients] = {};
+  Coefficients beta;
+  s.log_rate_precision = design_point(w, zeros, 0.0, beta);
+  s.rate_distance = 0.0;
+  s.theta[0] = beta[0];
+  s.theta[1] = beta[1];
+  s.likelihood = design_log_likelihood(u, beta, x);
+  return s;
 }
 
 }  // namespace
 
-MarginalMixture marginal_mixture() {
+MarginalMixture marginal_mixture(const UnitDesign& design) {
   MarginalMixture m;
+  m.dimensions = 3.0 + static_cast<double>(design.terms);
   for (std::size_t k = 0; k < 2; ++k) {
     m.setup[k] = gamma_setup(0.5 * kComponentDegrees[k]);
-    m.constant[k] = t_constant(kComponentDegrees[k]);
+    m.constant[k] = t_constant(kComponentDegrees[k], m.dimensions);
     m.log_widening[k] = portable_log(kComponentWidening[k]);
   }
   m.log_weight = {portable_log(1.0 - kMarginalWideShare), portable_log(kMarginalWideShare)};
@@ -693,6 +781,13 @@ MarginalUnitState marginal_start(Stream* stream, const JointUnit& u, const Margi
                                  const UnitAnchor& anchor, const MarginalMixture& mixture) {
   const double sd = 1.0 / std::sqrt(u.prior_precision);
   const DispersionProposal q = dispersion_proposal(curve, anchor, u.prior_mean, sd);
+  if (u.design != nullptr) {
+    DesignWork start;
+    DesignWork work;
+    design_start_at(u, q.mode, anchor, start);
+    if (stream != nullptr) return draw_design_proposal(*stream, u, q, mixture, start, work);
+    return design_proposal_mode(u, q.mode, start);
+  }
   const std::array<double, 2> start = rate_modes_at(u, q.mode, anchor.log_rates);
   if (stream != nullptr) return draw_proposal(*stream, u, q, mixture, start);
   MarginalUnitState s;
@@ -714,7 +809,15 @@ int marginal_steps(Stream& stream, const JointUnit& u, const MarginalCurve& curv
                    MarginalUnitState& s) {
   const double sd = 1.0 / std::sqrt(u.prior_precision);
   const DispersionProposal q = dispersion_proposal(curve, anchor, u.prior_mean, sd);
-  const std::array<double, 2> start = rate_modes_at(u, q.mode, anchor.log_rates);
+  const bool design = u.design != nullptr;
+  std::array<double, 2> start{};
+  DesignWork design_start;
+  DesignWork work;
+  if (design) {
+    design_start_at(u, q.mode, anchor, design_start);
+  } else {
+    start = rate_modes_at(u, q.mode, anchor.log_rates);
+  }
   const auto prior = [&u](double x) {
     const double e = x - u.prior_mean;
     return 0.5 * u.prior_precision * (e * e);
@@ -723,7 +826,9 @@ int marginal_steps(Stream& stream, const JointUnit& u, const MarginalCurve& curv
   double current_q = log_proposal(q, mixture, s);
   int accepted = 0;
   for (int i = 0; i < steps; ++i) {
-    const MarginalUnitState next = draw_proposal(stream, u, q, mixture, start);
+    const MarginalUnitState next = design
+                                       ? draw_design_proposal(stream, u, q, mixture, design_start, work)
+                                       : draw_proposal(stream, u, q, mixture, start);
     const double target = next.likelihood - prior(next.theta[2]);
     const double next_q = log_proposal(q, mixture, next);
     const double log_u = portable_log(stream.uniform());
@@ -766,6 +871,12 @@ std::array<double, 2> group_rate_moments(const JointUnit& u, int g, double phi, 
 
 ConditionalLogRatio conditional_log_ratio(const JointUnit& u, double log_phi,
                                           const std::array<double, 2>& start) {
+  if (u.design != nullptr) {
+    DesignWork work;
+    load_design_point(u, start, work);
+    const DesignLogRatio d = design_log_ratio(u, log_phi, kConditionalRateSteps, work);
+    return {d.mean, d.variance};
+  }
   const double phi = portable_exp(log_phi);
   const std::array<double, 2> first = group_rate_moments(u, 0, phi, start[0]);
   const std::array<double, 2> second = group_rate_moments(u, 1, phi, start[1]);

@@ -33,6 +33,7 @@
 #include "engine/executor.hpp"
 #include "engine/gamma.hpp"
 #include "engine/stream.hpp"
+#include "engine/unit_design.hpp"
 #include "engine/unit_joint_update.hpp"
 
 namespace discotune::engine {
@@ -105,8 +106,10 @@ struct UnitAnchor {
   double slope = 0.0, bend = 0.0;  // the curve's first and second derivative at log_phi
 };
 
-// The anchor of a unit whose ln phi has the prior N(mean, sd^2).
-UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double mean, double sd);
+// The anchor of a unit whose ln phi has the prior N(mean, sd^2). With a design, `nuisance`
+// receives the unit's nuisance coefficients at the anchor (u.design->terms of them).
+UnitAnchor unit_anchor(const JointUnit& u, const MarginalCurve& curve, double mean, double sd,
+                       double* nuisance = nullptr);
 
 // What the marginal sampler reads for a table: the trend's approximation and the units' curves.
 struct MarginalSetup {
@@ -120,10 +123,21 @@ struct MarginalSetup {
   std::vector<double> column_log_scale;
   std::vector<TrendValue> block_sums;  // per block of kUnitsPerBlock units: a pass's sums
   double mean_abundance = 0.0;
+  // The table's design (no terms without one) and, per unit, its nuisance coefficients at its
+  // anchor (unit j's design.terms values from j design.terms on).
+  UnitDesign design;
+  std::vector<double> nuisance;
 };
 
-// Sizes the set-up for tables of n_units units and `columns` columns.
-void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_t columns);
+// Sizes the set-up for tables of n_units units and `columns` columns, of `design` (its z, of
+// `columns` rows, must outlive the set-up) or none.
+void size_marginal_setup(MarginalSetup& setup, std::int32_t n_units, std::int32_t columns,
+                         const UnitDesign& design = {});
+
+// The unit the set-up's updates read for unit j, its trend's prior left to the caller: u's
+// table and columns, and j's index, rate prior and design.
+JointUnit marginal_unit(const chains::CountTable& table, const MarginalSetup& setup);
+void point_marginal_unit(const MarginalSetup& setup, std::int32_t j, JointUnit& u);
 
 // Fills the set-up for the table (of the sized dimensions): the curves fitted first around
 // `start` or, without one, the chains' start (the trend's centre at the groups' moment estimates
@@ -165,12 +179,14 @@ struct MarginalUnitState {
 
 // The mixture's t's: their gamma set-ups and the logs of their densities' constants.
 struct MarginalMixture {
+  double dimensions = 3.0;            // ln phi and the unit's coefficients
   std::array<GammaSetup, 2> setup{};  // narrow, wide
   std::array<double, 2> constant{};   // ln of each trivariate t's density constant
   std::array<double, 2> log_widening{};
   std::array<double, 2> log_weight{};
 };
-MarginalMixture marginal_mixture();
+// With a design, a unit's coefficients are its two rates and design.terms nuisance ones.
+MarginalMixture marginal_mixture(const UnitDesign& design = {});
 
 // A unit's start: at the proposal's mode (stream null) or a draw from it.
 MarginalUnitState marginal_start(Stream* stream, const JointUnit& u, const MarginalCurve& curve,
