@@ -344,10 +344,12 @@ void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& 
   fit.diagnostics = std::move(diagnostics);
 }
 
-// A design's fit keeps what the calibration's null units copy: the anchors' nuisance
+// A design's fit (none without a design, or off the marginal sampler) keeps what the
+// calibration's null units copy: the anchors' nuisance
 // coefficients, and the rate exp((n_1 ln lambda_1 + n_2 ln lambda_2) / (n_1 + n_2)).
 void keep_design_fit(const chains::CountTable& table, const MarginalSetup& marginal,
                      TwoGroupFit& fit) {
+  if (marginal.design.terms == 0) return;
   fit.nuisance = marginal.nuisance;
   fit.null_rates.resize(table.units());
   const double n1 = table.reps[0], n2 = table.reps[1];
@@ -385,13 +387,12 @@ TwoGroupFit fit_two_group(const chains::CountTable& table, const chains::Priors&
   // The marginal sampler's set-up is the table's, the same for every chain.
   MarginalSetup marginal;
   if (marginal_sampler) {
-    size_marginal_setup(marginal, table.n_units, table.reps[0] + table.reps[1],
-                        options.design);
+    size_marginal_setup(marginal, table.n_units, table.reps[0] + table.reps[1], options.design);
     prepare_marginal(table, executor, marginal);
     for (GibbsChain& chain : chains) chain.use_marginal(&marginal);
   }
   TwoGroupFit fit;
-  if (marginal_sampler && options.design.terms > 0) keep_design_fit(table, marginal, fit);
+  keep_design_fit(table, marginal, fit);
   if (unit_blocks) {
     fit.log_ratio_mean.resize(table.units());
     fit.log_ratio_sd.resize(table.units());
@@ -524,7 +525,8 @@ void TwoGroupScorer::score(const chains::CountTable& table, const chains::Priors
 }
 
 void TwoGroupScorer::use_design(const UnitDesign& design) {
-  if (!work_->marginal_sampler) throw std::invalid_argument("only the marginal sampler has designs");
+  if (!work_->marginal_sampler)
+    throw std::invalid_argument("only the marginal sampler has designs");
   const ChainLayout& layout = work_->chain.layout();
   size_marginal_setup(work_->marginal, layout.n_units,
                       layout.groups[0].reps + layout.groups[1].reps, design);

@@ -38,7 +38,7 @@ void design_derivatives(const JointUnit& u, double phi, DesignWork& w) {
   const int p = w.size;
   for (int i = 0; i < p; ++i) w.grad[static_cast<std::size_t>(i)] = 0.0;
   for (std::size_t i = 0; i < at(p, 0); ++i) w.h[i] = 0.0;
-  double x[kMaxCoefficients];
+  double x[kMaxCoefficients] = {};
   for (std::int32_t c = 0; c < columns_of(u); ++c) {
     column_row(u, c, p, x);
     const double y = static_cast<double>(u.table->count(u.unit, c));
@@ -66,29 +66,34 @@ void design_derivatives(const JointUnit& u, double phi, DesignWork& w) {
   }
 }
 
+// A diagonal factor of the absolute diagonal `diagonal` (each at least 1).
+void diagonal_factor(const double* diagonal, DesignWork& w) {
+  for (int r = 0; r < w.size; ++r) {
+    for (int s = 0; s < r; ++s) w.h[at(r, s)] = 0.0;
+    const double d = std::fabs(diagonal[r]);
+    w.h[at(r, r)] = std::sqrt(d > 1.0 ? d : 1.0);
+  }
+}
+
 // The lower Cholesky factor of w.h in place; a diagonal one of the absolute diagonal (at least
 // 1) where rounding leaves it not positive definite.
 void factor(DesignWork& w) {
   const int p = w.size;
-  decltype(w.h) saved;
-  for (std::size_t i = 0; i < at(p, 0); ++i) saved[i] = w.h[i];
+  double diagonal[kMaxCoefficients] = {};
+  for (int i = 0; i < p; ++i) diagonal[i] = w.h[at(i, i)];
   for (int i = 0; i < p; ++i) {
-    for (int k = 0; k <= i; ++k) {
+    for (int k = 0; k < i; ++k) {
       double sum = w.h[at(i, k)];
       for (int m = 0; m < k; ++m) sum = sum - w.h[at(i, m)] * w.h[at(k, m)];
-      if (k < i) {
-        w.h[at(i, k)] = sum / w.h[at(k, k)];
-      } else if (sum > 0.0) {
-        w.h[at(i, i)] = std::sqrt(sum);
-      } else {
-        for (int r = 0; r < p; ++r) {
-          for (int s = 0; s < r; ++s) w.h[at(r, s)] = 0.0;
-          const double d = std::fabs(saved[at(r, r)]);
-          w.h[at(r, r)] = std::sqrt(d > 1.0 ? d : 1.0);
-        }
-        return;
-      }
+      w.h[at(i, k)] = sum / w.h[at(k, k)];
     }
+    double sum = w.h[at(i, i)];
+    for (int m = 0; m < i; ++m) sum = sum - w.h[at(i, m)] * w.h[at(i, m)];
+    if (!(sum > 0.0)) {
+      diagonal_factor(diagonal, w);
+      return;
+    }
+    w.h[at(i, i)] = std::sqrt(sum);
   }
 }
 
@@ -172,7 +177,7 @@ void load_design_point(const JointUnit& u, const std::array<double, 2>& log_rate
 }
 
 void design_mode(const JointUnit& u, double phi, int steps, DesignWork& w) {
-  double step[kMaxCoefficients], half[kMaxCoefficients];
+  double step[kMaxCoefficients] = {}, half[kMaxCoefficients] = {};
   for (int s = 0; s < steps; ++s) {
     design_derivatives(u, phi, w);
     factor(w);
@@ -194,8 +199,7 @@ double design_log_marginal(const JointUnit& u, double x, DesignWork& w) {
   design_mode(u, phi, kDesignNewtonSteps, w);
   design_derivatives(u, phi, w);
   factor(w);
-  return dispersion_terms(u, x, phi) + mean_terms(u, phi, w.beta, w.size) -
-         log_determinant_root(w);
+  return dispersion_terms(u, x, phi) + mean_terms(u, phi, w.beta, w.size) - log_determinant_root(w);
 }
 
 DesignLogRatio design_log_ratio(const JointUnit& u, double x, int steps, DesignWork& w) {
@@ -205,7 +209,7 @@ DesignLogRatio design_log_ratio(const JointUnit& u, double x, int steps, DesignW
   factor(w);
   const int p = w.size;
   // a_i = sum_c f'''_c x_ci (x_c' H^-1 x_c), and each rate's prior term b / lambda (H^-1)_gg.
-  double a[kMaxCoefficients], row[kMaxCoefficients], solved[kMaxCoefficients];
+  double a[kMaxCoefficients] = {}, row[kMaxCoefficients] = {}, solved[kMaxCoefficients] = {};
   for (int i = 0; i < p; ++i) a[i] = 0.0;
   for (std::int32_t c = 0; c < columns_of(u); ++c) {
     column_row(u, c, p, row);
@@ -228,7 +232,7 @@ DesignLogRatio design_log_ratio(const JointUnit& u, double x, int steps, DesignW
   // With c = e_2 - e_1: c' H^-1 c and c' H^-1 a from the forward solves of both.
   for (int i = 0; i < p; ++i) row[i] = i == 0 ? -1.0 : (i == 1 ? 1.0 : 0.0);
   forward(w, row, solved);
-  double shifted[kMaxCoefficients];
+  double shifted[kMaxCoefficients] = {};
   forward(w, a, shifted);
   double variance = 0.0, skew = 0.0;
   for (int i = 0; i < p; ++i) {
@@ -244,7 +248,7 @@ double design_log_likelihood(const JointUnit& u, const Coefficients& beta, doubl
 }
 
 double design_point(const DesignWork& w, const double* z, double r, Coefficients& beta) {
-  double v[kMaxCoefficients], e[kMaxCoefficients];
+  double v[kMaxCoefficients] = {}, e[kMaxCoefficients] = {};
   for (int i = 0; i < w.size; ++i) v[i] = r * z[i];
   backward(w, v, e);
   for (int i = 0; i < w.size; ++i) {

@@ -826,9 +826,9 @@ int marginal_steps(Stream& stream, const JointUnit& u, const MarginalCurve& curv
   double current_q = log_proposal(q, mixture, s);
   int accepted = 0;
   for (int i = 0; i < steps; ++i) {
-    const MarginalUnitState next = design
-                                       ? draw_design_proposal(stream, u, q, mixture, design_start, work)
-                                       : draw_proposal(stream, u, q, mixture, start);
+    const MarginalUnitState next =
+        design ? draw_design_proposal(stream, u, q, mixture, design_start, work)
+               : draw_proposal(stream, u, q, mixture, start);
     const double target = next.likelihood - prior(next.theta[2]);
     const double next_q = log_proposal(q, mixture, next);
     const double log_u = portable_log(stream.uniform());

@@ -105,11 +105,16 @@ struct OneUnit {
   JointUnit unit{};
   OneUnit() {
     for (std::size_t c = 0; c < 6; ++c) log_scale[c] = std::log(kScale[c]);
-    unit = {&table,      0,
-            kScale.data(), log_scale.data(),
-            kUnitRatePriorShape, kRateScale,
-            kPriorMean,  1.0 / (kPriorSd * kPriorSd),
-            &design,     nuisance.data()};
+    unit = {&table,
+            0,
+            kScale.data(),
+            log_scale.data(),
+            kUnitRatePriorShape,
+            kRateScale,
+            kPriorMean,
+            1.0 / (kPriorSd * kPriorSd),
+            &design,
+            nuisance.data()};
   }
 };
 
@@ -123,11 +128,11 @@ TEST(EngineDesign, OneUnitsSummaryAndDrawsKeepItsGridPosterior) {
   MarginalCurve curve;
   const double reach = kCurveWidth * kPriorSd + kCurveMargin;
   fit_marginal_curve(one.unit, kPriorMean - reach, kPriorMean + reach, curve);
-  const UnitAnchor anchor =
-      unit_anchor(one.unit, curve, kPriorMean, kPriorSd, one.nuisance.data());
+  const UnitAnchor anchor = unit_anchor(one.unit, curve, kPriorMean, kPriorSd, one.nuisance.data());
   EXPECT_NEAR(one.nuisance[0], 0.95, 0.25);  // the batch effect, about 1
   const ConditionalLogRatio q = quadrature_log_ratio(one.unit, curve, anchor, kPriorMean, kPriorSd);
-  RecordProperty("grid d mean/sd", std::to_string(exact[0].mean) + " " + std::to_string(exact[0].sd));
+  RecordProperty("grid d mean/sd",
+                 std::to_string(exact[0].mean) + " " + std::to_string(exact[0].sd));
   RecordProperty("quadrature d mean/sd",
                  std::to_string(q.mean) + " " + std::to_string(std::sqrt(q.variance)));
   EXPECT_NEAR(q.mean, exact[0].mean, 0.03 * exact[0].sd);
@@ -168,7 +173,9 @@ struct BatchTable {
   std::vector<double> batch = {1.0, 1.0, 1.0, -1.0, 1.0, -1.0, -1.0, -1.0};
   std::vector<double> zeros = std::vector<double>(8, 0.0);
   std::vector<double> log_ratio;
-  chains::CountTable table() const { return {n_units, {4, 4}, counts.data(), scale_factors.data()}; }
+  chains::CountTable table() const {
+    return {n_units, {4, 4}, counts.data(), scale_factors.data()};
+  }
 };
 
 BatchTable simulate_batches(std::int32_t n_units, std::int32_t seed) {
