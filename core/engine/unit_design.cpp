@@ -33,24 +33,33 @@ double linear_predictor(const JointUnit& u, std::int32_t c, const Coefficients& 
          nuisance_effect(*u.design, c, beta.data() + 2);
 }
 
-// The gradient and negated Hessian of the log posterior in beta at w.beta (phi fixed).
+// The gradient and negated Hessian of the log posterior in beta at w.beta (phi fixed): column c
+// adds its score and weight along its row (its group's indicator, then its nuisance row z_c).
 void design_derivatives(const JointUnit& u, double phi, DesignWork& w) {
   const int p = w.size;
+  const int terms = p - 2;
   for (int i = 0; i < p; ++i) w.grad[static_cast<std::size_t>(i)] = 0.0;
   for (std::size_t i = 0; i < at(p, 0); ++i) w.h[i] = 0.0;
-  double x[kMaxCoefficients] = {};
+  const double* gamma = w.beta.data() + 2;
   for (std::int32_t c = 0; c < columns_of(u); ++c) {
-    column_row(u, c, p, x);
+    const int g = group_of(u, c);
+    const double* z = u.design->z + static_cast<std::size_t>(c) * static_cast<std::size_t>(terms);
+    double eta = w.beta[static_cast<std::size_t>(g)];
+    for (int k = 0; k < terms; ++k) eta = eta + z[k] * gamma[k];
     const double y = static_cast<double>(u.table->count(u.unit, c));
-    const double mu = u.scale[c] * portable_exp(linear_predictor(u, c, w.beta));
+    const double mu = u.scale[c] * portable_exp(eta);
     const double inverse = 1.0 / (phi + mu);
     const double score = phi * (y - mu) * inverse;
     const double weight = phi * mu * (phi + y) * (inverse * inverse);
-    for (int i = 0; i < p; ++i) {
-      if (x[i] == 0.0) continue;
-      w.grad[static_cast<std::size_t>(i)] = w.grad[static_cast<std::size_t>(i)] + score * x[i];
-      const double wi = weight * x[i];
-      for (int k = 0; k <= i; ++k) w.h[at(i, k)] = w.h[at(i, k)] + wi * x[k];
+    w.grad[static_cast<std::size_t>(g)] = w.grad[static_cast<std::size_t>(g)] + score;
+    w.h[at(g, g)] = w.h[at(g, g)] + weight;
+    for (int k = 0; k < terms; ++k) {
+      const int i = 2 + k;
+      const double wz = weight * z[k];
+      w.grad[static_cast<std::size_t>(i)] = w.grad[static_cast<std::size_t>(i)] + score * z[k];
+      w.h[at(i, g)] = w.h[at(i, g)] + wz;
+      double* row = w.h.data() + at(i, 2);
+      for (int l = 0; l <= k; ++l) row[l] = row[l] + wz * z[l];
     }
   }
   for (int g = 0; g < 2; ++g) {
