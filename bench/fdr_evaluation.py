@@ -109,13 +109,15 @@ def read_groups(path):
     return list(groups.values())
 
 
-def run_peer(script, counts, groups, level, padj_file):
+def run_peer(script, counts, groups, level, padj_file, design=None):
     """Runs a peer's R script (bench/peers/) on two groups of a count table, single-threaded,
     asking it to write every unit's adjusted p to padj_file: the finished process, the seconds it
-    reports and the (id, padj) pairs of the units it tested (seconds and pairs None on failure)."""
+    reports and the (id, padj) pairs of the units it tested (seconds and pairs None on failure).
+    With design = (sample sheet TSV, formula) the peer fits every sample of the sheet by the
+    formula and tests the condition level of group 2 over that of group 1 (bench/peers/design.R)."""
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     cmd = ["Rscript", script, counts, ",".join(groups[0]), ",".join(groups[1]), f"{level:g}",
-           padj_file]
+           padj_file, *(design or ())]
     done = subprocess.run(cmd, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         return done, None, None

@@ -267,12 +267,13 @@ def thinned_table(design_name, index, table, strains, lfc_scale=LFC_SCALE):
     return strain, groups, ids, counts, truth
 
 
-def write_inputs(folder, groups, ids, counts, truth):
-    """The counts TSV, the sample sheet and the truth table of a thinned table: their paths."""
+def write_inputs(folder, groups, ids, counts, truth, samples=None):
+    """The counts TSV, the sample sheet and the truth table of a thinned table: their paths. The
+    counts' columns are `samples` (default the groups' samples in order), the sheet the groups'."""
     os.makedirs(folder, exist_ok=True)
     paths = [os.path.join(folder, name) for name in ("counts.tsv", "samples.csv", "truth.tsv")]
     with open(paths[0], "w", newline="") as f:
-        f.write("\t".join(["gene"] + groups[0] + groups[1]) + "\n")
+        f.write("\t".join(["gene"] + (samples or groups[0] + groups[1])) + "\n")
         for gene, row in zip(ids, counts):
             f.write(gene + "\t" + "\t".join(map(str, row)) + "\n")
     write_sheet(paths[1], groups)
@@ -350,7 +351,7 @@ class Run(fe.Run):
         out = os.path.join(folder, f"{name}-{level:g}-{seed}")
         cmd = [fe.PROGRAM, "analyze", "-q", "--counts", counts, "--samples", samples,
                "--fdr", f"{level:g}", "--seed", str(seed), "--threads", str(self.args.threads),
-               "--outdir", out, *self.configs[name]]
+               "--outdir", out, *self.arguments(task, name)]
         if truth_file:
             cmd += ["--truth", truth_file]
         done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -376,11 +377,17 @@ class Run(fe.Run):
         return self.row(task, base, level, name, seed, "ok", **values, **convergence(summary),
                         seconds=summary["timings_seconds"]["total"], declared_ids=",".join(calls))
 
-    def peer_rows(self, task, base, counts, groups, truth, folder):
+    def arguments(self, task, name):
+        """The extra analyze arguments of configuration `name` on `task`."""
+        return self.configs[name]
+
+    def peer_rows(self, task, base, counts, groups, truth, folder, peers=None, design=None):
+        """The rows of the peers (default self.peers; method: script) on one table, two groups
+        or with design = (sheet, formula) the sheet's design (fdr_evaluation.run_peer)."""
         rows = []
-        for method, script in self.peers.items():
+        for method, script in (self.peers if peers is None else peers).items():
             done, seconds, padj = fe.run_peer(script, counts, groups, self.args.levels[0],
-                                              os.path.join(folder, f"{method}.padj.tsv"))
+                                              os.path.join(folder, f"{method}.padj.tsv"), design)
             if done.returncode != 0:
                 tail = " / ".join(done.stderr.strip().splitlines()[-3:])
                 self.note(f"{task[0]} table {task[1]}, {method}: exit {done.returncode}: {tail}")
