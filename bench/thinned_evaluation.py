@@ -397,7 +397,7 @@ class Run(fe.Run):
             for level in self.args.levels:
                 calls = [gene for gene, p in padj if p <= level]
                 rows.append(self.row(task, base, level, method, "NA", "ok", seconds=seconds,
-                                     **truth_columns(calls, truth)))
+                                     declared_ids=",".join(calls), **truth_columns(calls, truth)))
         return rows
 
     def runs(self, task, base, inputs, groups, truth, folder):
