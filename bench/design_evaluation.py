@@ -72,8 +72,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fdr_evaluation as fe  # noqa: E402  (the runner, the simulator's model, the summaries)
@@ -426,14 +424,9 @@ def parse_args():
                    f"{PROG}.json in --workdir, else a time-stamped file in the temporary folder)")
     p.add_argument("--summarize", metavar="FILE", help="print the tables of a saved JSON and stop")
     args = p.parse_args()
-    args.designs = [d for value in args.designs for d in value.split(",") if d]
-    unknown = [d for d in args.designs if d not in DESIGNS]
-    if unknown:
-        p.error(f"unknown design(s) {', '.join(unknown)}; known: {', '.join(DESIGNS)}")
+    fe.check_designs_and_levels(p, args, DESIGNS)
     if args.tables < 1 or args.units < 1 or args.jobs < 1 or args.threads < 1:
         p.error("--tables, --units, --jobs and --threads must be positive")
-    if not all(0 < level < 1 for level in args.levels):
-        p.error("every level must lie between 0 and 1")
     needs_data = args.bottomly or "thinned-batch" in args.designs
     if args.summarize is None and needs_data and not os.path.isdir(args.data):
         p.error(f"--data: {args.data} is not a folder")
@@ -490,24 +483,9 @@ def main():
     else:
         tasks = [(d, i) for d in args.designs for i in range(1, args.tables + 1)]
         function, describe = run.table, lambda t: f"{t[0]} table {t[1]}"
-    if args.workdir:
-        os.makedirs(args.workdir, exist_ok=True)
-    args.work = tempfile.mkdtemp(prefix="design-evaluation-", dir=args.workdir)
-    if args.out is None:
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        args.out = (os.path.join(args.workdir, f"{PROG}.json") if args.workdir else
-                    os.path.join(tempfile.gettempdir(), f"{PROG}-{stamp}.json"))
     program_version = subprocess.run([fe.PROGRAM, "--version"], capture_output=True,
                                      text=True).stdout.strip()
-    start = time.monotonic()
-    try:
-        results = fe.run_tasks(function, tasks, args.jobs, describe)
-    finally:
-        if args.keep:
-            print(f"{PROG}: data kept in {args.work}", file=sys.stderr)
-        else:
-            shutil.rmtree(args.work, ignore_errors=True)
-    minutes = (time.monotonic() - start) / 60
+    results, minutes = fe.run_in_work(args, PROG, "json", function, tasks, describe)
 
     methods = [*run.configs, *(p for p in DESIGN_PEERS), *(p + NO_DESIGN for p in BASELINE_PEERS)]
     order = {name: i for i, name in enumerate(methods)}

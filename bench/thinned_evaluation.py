@@ -79,8 +79,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fdr_evaluation as fe  # noqa: E402  (the shared runner, peers and summaries)
@@ -580,10 +578,7 @@ def parse_args():
                    "else a time-stamped file in the temporary folder)")
     p.add_argument("--summarize", metavar="FILE", help="print the tables of a saved TSV and stop")
     args = p.parse_args()
-    args.designs = [d for value in args.designs for d in value.split(",") if d]
-    unknown = [d for d in args.designs if d not in DESIGNS]
-    if unknown:
-        p.error(f"unknown design(s) {', '.join(unknown)}; known: {', '.join(DESIGNS)}")
+    fe.check_designs_and_levels(p, args, DESIGNS)
     if args.real is not None:
         args.real = [t for value in args.real for t in value.split(",") if t]
         unknown = [t for t in args.real if t not in REAL]
@@ -591,8 +586,6 @@ def parse_args():
             p.error(f"--real takes {' and '.join(REAL)}; not {', '.join(unknown) or 'nothing'}")
     if args.tables < 1 or args.jobs < 1 or args.threads < 1 or not args.lfc_scale > 0:
         p.error("--tables, --lfc-scale, --jobs and --threads must be positive")
-    if not all(0 < level < 1 for level in args.levels):
-        p.error("every level must lie between 0 and 1")
     if len(set(args.seeds)) != len(args.seeds):
         p.error("--seeds: every seed once")
     if args.summarize is None and not os.path.isdir(args.data):
@@ -631,24 +624,9 @@ def main():
         run.source = bottomly(args.data)
         tasks = [(d, i) for d in args.designs for i in range(1, args.tables + 1)]
         function, describe = run.thinned, lambda t: f"{t[0]} table {t[1]}"
-    if args.workdir:
-        os.makedirs(args.workdir, exist_ok=True)
-    args.work = tempfile.mkdtemp(prefix="thinned-evaluation-", dir=args.workdir)
-    if args.out is None:
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        args.out = (os.path.join(args.workdir, f"{PROG}.tsv") if args.workdir else
-                    os.path.join(tempfile.gettempdir(), f"{PROG}-{stamp}.tsv"))
     program_version = subprocess.run([fe.PROGRAM, "--version"], capture_output=True,
                                      text=True).stdout.strip()
-    start = time.monotonic()
-    try:
-        results = fe.run_tasks(function, tasks, args.jobs, describe)
-    finally:
-        if args.keep:
-            print(f"{PROG}: data kept in {args.work}", file=sys.stderr)
-        else:
-            shutil.rmtree(args.work, ignore_errors=True)
-    minutes = (time.monotonic() - start) / 60
+    results, minutes = fe.run_in_work(args, PROG, "tsv", function, tasks, describe)
 
     order = {name: i for i, name in enumerate([*configs, *PEERS])}
     rows = [row for task in tasks for row in results[task] if row["method"] not in run.unusable]
