@@ -460,7 +460,7 @@ def main():
                                tuple(te.PEERS) + tuple(p + NO_DESIGN for p in te.PEERS), PROG)
     if any(name.endswith(NO_DESIGN) for name in configs):
         sys.exit(f"{PROG}: a --config name may not end in '{NO_DESIGN}'")
-    wanted = set(DESIGN_PEERS + BASELINE_PEERS + BOTTOMLY_PEERS)
+    wanted = set(BOTTOMLY_PEERS if args.bottomly else DESIGN_PEERS + BASELINE_PEERS)
     versions = {} if args.no_peers else {m: fe.r_package_version(te.PEERS[m][0])
                                          for m in te.PEERS if m in wanted}
     peers = {m: te.PEERS[m][1] for m, v in versions.items() if v}
