@@ -109,13 +109,15 @@ def read_groups(path):
     return list(groups.values())
 
 
-def run_peer(script, counts, groups, level, padj_file):
+def run_peer(script, counts, groups, level, padj_file, design=None):
     """Runs a peer's R script (bench/peers/) on two groups of a count table, single-threaded,
     asking it to write every unit's adjusted p to padj_file: the finished process, the seconds it
-    reports and the (id, padj) pairs of the units it tested (seconds and pairs None on failure)."""
+    reports and the (id, padj) pairs of the units it tested (seconds and pairs None on failure).
+    With design = (sample sheet TSV, formula) the peer fits every sample of the sheet by the
+    formula and tests the condition level of group 2 over that of group 1 (bench/peers/design.R)."""
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     cmd = ["Rscript", script, counts, ",".join(groups[0]), ",".join(groups[1]), f"{level:g}",
-           padj_file]
+           padj_file, *(design or ())]
     done = subprocess.run(cmd, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         return done, None, None
@@ -382,6 +384,39 @@ def run_tasks(function, tasks, jobs, describe):
     return results
 
 
+def check_designs_and_levels(p, args, designs):
+    """Splits args.designs at commas and rejects a name not in `designs` or a level outside
+    (0, 1), through the parser `p`."""
+    args.designs = [d for value in args.designs for d in value.split(",") if d]
+    unknown = [d for d in args.designs if d not in designs]
+    if unknown:
+        p.error(f"unknown design(s) {', '.join(unknown)}; known: {', '.join(designs)}")
+    if not all(0 < level < 1 for level in args.levels):
+        p.error("every level must lie between 0 and 1")
+
+
+def run_in_work(args, prog, extension, function, tasks, describe):
+    """Makes the work folder args.work (inside --workdir when given), sets args.out's default
+    (PROG.EXTENSION in --workdir, else a time-stamped file in the temporary folder), runs
+    run_tasks there and removes the folder unless --keep: the results and the minutes taken."""
+    if args.workdir:
+        os.makedirs(args.workdir, exist_ok=True)
+    args.work = tempfile.mkdtemp(prefix=prog.replace("_", "-") + "-", dir=args.workdir)
+    if args.out is None:
+        stamp = time.strftime("%Y%m%d-%H%M%S")
+        args.out = (os.path.join(args.workdir, f"{prog}.{extension}") if args.workdir else
+                    os.path.join(tempfile.gettempdir(), f"{prog}-{stamp}.{extension}"))
+    start = time.monotonic()
+    try:
+        results = run_tasks(function, tasks, args.jobs, describe)
+    finally:
+        if args.keep:
+            print(f"{prog}: data kept in {args.work}", file=sys.stderr)
+        else:
+            shutil.rmtree(args.work, ignore_errors=True)
+    return results, (time.monotonic() - start) / 60
+
+
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument("--designs", nargs="+", default=list(DESIGNS),
@@ -403,14 +438,9 @@ def parse_args():
                    "a time-stamped file in the temporary folder)")
     p.add_argument("--summarize", metavar="FILE", help="print the tables of a saved TSV and stop")
     args = p.parse_args()
-    args.designs = [d for value in args.designs for d in value.split(",") if d]
-    unknown = [d for d in args.designs if d not in DESIGNS]
-    if unknown:
-        p.error(f"unknown design(s) {', '.join(unknown)}; known: {', '.join(DESIGNS)}")
+    check_designs_and_levels(p, args, DESIGNS)
     if args.tables < 1 or args.units < 1 or args.jobs < 1 or args.threads < 1:
         p.error("--tables, --units, --jobs and --threads must be positive")
-    if not all(0 < level < 1 for level in args.levels):
-        p.error("every level must lie between 0 and 1")
     return args
 
 
@@ -428,27 +458,12 @@ def main():
     if not args.no_edger and version is None:
         run.note("edgeR: Rscript or the R package edgeR is missing (Debian: r-bioc-edger); "
                  "the peer is skipped")
-    if args.workdir:
-        os.makedirs(args.workdir, exist_ok=True)
-    args.work = tempfile.mkdtemp(prefix="fdr-evaluation-", dir=args.workdir)
-    if args.out is None:
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        args.out = (os.path.join(args.workdir, "fdr_evaluation.tsv") if args.workdir else
-                    os.path.join(tempfile.gettempdir(), f"fdr_evaluation-{stamp}.tsv"))
     program_version = subprocess.run([PROGRAM, "--version"], capture_output=True,
                                      text=True).stdout.strip()
 
     tasks = [(design, index) for design in args.designs for index in range(1, args.tables + 1)]
-    start = time.monotonic()
-    try:
-        results = run_tasks(run.table, tasks, args.jobs,
-                            lambda task: f"{task[0]} table {task[1]}")
-    finally:
-        if args.keep:
-            print(f"fdr_evaluation: data kept in {args.work}", file=sys.stderr)
-        else:
-            shutil.rmtree(args.work, ignore_errors=True)
-    minutes = (time.monotonic() - start) / 60
+    results, minutes = run_in_work(args, "fdr_evaluation", "tsv", run.table, tasks,
+                                   lambda task: f"{task[0]} table {task[1]}")
 
     order = {name: i for i, name in enumerate([*configs, EDGER])}
     rows = [row for task in tasks for row in results[task] if row["method"] not in run.unusable]

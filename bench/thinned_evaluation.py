@@ -79,8 +79,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fdr_evaluation as fe  # noqa: E402  (the shared runner, peers and summaries)
@@ -267,12 +265,13 @@ def thinned_table(design_name, index, table, strains, lfc_scale=LFC_SCALE):
     return strain, groups, ids, counts, truth
 
 
-def write_inputs(folder, groups, ids, counts, truth):
-    """The counts TSV, the sample sheet and the truth table of a thinned table: their paths."""
+def write_inputs(folder, groups, ids, counts, truth, samples=None):
+    """The counts TSV, the sample sheet and the truth table of a thinned table: their paths. The
+    counts' columns are `samples` (default the groups' samples in order), the sheet the groups'."""
     os.makedirs(folder, exist_ok=True)
     paths = [os.path.join(folder, name) for name in ("counts.tsv", "samples.csv", "truth.tsv")]
     with open(paths[0], "w", newline="") as f:
-        f.write("\t".join(["gene"] + groups[0] + groups[1]) + "\n")
+        f.write("\t".join(["gene"] + (samples or groups[0] + groups[1])) + "\n")
         for gene, row in zip(ids, counts):
             f.write(gene + "\t" + "\t".join(map(str, row)) + "\n")
     write_sheet(paths[1], groups)
@@ -350,7 +349,7 @@ class Run(fe.Run):
         out = os.path.join(folder, f"{name}-{level:g}-{seed}")
         cmd = [fe.PROGRAM, "analyze", "-q", "--counts", counts, "--samples", samples,
                "--fdr", f"{level:g}", "--seed", str(seed), "--threads", str(self.args.threads),
-               "--outdir", out, *self.configs[name]]
+               "--outdir", out, *self.arguments(task, name)]
         if truth_file:
             cmd += ["--truth", truth_file]
         done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -376,11 +375,17 @@ class Run(fe.Run):
         return self.row(task, base, level, name, seed, "ok", **values, **convergence(summary),
                         seconds=summary["timings_seconds"]["total"], declared_ids=",".join(calls))
 
-    def peer_rows(self, task, base, counts, groups, truth, folder):
+    def arguments(self, task, name):
+        """The extra analyze arguments of configuration `name` on `task`."""
+        return self.configs[name]
+
+    def peer_rows(self, task, base, counts, groups, truth, folder, peers=None, design=None):
+        """The rows of the peers (default self.peers; method: script) on one table, two groups
+        or with design = (sheet, formula) the sheet's design (fdr_evaluation.run_peer)."""
         rows = []
-        for method, script in self.peers.items():
+        for method, script in (self.peers if peers is None else peers).items():
             done, seconds, padj = fe.run_peer(script, counts, groups, self.args.levels[0],
-                                              os.path.join(folder, f"{method}.padj.tsv"))
+                                              os.path.join(folder, f"{method}.padj.tsv"), design)
             if done.returncode != 0:
                 tail = " / ".join(done.stderr.strip().splitlines()[-3:])
                 self.note(f"{task[0]} table {task[1]}, {method}: exit {done.returncode}: {tail}")
@@ -390,7 +395,7 @@ class Run(fe.Run):
             for level in self.args.levels:
                 calls = [gene for gene, p in padj if p <= level]
                 rows.append(self.row(task, base, level, method, "NA", "ok", seconds=seconds,
-                                     **truth_columns(calls, truth)))
+                                     declared_ids=",".join(calls), **truth_columns(calls, truth)))
         return rows
 
     def runs(self, task, base, inputs, groups, truth, folder):
@@ -573,10 +578,7 @@ def parse_args():
                    "else a time-stamped file in the temporary folder)")
     p.add_argument("--summarize", metavar="FILE", help="print the tables of a saved TSV and stop")
     args = p.parse_args()
-    args.designs = [d for value in args.designs for d in value.split(",") if d]
-    unknown = [d for d in args.designs if d not in DESIGNS]
-    if unknown:
-        p.error(f"unknown design(s) {', '.join(unknown)}; known: {', '.join(DESIGNS)}")
+    fe.check_designs_and_levels(p, args, DESIGNS)
     if args.real is not None:
         args.real = [t for value in args.real for t in value.split(",") if t]
         unknown = [t for t in args.real if t not in REAL]
@@ -584,8 +586,6 @@ def parse_args():
             p.error(f"--real takes {' and '.join(REAL)}; not {', '.join(unknown) or 'nothing'}")
     if args.tables < 1 or args.jobs < 1 or args.threads < 1 or not args.lfc_scale > 0:
         p.error("--tables, --lfc-scale, --jobs and --threads must be positive")
-    if not all(0 < level < 1 for level in args.levels):
-        p.error("every level must lie between 0 and 1")
     if len(set(args.seeds)) != len(args.seeds):
         p.error("--seeds: every seed once")
     if args.summarize is None and not os.path.isdir(args.data):
@@ -624,24 +624,9 @@ def main():
         run.source = bottomly(args.data)
         tasks = [(d, i) for d in args.designs for i in range(1, args.tables + 1)]
         function, describe = run.thinned, lambda t: f"{t[0]} table {t[1]}"
-    if args.workdir:
-        os.makedirs(args.workdir, exist_ok=True)
-    args.work = tempfile.mkdtemp(prefix="thinned-evaluation-", dir=args.workdir)
-    if args.out is None:
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        args.out = (os.path.join(args.workdir, f"{PROG}.tsv") if args.workdir else
-                    os.path.join(tempfile.gettempdir(), f"{PROG}-{stamp}.tsv"))
     program_version = subprocess.run([fe.PROGRAM, "--version"], capture_output=True,
                                      text=True).stdout.strip()
-    start = time.monotonic()
-    try:
-        results = fe.run_tasks(function, tasks, args.jobs, describe)
-    finally:
-        if args.keep:
-            print(f"{PROG}: data kept in {args.work}", file=sys.stderr)
-        else:
-            shutil.rmtree(args.work, ignore_errors=True)
-    minutes = (time.monotonic() - start) / 60
+    results, minutes = fe.run_in_work(args, PROG, "tsv", function, tasks, describe)
 
     order = {name: i for i, name in enumerate([*configs, *PEERS])}
     rows = [row for task in tasks for row in results[task] if row["method"] not in run.unusable]
