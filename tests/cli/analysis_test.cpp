@@ -240,10 +240,11 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
 }
 
 // The analyze command on the bundled example with short chains; the rest of the options follow.
-std::vector<std::string> example_analysis(const fs::path& counts, const fs::path& samples) {
+std::vector<std::string> example_analysis(const fs::path& counts, const fs::path& samples,
+                                          Calibration calibration = Calibration::null_curve) {
   return std::vector<std::string>{"analyze", "--counts", counts.string(), "--samples",
                                   samples.string()} +
-         short_chains(30, 500);
+         short_chains(30, 500, calibration);
 }
 
 // The bundled example with two units that are zero in every sample, one near the top and one in
@@ -377,10 +378,9 @@ json reproducible_part(json summary) {
 // files.
 TEST(ExampleAnalysis, OneAllowedCpuTakesOneThreadAndSaysNothing) {
   const TempDir dir;
-  // 16 tables: the count the nulls at the cut choose runs in the default sampler's test below.
   const auto analysis =
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
-      std::vector<std::string>{"--quiet", "--calibration-tables", "16"};
+      std::vector<std::string>{"--quiet"};
   Launch one_cpu;
   one_cpu.cpus = 1;
   const Outcome plain =
@@ -400,8 +400,7 @@ TEST(ExampleAnalysis, OneAllowedCpuTakesOneThreadAndSaysNothing) {
 TEST(ExampleAnalysis, SameSeedSameFilesWhateverTheThreadsAndTheProgress) {
   const TempDir dir;
   const auto analysis =
-      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
-      std::vector<std::string>{"--calibration-tables", "16"};
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv");
   const Outcome first =
       run_program(analysis + std::vector<std::string>{"--quiet", "--outdir", "first"}, dir.path());
   const Outcome again =
@@ -454,14 +453,17 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
   for (const char* threads : {"1", "3", "8"}) {
     const std::string out = std::string("fast") + threads;
     const Outcome o = run_program(
-        analysis + std::vector<std::string>{"--engine", "fast", "--calibration-tables", "16",
-                                            "--threads", threads, "--outdir", out},
+        analysis + std::vector<std::string>{"--engine", "fast", "--threads", threads, "--outdir",
+                                            out},
         dir.path());
     ASSERT_EQ(o.status, 0) << o;
     runs.push_back(out);
   }
   const Outcome exact = run_program(
-      analysis + std::vector<std::string>{"--engine", "exact", "--outdir", "exact"}, dir.path());
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv",
+                       Calibration::search) +
+          std::vector<std::string>{"--quiet", "--engine", "exact", "--outdir", "exact"},
+      dir.path());
   ASSERT_EQ(exact.status, 0) << exact;
   const auto file = [&](const std::string& run, const char* name) {
     return read_file(dir / run / (std::string("discotune.") + name));
@@ -495,8 +497,11 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
       std::vector<std::string>{"--quiet", "--threads", "4"};
   const Outcome common = run_program(
-      analysis + std::vector<std::string>{"--dispersion", "common", "--calibration", "search",
-                                          "--fdr", "0.1", "--outdir", "common"},
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv",
+                       Calibration::search) +
+          std::vector<std::string>{"--quiet", "--threads", "4", "--dispersion", "common",
+                                   "--calibration", "search", "--fdr", "0.1", "--outdir",
+                                   "common"},
       dir.path());
   ASSERT_EQ(common.status, 0) << common;
   const Outcome per_unit =
@@ -665,7 +670,8 @@ TEST(ExampleAnalysis, WarnsWhenADispersionChainStopsMoving) {
   }
   write_file(dir / "samples.csv", sheet);
   const Outcome o =
-      run_program(example_analysis(kExamples / "example.counts.tsv", "samples.csv") +
+      run_program(example_analysis(kExamples / "example.counts.tsv", "samples.csv",
+                                   Calibration::search) +
                       std::vector<std::string>{"--engine", "exact", "--outdir", "out"},
                   dir.path());
   ASSERT_EQ(o.status, 0) << o;

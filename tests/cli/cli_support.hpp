@@ -283,19 +283,42 @@ inline std::int32_t stage_seed(std::int64_t base, int stage) {
   return static_cast<std::int32_t>(r + 1);
 }
 
-// Short chains: enough for every stage to do its work, quick enough for sanitizer builds.
-inline std::vector<std::string> short_chains(int sweeps, int n_sim) {
+// Short chains: enough for every stage to do its work, quick enough for sanitizer builds. Under
+// the null-curve calibration (the fast engine's default) 4 tables, as many as the other models
+// take: the marginal sampler's default grows them to as many as 2^19 synthetic units where few
+// units are declared, which a test of anything but that rule need not pay for; `search` for the
+// runs of the search calibration, which has no tables.
+enum class Calibration { null_curve, search };
+// The calibration a run of these arguments takes: the search with the exact engine (its default)
+// or when named, otherwise the null curve.
+inline Calibration calibration_of(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--calibration") {
+      return args[i + 1] == "search" ? Calibration::search : Calibration::null_curve;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--engine" && args[i + 1] == "exact") return Calibration::search;
+  }
+  return Calibration::null_curve;
+}
+inline std::vector<std::string> short_chains(int sweeps, int n_sim,
+                                             Calibration calibration = Calibration::null_curve) {
   const std::string s = std::to_string(sweeps);
-  return {"--burnin",
-          s,
-          "--keep",
-          s,
-          "--calibration-burnin",
-          s,
-          "--calibration-keep",
-          s,
-          "--n-sim",
-          std::to_string(n_sim)};
+  std::vector<std::string> args = {"--burnin",
+                                   s,
+                                   "--keep",
+                                   s,
+                                   "--calibration-burnin",
+                                   s,
+                                   "--calibration-keep",
+                                   s,
+                                   "--n-sim",
+                                   std::to_string(n_sim)};
+  if (calibration == Calibration::null_curve) {
+    args.insert(args.end(), {"--calibration-tables", "4"});
+  }
+  return args;
 }
 
 inline std::vector<std::string> operator+(std::vector<std::string> a,

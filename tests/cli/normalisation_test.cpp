@@ -154,7 +154,7 @@ TEST(ScaleFactors, TheSheetsWinAndTheMethodIsWrittenWhereTheFactorsAre) {
     return run_program(
         std::vector<std::string>{"analyze", "--quiet", "--counts", "counts.tsv", "--samples", sheet,
                                  "--outdir", out, "--min-mean-count", "0"} +
-            more + short_chains(5, 20),
+            more + short_chains(5, 20, calibration_of(more)),
         dir.path());
   };
   struct Expected {

@@ -31,7 +31,7 @@ std::vector<std::string> exact_analysis(const std::string& outdir) {
                                   "--samples", "sim/simulated.samples.csv",
                                   "--engine",  "exact",
                                   "--outdir",  outdir} +
-         short_chains(20, 100);
+         short_chains(20, 100, Calibration::search);
 }
 
 // The three stage seeds are base, base + 1 and base + 2 wrapped into 1 .. 2^31 - 1 for every
