@@ -438,9 +438,8 @@ std::string short_summary(const CountMatrix& matrix, const Design& design,
   if (!design.formula.empty()) {
     // Strings, not snprintf: a formula and its levels may be long.
     out += "design:          " + printable_text(design.formula) + ": log2 ratio " +
-           printable_text(design.group_labels[1]) + " / " +
-           printable_text(design.group_labels[0]) + " of " +
-           printable_text(design.contrast_column) + ", " +
+           printable_text(design.group_labels[1]) + " / " + printable_text(design.group_labels[0]) +
+           " of " + printable_text(design.contrast_column) + ", " +
            std::to_string(design.nuisance_names.size()) + " nuisance column(s)\n";
   }
   if (design.normalisation) {

@@ -160,18 +160,19 @@ void check_design_options(const AnalyzeOptions& o, CLI::App& command, bool have_
       throw Failure(ExitStatus::usage,
                     "--design names columns of the sample sheet: give --samples");
     }
-    const bool marginal_per_unit = settings.engine == Engine::fast &&
-                                   settings.dispersion == discotune::engine::DispersionModel::per_unit &&
-                                   settings.unit_sampler == discotune::engine::UnitSampler::marginal;
+    const bool marginal_per_unit =
+        settings.engine == Engine::fast &&
+        settings.dispersion == discotune::engine::DispersionModel::per_unit &&
+        settings.unit_sampler == discotune::engine::UnitSampler::marginal;
     if (!marginal_per_unit) {
-      throw Failure(ExitStatus::usage,
-                    std::string("--design needs the fast engine's per-unit model with the "
-                                "marginal sampler, which fits the nuisance terms; this run has ") +
-                        (settings.engine == Engine::exact ? "--engine exact"
-                         : settings.dispersion != discotune::engine::DispersionModel::per_unit
-                             ? "--dispersion common"
-                             : std::string("--unit-sampler ") +
-                                   unit_sampler_name(settings.unit_sampler)));
+      throw Failure(
+          ExitStatus::usage,
+          std::string("--design: only the fast engine's per-unit model with the "
+                      "marginal sampler fits the nuisance terms; this run has ") +
+              (settings.engine == Engine::exact ? "--engine exact"
+               : settings.dispersion != discotune::engine::DispersionModel::per_unit
+                   ? "--dispersion common"
+                   : std::string("--unit-sampler ") + unit_sampler_name(settings.unit_sampler)));
     }
   }
   if (have_contrast) {
@@ -188,7 +189,7 @@ void check_design_options(const AnalyzeOptions& o, CLI::App& command, bool have_
   }
   if ((have_design || have_contrast) && !o.group_order.empty()) {
     throw Failure(ExitStatus::usage,
-                  std::string("--groups orders the groups without --design and --contrast; ") +
+                  std::string("--groups orders the groups without --design and --contrast: ") +
                       (have_contrast ? "give one of --groups and --contrast"
                                      : "under --design --contrast chooses the levels"));
   }
@@ -235,8 +236,9 @@ AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_
   // The members are made in order: the design (whose warnings come first) before the matrix moves.
   return AnalyzeInputs{
       !have_sheet ? design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation)
-      : modelled  ? design_from_model(matrix, *sheet, {o.design, o.contrast}, normalisation, warnings)
-                  : design_from_sheet(matrix, *sheet, o.group_order, normalisation),
+      : modelled
+          ? design_from_model(matrix, *sheet, {o.design, o.contrast}, normalisation, warnings)
+          : design_from_sheet(matrix, *sheet, o.group_order, normalisation),
       std::move(matrix), from_files, std::move(warnings)};
 }
 

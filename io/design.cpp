@@ -188,8 +188,7 @@ std::int64_t parse_scale_factor(const DelimitedReader& in, long column, const st
 // The sheet's current row: a sample name not `seen` on an earlier row (it is added), a group,
 // and the scale factor when the sheet has the column.
 SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::string>& fields,
-                              const SheetColumns& columns,
-                              const std::vector<long>& other_positions,
+                              const SheetColumns& columns, const std::vector<long>& other_positions,
                               std::unordered_map<std::string, long>& seen) {
   const std::string& path = in.path();
   SampleSheetRow row{trim_blanks(fields[columns.sample]),
@@ -531,6 +530,141 @@ const std::string& term_value(const SampleSheet& sheet, const SheetTerm& term, s
   return value;
 }
 
+// The term the contrast compares: the one it names, else the formula's last.
+std::size_t condition_term(const std::vector<std::string>& named, const ModelRequest& request) {
+  const std::vector<std::string>& contrast = request.contrast;
+  if (contrast.empty()) return named.size() - 1;
+  if (contrast.size() != 3) {
+    throw Failure(ExitStatus::usage,
+                  "--contrast takes a column and two of its levels, numerator first, e.g. "
+                  "--contrast condition,treated,control");
+  }
+  const std::string wanted = lower_case(contrast[0]);
+  for (std::size_t t = 0; t < named.size(); ++t) {
+    if (lower_case(named[t]) == wanted) return t;
+  }
+  throw Failure(ExitStatus::usage,
+                request.formula.empty()
+                    ? "--contrast without --design compares the sample sheet's group column: "
+                      "name 'group', or give --design"
+                    : "--contrast names " + printable_value(contrast[0]) +
+                          ", which is no term of --design " + printable_value(request.formula));
+}
+
+// The labels of group 1 and group 2: the contrast's denominator and numerator, or the column's
+// first two levels.
+void contrast_labels(const std::vector<std::string>& levels,
+                     const std::vector<std::string>& contrast, const SheetTerm& compared,
+                     const std::string& sheet_name, std::string (&labels)[2]) {
+  if (contrast.empty()) {
+    if (levels.size() < 2) {
+      throw Failure(ExitStatus::bad_data,
+                    located(sheet_name, 0, 0,
+                            "the column " + printable_value(compared.name) + " has one level (" +
+                                printable_value(levels[0]) + "); a contrast needs two"));
+    }
+    labels[0] = levels[0];
+    labels[1] = levels[1];
+    return;
+  }
+  for (std::size_t i = 1; i < 3; ++i) {
+    if (std::find(levels.begin(), levels.end(), contrast[i]) == levels.end()) {
+      throw Failure(ExitStatus::usage, "--contrast: the column " + printable_value(compared.name) +
+                                           " has no level " + printable_value(contrast[i]) +
+                                           " (its levels are " + quoted_list(levels) + ")");
+    }
+  }
+  if (contrast[1] == contrast[2]) {
+    throw Failure(ExitStatus::usage,
+                  "--contrast takes two different levels of " + printable_value(compared.name));
+  }
+  labels[0] = contrast[2];
+  labels[1] = contrast[1];
+}
+
+// Fails unless the coded terms can be fitted: at most the solver's columns, more samples than
+// coefficients, and full rank.
+void check_fit(const std::vector<CodedTerm>& coded, std::size_t n, std::size_t k,
+               const std::string& formula, const std::string& sheet_name) {
+  if (k > kMaxNuisanceColumns) {
+    throw Failure(ExitStatus::bad_data,
+                  located(sheet_name, 0, 0,
+                          "the design " + printable_value(formula) + " has " + std::to_string(k) +
+                              " nuisance columns; at most " + std::to_string(kMaxNuisanceColumns) +
+                              " fit beside the condition's two, as the per-unit solver holds up "
+                              "to " +
+                              std::to_string(kMaxNuisanceColumns + 2) + " coefficients"));
+  }
+  if (n <= k + 2) {
+    throw Failure(ExitStatus::bad_data,
+                  located(sheet_name, 0, 0,
+                          "the design " + printable_value(formula) + " has " +
+                              std::to_string(k + 2) + " coefficients for " + std::to_string(n) +
+                              " analysed samples; it needs more samples than coefficients"));
+  }
+  const Confounding confounded = find_confounding(n, coded);
+  if (!confounded.found) return;
+  std::vector<std::string> with;
+  for (std::size_t u : confounded.with) with.push_back(coded[u].term);
+  throw Failure(
+      ExitStatus::bad_data,
+      located(sheet_name, 0, 0,
+              "the design cannot separate " + printable_value(coded[confounded.term].term) +
+                  " from " + quoted_list(with) +
+                  ": over the analysed samples its values follow from theirs; drop "
+                  "one of them or add samples that tell them apart"));
+}
+
+// The design's terms over its analysed sheet rows `rows` (analysis order), in formula order: the
+// condition as the indicator of its numerator (with the intercept, the span of the two cell
+// means), the others coded as nuisance terms, those left out said in `warnings`.
+std::vector<CodedTerm> coded_terms(const SampleSheet& sheet, const std::vector<SheetTerm>& terms,
+                                   std::size_t condition, const std::vector<std::size_t>& rows,
+                                   std::size_t group1_size, std::vector<std::string>& warnings) {
+  std::vector<std::size_t> sheet_order = rows;
+  std::sort(sheet_order.begin(), sheet_order.end());
+  std::vector<CodedTerm> coded;
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    if (t == condition) {
+      std::vector<double> numerator(rows.size(), 0.0);
+      std::fill(numerator.begin() + static_cast<long>(group1_size), numerator.end(), 1.0);
+      coded.push_back({terms[t].name, {}, {std::move(numerator)}, {}});
+      continue;
+    }
+    std::vector<std::string> values(rows.size());
+    std::vector<std::string> in_sheet_order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      values[i] = term_value(sheet, terms[t], rows[i]);
+      in_sheet_order[i] = term_value(sheet, terms[t], sheet_order[i]);
+    }
+    CodedTerm term = code_term(terms[t].name, values, in_sheet_order);
+    if (term.left_out.empty()) {
+      coded.push_back(std::move(term));
+    } else {
+      warnings.push_back("the design's term " + printable_value(terms[t].name) + " " +
+                         term.left_out + ": it is left out");
+    }
+  }
+  return coded;
+}
+
+// The nuisance columns of the coded terms (the condition's aside), row-major by sample.
+void set_nuisance(Design& d, const std::vector<CodedTerm>& coded, std::size_t n) {
+  for (const CodedTerm& term : coded) {
+    d.nuisance_names.insert(d.nuisance_names.end(), term.names.begin(), term.names.end());
+  }
+  const std::size_t k = d.nuisance_names.size();
+  d.nuisance.assign(n * k, 0.0);
+  std::size_t first = 0;
+  for (const CodedTerm& term : coded) {
+    if (term.names.empty()) continue;  // the condition
+    for (std::size_t j = 0; j < term.columns.size(); ++j) {
+      for (std::size_t i = 0; i < n; ++i) d.nuisance[i * k + first + j] = term.columns[j][i];
+    }
+    first += term.columns.size();
+  }
+}
+
 }  // namespace
 
 Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
@@ -541,31 +675,11 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
   const std::vector<std::string> named =
       formula_given ? formula_terms(request.formula) : std::vector<std::string>{"group"};
   std::vector<SheetTerm> terms;
+  terms.reserve(named.size());
   for (const std::string& name : named) {
     terms.push_back(sheet_term(sheet, name, formula_given ? "--design" : "--contrast"));
   }
-  // The condition: the last term, or the one the contrast names.
-  std::size_t condition = terms.size() - 1;
-  const std::vector<std::string>& contrast = request.contrast;
-  if (!contrast.empty()) {
-    if (contrast.size() != 3) {
-      throw Failure(ExitStatus::usage,
-                    "--contrast takes a column and two of its levels, numerator first, e.g. "
-                    "--contrast condition,treated,control");
-    }
-    const auto it = std::find_if(named.begin(), named.end(), [&](const std::string& n) {
-      return lower_case(n) == lower_case(contrast[0]);
-    });
-    if (it == named.end()) {
-      throw Failure(ExitStatus::usage,
-                    formula_given
-                        ? "--contrast names " + printable_value(contrast[0]) +
-                              ", which is no term of --design " + printable_value(request.formula)
-                        : "--contrast without --design compares the sample sheet's group "
-                          "column: name 'group', or give --design");
-    }
-    condition = static_cast<std::size_t>(it - named.begin());
-  }
+  const std::size_t condition = condition_term(named, request);
   const SheetTerm& compared = terms[condition];
   std::vector<std::string> row_levels;
   std::vector<std::string> levels;
@@ -576,30 +690,7 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
     }
   }
   std::string labels[2];
-  if (!contrast.empty()) {
-    for (std::size_t i = 1; i < 3; ++i) {
-      if (std::find(levels.begin(), levels.end(), contrast[i]) == levels.end()) {
-        throw Failure(ExitStatus::usage, "--contrast: the column " + printable_value(compared.name) +
-                                             " has no level " + printable_value(contrast[i]) +
-                                             " (its levels are " + quoted_list(levels) + ")");
-      }
-    }
-    if (contrast[1] == contrast[2]) {
-      throw Failure(ExitStatus::usage, "--contrast takes two different levels of " +
-                                           printable_value(compared.name));
-    }
-    labels[0] = contrast[2];
-    labels[1] = contrast[1];
-  } else {
-    if (levels.size() < 2) {
-      throw Failure(ExitStatus::bad_data,
-                    located(sheet_name, 0, 0,
-                            "the column " + printable_value(compared.name) + " has one level (" +
-                                printable_value(levels[0]) + "); a contrast needs two"));
-    }
-    labels[0] = levels[0];
-    labels[1] = levels[1];
-  }
+  contrast_labels(levels, request.contrast, compared, sheet_name, labels);
   std::vector<std::size_t> rows;
   Design d = design_of_levels(matrix, sheet, row_levels, labels, normalisation, &rows);
   d.formula = request.formula;
@@ -615,67 +706,12 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
                        " sample(s) at its other levels (" + quoted_list(others) +
                        ") are left out of the fit");
   }
-
-  // The terms' columns over the analysed samples, in formula order; the condition's is the
-  // indicator of the numerator (with the intercept, the span of the two cell means).
-  const std::size_t n = rows.size();
-  std::vector<CodedTerm> coded;
-  for (std::size_t t = 0; t < terms.size(); ++t) {
-    if (t == condition) {
-      std::vector<double> numerator(n, 0.0);
-      for (std::size_t i = d.columns[0].size(); i < n; ++i) numerator[i] = 1.0;
-      coded.push_back({compared.name, {}, {std::move(numerator)}, {}});
-      continue;
-    }
-    std::vector<std::string> values;
-    for (std::size_t r : rows) values.push_back(term_value(sheet, terms[t], r));
-    CodedTerm term = code_term(terms[t].name, values);
-    if (!term.left_out.empty()) {
-      warnings.push_back("the design's term " + printable_value(terms[t].name) + " " +
-                         term.left_out + ": it is left out");
-      continue;
-    }
-    d.nuisance_names.insert(d.nuisance_names.end(), term.names.begin(), term.names.end());
-    coded.push_back(std::move(term));
-  }
-  const std::size_t k = d.nuisance_names.size();
-  if (k > kMaxNuisanceColumns) {
-    throw Failure(ExitStatus::bad_data,
-                  located(sheet_name, 0, 0,
-                          "the design " + printable_value(request.formula) + " has " +
-                              std::to_string(k) + " nuisance columns; at most " +
-                              std::to_string(kMaxNuisanceColumns) +
-                              " fit beside the condition's two, as the per-unit solver holds up to " +
-                              std::to_string(kMaxNuisanceColumns + 2) + " coefficients"));
-  }
-  if (n <= k + 2) {
-    throw Failure(ExitStatus::bad_data,
-                  located(sheet_name, 0, 0,
-                          "the design " + printable_value(request.formula) + " has " +
-                              std::to_string(k + 2) + " coefficients for " + std::to_string(n) +
-                              " analysed samples; it needs more samples than coefficients"));
-  }
-  const Confounding confounded = find_confounding(n, coded);
-  if (confounded.found) {
-    std::vector<std::string> with;
-    for (std::size_t u : confounded.with) with.push_back(coded[u].term);
-    throw Failure(ExitStatus::bad_data,
-                  located(sheet_name, 0, 0,
-                          "the design cannot separate " +
-                              printable_value(coded[confounded.term].term) + " from " +
-                              quoted_list(with) +
-                              ": over the analysed samples its values follow from theirs; drop "
-                              "one of them or add samples that tell them apart"));
-  }
-  d.nuisance.assign(n * k, 0.0);
-  std::size_t first = 0;
-  for (const CodedTerm& term : coded) {
-    if (term.names.empty()) continue;  // the condition
-    for (std::size_t j = 0; j < term.columns.size(); ++j) {
-      for (std::size_t i = 0; i < n; ++i) d.nuisance[i * k + first + j] = term.columns[j][i];
-    }
-    first += term.columns.size();
-  }
+  const std::vector<CodedTerm> coded =
+      coded_terms(sheet, terms, condition, rows, d.columns[0].size(), warnings);
+  std::size_t k = 0;
+  for (const CodedTerm& term : coded) k += term.names.size();
+  check_fit(coded, rows.size(), k, request.formula, sheet_name);
+  set_nuisance(d, coded, rows.size());
   return d;
 }
 

@@ -38,7 +38,7 @@ struct SampleSheet {
   std::string path;
   std::vector<SampleSheetRow> rows;
   bool has_scale_factors = false;
-  long file_column = -1;  // the `file` column, from 0; -1 without one
+  long file_column = -1;   // the `file` column, from 0; -1 without one
   long group_column = -1;  // the `group` column, from 0; -1 for a sheet read without one
   // The header names (trimmed, case kept) of the columns besides sample, group, scale_factor
   // and file, in the sheet's order, and where each is in the file (from 0): the terms a design
@@ -77,11 +77,12 @@ struct Design {
   std::vector<std::string> unused_samples;     // matrix samples in neither group
   // Nuisance terms of the design (--design), beside the condition: one column per coefficient,
   // in analysis order of the samples (group 1's, then group 2's), row-major:
-  // nuisance[sample * nuisance_names.size() + k]. Empty without a design or with only the condition.
+  // nuisance[sample * nuisance_names.size() + k]. Empty without a design or with only the
+  // condition.
   std::vector<std::string> nuisance_names;  // e.g. "batch[b2]", "age"
   std::vector<double> nuisance;
-  std::string formula;                      // the --design text as given, empty without one
-  std::string contrast_column = "group";    // the sheet column compared ("group" without --design)
+  std::string formula;                    // the --design text as given, empty without one
+  std::string contrast_column = "group";  // the sheet column compared ("group" without --design)
 };
 
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an

@@ -67,13 +67,62 @@ bool in_span(std::size_t n, const std::vector<CodedTerm>& terms, std::size_t ter
   return !extend(basis, terms[term].columns[column]);
 }
 
+// A covariate, centred and scaled by the sample sd; left out when it is constant.
+CodedTerm covariate(const std::string& term, const std::vector<double>& numbers,
+                    const std::string& first_text) {
+  CodedTerm coded{term, {}, {}, {}};
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  if (*low == *high) {
+    coded.left_out =
+        "is the same number (" + printable_value(first_text) + ") for every analysed sample";
+    return coded;
+  }
+  const double n = static_cast<double>(numbers.size());
+  double sum = 0.0;
+  for (double x : numbers) sum += x;
+  const double mean = sum / n;
+  double squares = 0.0;
+  for (double x : numbers) squares += (x - mean) * (x - mean);
+  const double sd = std::sqrt(squares / (n - 1.0));
+  std::vector<double> column(numbers.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) column[i] = (numbers[i] - mean) / sd;
+  coded.names.push_back(term);
+  coded.columns.push_back(std::move(column));
+  return coded;
+}
+
+// A factor's sum-to-zero columns, its levels in the sheet's order; left out with one level.
+CodedTerm factor(const std::string& term, const std::vector<std::string>& values,
+                 const std::vector<std::string>& in_sheet_order) {
+  CodedTerm coded{term, {}, {}, {}};
+  std::vector<std::string> levels;
+  for (const std::string& v : in_sheet_order) {
+    if (std::find(levels.begin(), levels.end(), v) == levels.end()) levels.push_back(v);
+  }
+  if (levels.size() == 1) {
+    coded.left_out =
+        "has one level (" + printable_value(levels[0]) + ") among the analysed samples";
+    return coded;
+  }
+  for (std::size_t k = 0; k + 1 < levels.size(); ++k) {
+    std::vector<double> column(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      column[i] = values[i] == levels[k] ? 1.0 : values[i] == levels.back() ? -1.0 : 0.0;
+    }
+    coded.names.push_back(term + "[" + levels[k] + "]");
+    coded.columns.push_back(std::move(column));
+  }
+  return coded;
+}
+
 }  // namespace
 
 std::vector<std::string> formula_terms(std::string_view formula) {
   const std::string text = trim_blanks(std::string(formula));
   if (text.empty() || text[0] != '~') {
-    refuse_term(formula, "a design is '~' and the sheet's columns joined by '+', as in "
-                         "'~ batch + condition'");
+    refuse_term(formula,
+                "a design is '~' and the sheet's columns joined by '+', as in "
+                "'~ batch + condition'");
   }
   std::vector<std::string> terms;
   std::size_t start = 1;
@@ -108,51 +157,16 @@ std::vector<std::string> formula_terms(std::string_view formula) {
   return terms;
 }
 
-CodedTerm code_term(const std::string& term, const std::vector<std::string>& values) {
-  CodedTerm coded{term, {}, {}, {}};
-  const std::size_t n = values.size();
+CodedTerm code_term(const std::string& term, const std::vector<std::string>& values,
+                    const std::vector<std::string>& in_sheet_order) {
   std::vector<double> numbers;
   for (const std::string& v : values) {
     const std::optional<double> x = finite_number(v);
     if (!x) break;
     numbers.push_back(*x);
   }
-  if (numbers.size() == n) {
-    const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
-    if (*low == *high) {
-      coded.left_out = "is the same number (" + printable_value(values[0]) +
-                       ") for every analysed sample";
-      return coded;
-    }
-    double sum = 0.0;
-    for (double x : numbers) sum += x;
-    const double mean = sum / static_cast<double>(n);
-    double squares = 0.0;
-    for (double x : numbers) squares += (x - mean) * (x - mean);
-    const double sd = std::sqrt(squares / static_cast<double>(n - 1));
-    std::vector<double> column;
-    for (double x : numbers) column.push_back((x - mean) / sd);
-    coded.names.push_back(term);
-    coded.columns.push_back(std::move(column));
-    return coded;
-  }
-  std::vector<std::string> levels;
-  for (const std::string& v : values) {
-    if (std::find(levels.begin(), levels.end(), v) == levels.end()) levels.push_back(v);
-  }
-  if (levels.size() == 1) {
-    coded.left_out = "has one level (" + printable_value(levels[0]) + ") among the analysed samples";
-    return coded;
-  }
-  for (std::size_t k = 0; k + 1 < levels.size(); ++k) {
-    std::vector<double> column;
-    for (const std::string& v : values) {
-      column.push_back(v == levels[k] ? 1.0 : v == levels.back() ? -1.0 : 0.0);
-    }
-    coded.names.push_back(term + "[" + levels[k] + "]");
-    coded.columns.push_back(std::move(column));
-  }
-  return coded;
+  return numbers.size() == values.size() ? covariate(term, numbers, values[0])
+                                         : factor(term, values, in_sheet_order);
 }
 
 Confounding find_confounding(std::size_t n, const std::vector<CodedTerm>& terms) {

@@ -42,8 +42,11 @@ struct CodedTerm {
   std::string left_out;                      // why it was left out; empty when it was not
 };
 
-// A nuisance term from its values over the analysed samples (none empty), coded as above.
-CodedTerm code_term(const std::string& term, const std::vector<std::string>& values);
+// A nuisance term from its values over the analysed samples (none empty), coded as above:
+// `values` in analysis order, `in_sheet_order` the same values in the sheet's order, which orders
+// a factor's levels.
+CodedTerm code_term(const std::string& term, const std::vector<std::string>& values,
+                    const std::vector<std::string>& in_sheet_order);
 
 // Where a design loses rank: the term whose column lies in the span of the intercept and the
 // terms before it, and those of the earlier terms it cannot be separated from (every earlier

@@ -623,6 +623,8 @@ TEST(GroupLists, LabelsNameTheGroupsAndChangeNothingElse) {
   for (json* j : {&a, &b}) {
     (*j)["groups"]["group1"].erase("label");
     (*j)["groups"]["group2"].erase("label");
+    (*j)["contrast"].erase("numerator");
+    (*j)["contrast"].erase("denominator");
   }
   EXPECT_EQ(a, b);
 }
