@@ -481,7 +481,8 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
                       "Sample sheet with columns sample,group[,scale_factor][,file] (matched by "
                       "name, or by the file stem of a column such as /data/bam/control_1.bam); "
                       "a file column names each sample's HTSeq-count output, relative to the "
-                      "sheet's folder, and the counts are read from those files");
+                      "sheet's folder, and the counts are read from those files; other columns "
+                      "are the terms --design may name");
   analyze
       ->add_option("--round-counts", a.round_counts,
                    "Counts that are not whole numbers (estimated counts, e.g. salmon or kallisto "

@@ -198,26 +198,18 @@ TEST(DesignFromModel, RefusesDesignsItCannotFit) {
 }
 
 // '~ group' is the two-group analysis of the group column: the same tables byte for byte, and
-// the same summary but for the design it names and the clock.
+// the same summary but for the design it names, the clock and the files; the short summary and
+// the report name the design.
 TEST(DesignOfTheConditionAlone, IsTheRunWithoutADesign) {
   const std::vector<std::string> base =
-      std::vector<std::string>{"analyze",
-                               "--counts",
-                               (kExamples / "example.counts.tsv").string(),
-                               "--samples",
-                               (kExamples / "example.samples.csv").string(),
-                               "--quiet",
-                               "--threads",
-                               "2",
-                               "--outdir",
-                               "out"} +
-      short_chains(20, 200);
+      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv") +
+      std::vector<std::string>{"--quiet", "--threads", "2", "--outdir", "out"};
   const TempDir plain;
   const TempDir designed;
   const Outcome without = run_program(base, plain.path());
   ASSERT_EQ(without.status, 0) << without;
-  const Outcome with =
-      run_program(base + std::vector<std::string>{"--design", "~ group"}, designed.path());
+  const Outcome with = run_program(
+      base + std::vector<std::string>{"--design", "~ group", "--report"}, designed.path());
   ASSERT_EQ(with.status, 0) << with;
   for (const char* name : {"discotune.results.tsv", "discotune.scale_factors.tsv"}) {
     EXPECT_EQ(read_file(designed / "out" / name), read_file(plain / "out" / name)) << name;
@@ -229,9 +221,18 @@ TEST(DesignOfTheConditionAlone, IsTheRunWithoutADesign) {
   EXPECT_EQ(b["contrast"], json::parse(R"({"column": "group", "numerator": "treated",
                                            "denominator": "control"})"));
   EXPECT_EQ(b["nuisance_columns"], json::array());
+  EXPECT_NE(read_file(designed / "out" / "discotune.report.html")
+                .find("<p>design <code>~ group</code>, the groups being levels of group; nuisance "
+                      "columns: none</p>"),
+            std::string::npos);
+  EXPECT_NE(with.out.find("design:          ~ group: log2 ratio treated / control of group, 0 "
+                          "nuisance column(s)\n"),
+            std::string::npos)
+      << with.out;
   for (json* summary : {&a, &b}) {
     summary->erase("design");
     summary->erase("timings_seconds");
+    summary->erase("outputs");  // the designed run wrote its report too
   }
   EXPECT_EQ(a, b);
 }
