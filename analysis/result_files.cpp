@@ -367,6 +367,9 @@ Summary build_summary(const CountMatrix& matrix, const Design& design, const Ana
     for (std::size_t c : design.columns[g]) groups[g]->samples.push_back(matrix.samples[c]);
   }
   out.groups.ratio = "group2 / group1";
+  if (!design.formula.empty()) out.design = design.formula;
+  out.contrast = {design.contrast_column, design.group_labels[1], design.group_labels[0]};
+  out.nuisance_columns = design.nuisance_names;
   out.scale_factors.source = design.scale_source;
   out.scale_factors.method = scale_factor_method(design);
   out.scale_factors.values.assign(design.scale_factors.begin(), design.scale_factors.end());
@@ -432,6 +435,13 @@ std::string short_summary(const CountMatrix& matrix, const Design& design,
                 printable_text(design.group_labels[0]).c_str(), design.columns[0].size(),
                 printable_text(design.group_labels[1]).c_str(), design.columns[1].size());
   out += line;
+  if (!design.formula.empty()) {
+    // Strings, not snprintf: a formula and its levels may be long.
+    out += "design:          " + printable_text(design.formula) + ": log2 ratio " +
+           printable_text(design.group_labels[1]) + " / " + printable_text(design.group_labels[0]) +
+           " of " + printable_text(design.contrast_column) + ", " +
+           std::to_string(design.nuisance_names.size()) + " nuisance column(s)\n";
+  }
   if (design.normalisation) {
     std::snprintf(line, sizeof line, "scale factors:   %s, computed from the analysed samples\n",
                   normalisation_name(*design.normalisation));

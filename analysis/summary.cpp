@@ -416,6 +416,12 @@ json summary_to_json(const Summary& s) {
        {{"group1", group(s.groups.group1)},
         {"group2", group(s.groups.group2)},
         {"ratio", s.groups.ratio}}},
+      {"design", optional_value(s.design)},
+      {"contrast",
+       {{"column", s.contrast.column},
+        {"numerator", s.contrast.numerator},
+        {"denominator", s.contrast.denominator}}},
+      {"nuisance_columns", s.nuisance_columns},
       {"scale_factors",
        {{"source", s.scale_factors.source},
         {"method", s.scale_factors.method},
@@ -451,6 +457,10 @@ Summary summary_from_json(const json& value, const std::string& file) {
   s.inputs = read_inputs(k["inputs"]);
   s.groups = {read_group(k["groups"]["group1"]), read_group(k["groups"]["group2"]),
               k["groups"]["ratio"].text()};
+  s.design = k["design"].maybe_text();
+  s.contrast = {k["contrast"]["column"].text(), k["contrast"]["numerator"].text(),
+                k["contrast"]["denominator"].text()};
+  s.nuisance_columns = k["nuisance_columns"].texts();
   s.scale_factors.source = k["scale_factors"]["source"].text();
   s.scale_factors.method = k["scale_factors"]["method"].text();
   for (const Key& v : k["scale_factors"]["values"].items()) {

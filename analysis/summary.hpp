@@ -43,6 +43,12 @@ struct Groups {
   std::string ratio;
 };
 
+// The two levels compared: every log2 ratio is numerator over denominator (group 2 over group 1).
+struct Contrast {
+  std::string column;  // the sample sheet's column ("group" without --design)
+  std::string numerator, denominator;
+};
+
 struct ScaleFactors {
   std::string source;  // "sample sheet", "given" or "computed"
   std::string method;  // "median-ratio", "tmm", "library-size"; "none" for given ones
@@ -193,6 +199,9 @@ struct Summary {
   std::string version;
   summary::Inputs inputs;
   summary::Groups groups;
+  std::optional<std::string> design;  // the --design formula; null without one
+  summary::Contrast contrast;
+  std::vector<std::string> nuisance_columns;  // the design's columns beside the condition
   summary::ScaleFactors scale_factors;
   summary::Settings settings;
   summary::Seeds seeds;

@@ -36,6 +36,7 @@
 #include "io/count_matrix.hpp"
 #include "io/delimited_text.hpp"
 #include "io/design.hpp"
+#include "io/design_formula.hpp"
 #include "io/errors.hpp"
 #include "io/outputs.hpp"
 #include "report/html_report.hpp"
@@ -92,6 +93,8 @@ struct AnalyzeOptions {
   std::string counts;
   std::string samples;
   std::vector<std::string> group1, group2, group_order, labels;
+  std::string design;                 // --design's formula; empty without one
+  std::vector<std::string> contrast;  // --contrast: column, numerator, denominator
   std::string outdir = "discotune-results";
   std::string prefix = "discotune";
   std::string truth;
@@ -108,6 +111,7 @@ void split_lists(AnalyzeOptions& o) {
   o.group2 = list_items(o.group2, "--group2", "sample name");
   o.labels = list_items(o.labels, "--labels", "group label");
   o.group_order = list_items(o.group_order, "--groups", "group label");
+  o.contrast = list_items(o.contrast, "--contrast", "column or level");
   for (const OptionEntry& entry : analysis_options()) {
     if (entry.type != OptionType::ids) continue;
     auto& ids = o.request.*std::get<std::vector<std::string> Request::*>(entry.field);
@@ -143,6 +147,58 @@ bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
   return have_sheet;
 }
 
+// --design and --contrast: a formula that parses, of a sample sheet's columns, for the model that
+// fits its nuisance terms; a contrast of a column and two of its levels, of a sheet, and the only
+// thing that orders the groups.
+void check_design_options(const AnalyzeOptions& o, CLI::App& command, bool have_sheet,
+                          const Settings& settings) {
+  const bool have_design = command.count("--design") > 0;
+  const bool have_contrast = command.count("--contrast") > 0;
+  if (have_design) {
+    formula_terms(o.design);
+    if (!have_sheet) {
+      throw Failure(ExitStatus::usage,
+                    "--design names columns of the sample sheet: give --samples");
+    }
+    const bool marginal_per_unit =
+        settings.engine == Engine::fast &&
+        settings.dispersion == discotune::engine::DispersionModel::per_unit &&
+        settings.unit_sampler == discotune::engine::UnitSampler::marginal &&
+        settings.calibration == CalibrationMethod::null_curve;
+    if (!marginal_per_unit) {
+      throw Failure(
+          ExitStatus::usage,
+          std::string("--design: only the fast engine's per-unit model with the "
+                      "marginal sampler and the null-curve calibration fits the nuisance terms; "
+                      "this run has ") +
+              (settings.engine == Engine::exact ? "--engine exact"
+               : settings.dispersion != discotune::engine::DispersionModel::per_unit
+                   ? "--dispersion common"
+               : settings.unit_sampler != discotune::engine::UnitSampler::marginal
+                   ? std::string("--unit-sampler ") + unit_sampler_name(settings.unit_sampler)
+                   : "--calibration search"));
+    }
+  }
+  if (have_contrast) {
+    if (!have_sheet) {
+      throw Failure(ExitStatus::usage,
+                    "--contrast names a column of the sample sheet and two of its levels: give "
+                    "--samples (--group1 and --group2 are ordered as given)");
+    }
+    if (o.contrast.size() != 3) {
+      throw Failure(ExitStatus::usage,
+                    "--contrast takes a column and two of its levels, numerator first, e.g. "
+                    "--contrast condition,treated,control");
+    }
+  }
+  if ((have_design || have_contrast) && !o.group_order.empty()) {
+    throw Failure(ExitStatus::usage,
+                  std::string("--groups orders the groups without --design and --contrast: ") +
+                      (have_contrast ? "give one of --groups and --contrast"
+                                     : "under --design --contrast chooses the levels"));
+  }
+}
+
 // Made in place (the design first, from the matrix before it moves in): a Design, which holds
 // arrays, is never copied or assigned.
 struct AnalyzeInputs {
@@ -156,7 +212,9 @@ struct AnalyzeInputs {
 AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_sheet,
                           const NormalisationChoice& normalisation) {
   std::optional<SampleSheet> sheet;
-  if (have_sheet) sheet = read_sample_sheet(o.samples);
+  // A design names the column it compares, which need not be a group column.
+  const bool modelled = !o.design.empty() || !o.contrast.empty();
+  if (have_sheet) sheet = read_sample_sheet(o.samples, o.design.empty());
   // --counts names the counts when it is given, and the sheet's file column is not read: a
   // sheet may carry one for other files (FASTQ, BAM), as it may carry any other column.
   const bool have_table = command.count("--counts") > 0;
@@ -179,10 +237,13 @@ AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_
                        " rounded to the nearest integer (halves to even); --round-counts yes "
                        "rounds without this warning, --round-counts no refuses such counts");
   }
-  return AnalyzeInputs{have_sheet
-                           ? design_from_sheet(matrix, *sheet, o.group_order, normalisation)
-                           : design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation),
-                       std::move(matrix), from_files, std::move(warnings)};
+  // The members are made in order: the design (whose warnings come first) before the matrix moves.
+  return AnalyzeInputs{
+      !have_sheet ? design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation)
+      : modelled
+          ? design_from_model(matrix, *sheet, {o.design, o.contrast}, normalisation, warnings)
+          : design_from_sheet(matrix, *sheet, o.group_order, normalisation),
+      std::move(matrix), from_files, std::move(warnings)};
 }
 
 int run_analyze(AnalyzeOptions o, CLI::App& command) {
@@ -192,6 +253,7 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   split_lists(o);
   const bool have_sheet = check_group_options(o, command);
   const Settings settings = resolve(o.request);
+  check_design_options(o, command, have_sheet, settings);
 
   TerminalProgress progress(!o.quiet);
   const AnalyzeInputs in = read_inputs(o, command, have_sheet, settings.normalisation);
@@ -423,7 +485,8 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
                       "Sample sheet with columns sample,group[,scale_factor][,file] (matched by "
                       "name, or by the file stem of a column such as /data/bam/control_1.bam); "
                       "a file column names each sample's HTSeq-count output, relative to the "
-                      "sheet's folder, and the counts are read from those files");
+                      "sheet's folder, and the counts are read from those files; other columns "
+                      "are the terms --design may name");
   analyze
       ->add_option("--round-counts", a.round_counts,
                    "Counts that are not whole numbers (estimated counts, e.g. salmon or kallisto "
@@ -441,6 +504,17 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
   analyze->add_option("--groups", a.group_order,
                       "The sheet's two group labels in the order group1,group2 (default: the "
                       "order of first appearance)");
+  analyze->add_option("--design", a.design,
+                      "Model formula of sample-sheet columns, additive: '~ batch + condition' "
+                      "(needs --samples and the fast engine's per-unit model with the marginal "
+                      "sampler); the last term is the condition unless --contrast names another, "
+                      "the others are nuisance terms: a column of numbers a covariate, any other "
+                      "a factor; '~ group' is the run without --design");
+  analyze->add_option("--contrast", a.contrast,
+                      "COLUMN,NUMERATOR,DENOMINATOR: the log2 ratio is NUMERATOR over "
+                      "DENOMINATOR (group 2 over group 1), samples at the column's other levels "
+                      "left out (default: the condition's first two levels in the sheet, the "
+                      "second over the first); without --design only the sheet's group column");
   add_analysis_options(*analyze, a.request);
   analyze->add_flag("--report", a.report,
                     "Write PREFIX.report.html: one self-contained page of plots, the top units, "

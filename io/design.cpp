@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "io/delimited_text.hpp"
+#include "io/design_formula.hpp"
 #include "io/errors.hpp"
 #include "io/normalisation.hpp"
 
@@ -150,6 +151,11 @@ struct SheetColumns {
   long file = -1;
 };
 
+bool is_known_column(const std::string& lower_name) {
+  return lower_name == "sample" || lower_name == "group" || lower_name == "scale_factor" ||
+         lower_name == "file";
+}
+
 SheetColumns sheet_columns(const std::vector<std::string>& header) {
   SheetColumns columns;
   for (std::size_t c = 0; c < header.size(); ++c) {
@@ -182,19 +188,20 @@ std::int64_t parse_scale_factor(const DelimitedReader& in, long column, const st
 // The sheet's current row: a sample name not `seen` on an earlier row (it is added), a group,
 // and the scale factor when the sheet has the column.
 SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::string>& fields,
-                              const SheetColumns& columns,
+                              const SheetColumns& columns, const std::vector<long>& other_positions,
                               std::unordered_map<std::string, long>& seen) {
   const std::string& path = in.path();
   SampleSheetRow row{trim_blanks(fields[columns.sample]),
-                     trim_blanks(fields[columns.group]),
+                     columns.group >= 0 ? trim_blanks(fields[columns.group]) : std::string(),
                      std::nullopt,
                      in.line(),
+                     {},
                      {}};
   if (row.sample.empty()) {
     throw Failure(ExitStatus::bad_data,
                   located(path, in.line(), columns.sample + 1, "empty sample name"));
   }
-  if (row.group.empty()) {
+  if (columns.group >= 0 && row.group.empty()) {
     throw Failure(ExitStatus::bad_data, located(path, in.line(), columns.group + 1, "empty group"));
   }
   const auto [it, fresh] = seen.emplace(row.sample, in.line());
@@ -209,27 +216,36 @@ SampleSheetRow read_sheet_row(const DelimitedReader& in, const std::vector<std::
         parse_scale_factor(in, columns.scale_factor, trim_blanks(fields[columns.scale_factor]));
   }
   if (columns.file >= 0) row.file = trim_blanks(fields[columns.file]);
+  for (long c : other_positions) row.values.push_back(trim_blanks(fields[c]));
   return row;
 }
 
-SampleSheet read_sheet(DelimitedReader& in, const std::string& path) {
+SampleSheet read_sheet(DelimitedReader& in, const std::string& path, bool group_required) {
   SampleSheet sheet;
   sheet.path = path;
   std::vector<std::string> header = in.header();
   const SheetColumns columns = sheet_columns(header);
-  if (columns.sample < 0 || columns.group < 0) {
+  if (columns.sample < 0 || (group_required && columns.group < 0)) {
     throw Failure(ExitStatus::bad_data,
                   located(in.path(), in.line(), 0,
-                          "the header must name the columns 'sample' and 'group' "
-                          "(and optionally 'scale_factor' and 'file')"));
+                          group_required ? "the header must name the columns 'sample' and 'group' "
+                                           "(and optionally 'scale_factor' and 'file')"
+                                         : "the header must name the column 'sample'"));
   }
   sheet.has_scale_factors = columns.scale_factor >= 0;
   sheet.file_column = columns.file;
+  sheet.group_column = columns.group;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    const std::string name = trim_blanks(header[c]);
+    if (is_known_column(lower_case(name))) continue;
+    sheet.other_columns.push_back(name);
+    sheet.other_positions.push_back(static_cast<long>(c));
+  }
   std::unordered_map<std::string, long> seen;
   std::vector<std::string> fields;
   while (in.next(fields)) {
     require_width(in, fields.size(), header.size());
-    sheet.rows.push_back(read_sheet_row(in, fields, columns, seen));
+    sheet.rows.push_back(read_sheet_row(in, fields, columns, sheet.other_positions, seen));
   }
   if (sheet.rows.empty()) {
     throw Failure(ExitStatus::bad_data,
@@ -281,14 +297,15 @@ void check_list_labels(const std::vector<std::string>& labels) {
   check_rate_columns(pair, ExitStatus::usage, "--labels");
 }
 
-SampleSheet read_sample_sheet(const std::string& path) {
+SampleSheet read_sample_sheet(const std::string& path, bool group_required) {
   DelimitedReader in(path);
-  return read_sheet(in, path);
+  return read_sheet(in, path, group_required);
 }
 
-SampleSheet parse_sample_sheet(std::string_view text, const std::string& name) {
+SampleSheet parse_sample_sheet(std::string_view text, const std::string& name,
+                               bool group_required) {
   DelimitedReader in(text, name);
-  return read_sheet(in, name);
+  return read_sheet(in, name, group_required);
 }
 
 std::vector<CountFile> count_files(const SampleSheet& sheet) {
@@ -309,12 +326,13 @@ std::vector<CountFile> count_files(const SampleSheet& sheet) {
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
                          const std::vector<std::string>& group_order,
                          const NormalisationChoice& normalisation) {
-  Design d;
   std::vector<std::string> labels;
+  std::vector<std::string> levels;
   for (const SampleSheetRow& row : sheet.rows) {
     if (std::find(labels.begin(), labels.end(), row.group) == labels.end()) {
       labels.push_back(row.group);
     }
+    levels.push_back(row.group);
   }
   if (labels.size() != 2) {
     throw Failure(ExitStatus::bad_data, located(printable_text(sheet.path), 0, 0,
@@ -332,6 +350,15 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
     }
     labels = group_order;
   }
+  const std::string pair[2] = {labels[0], labels[1]};
+  return design_of_levels(matrix, sheet, levels, pair, normalisation, nullptr);
+}
+
+Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
+                        const std::vector<std::string>& levels, const std::string (&labels)[2],
+                        const NormalisationChoice& normalisation,
+                        std::vector<std::size_t>* analysed_rows) {
+  Design d;
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
   check_rate_columns(d.group_labels, ExitStatus::bad_data, printable_text(sheet.path));
@@ -339,7 +366,9 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   std::unordered_map<std::size_t, std::string> used;
   const std::string sheet_name = printable_text(sheet.path);
   std::vector<std::optional<std::int64_t>> factors[2];
-  for (const SampleSheetRow& row : sheet.rows) {
+  std::vector<std::size_t> rows[2];
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+    const SampleSheetRow& row = sheet.rows[r];
     const auto column = find_column(columns, matrix, row.sample, sheet_name, row.line);
     if (!column) {
       throw Failure(ExitStatus::bad_data,
@@ -348,15 +377,21 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
                                 printable_text(matrix.path)));
     }
     check_once(used, *column, matrix, row.sample, sheet_name, row.line);
-    const int g = row.group == labels[0] ? 0 : 1;
+    if (levels[r] != labels[0] && levels[r] != labels[1]) continue;
+    const int g = levels[r] == labels[0] ? 0 : 1;
     d.columns[g].push_back(*column);
     factors[g].push_back(row.scale_factor);
+    rows[g].push_back(r);
   }
   std::vector<std::optional<std::int64_t>> all = factors[0];
   all.insert(all.end(), factors[1].begin(), factors[1].end());
   if (sheet.has_scale_factors) d.scale_source = "sample sheet";
   check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){}, normalisation,
                    printable_text(sheet.path));
+  if (analysed_rows != nullptr) {
+    *analysed_rows = rows[0];
+    analysed_rows->insert(analysed_rows->end(), rows[1].begin(), rows[1].end());
+  }
   return d;
 }
 
@@ -431,6 +466,252 @@ Design design_from_codes(const CountMatrix& matrix, std::span<const std::int32_t
   if (!scale_factors.empty()) d.scale_source = "given";
   check_and_finish(matrix, d, scale_factors.empty() ? decltype(all){} : all, normalisation,
                    "group");
+  return d;
+}
+
+namespace {
+
+// "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += printable_value(items[i]);
+  }
+  return out;
+}
+
+// A term of the design, as the sheet has it: its header name and where its values are (-1 for
+// the group column, else the index among the sheet's other columns).
+struct SheetTerm {
+  std::string name;
+  long other = -1;
+};
+
+// The sheet's column that `term` names, case aside; a usage failure listing the columns a term
+// may name when there is none, or when two of them have that name.
+SheetTerm sheet_term(const SampleSheet& sheet, const std::string& term, const std::string& option) {
+  const std::string wanted = lower_case(term);
+  std::vector<std::string> names;
+  if (sheet.group_column >= 0) names.emplace_back("group");
+  names.insert(names.end(), sheet.other_columns.begin(), sheet.other_columns.end());
+  std::optional<SheetTerm> found;
+  if (sheet.group_column >= 0 && wanted == "group") found = SheetTerm{"group", -1};
+  for (std::size_t c = 0; c < sheet.other_columns.size(); ++c) {
+    if (lower_case(sheet.other_columns[c]) != wanted) continue;
+    if (found) {
+      throw Failure(ExitStatus::usage, option + ": the sample sheet " + printable_text(sheet.path) +
+                                           " has two columns named " + printable_value(term) +
+                                           ": rename one");
+    }
+    found = SheetTerm{sheet.other_columns[c], static_cast<long>(c)};
+  }
+  if (!found) {
+    throw Failure(ExitStatus::usage,
+                  option + ": " + printable_value(term) + " is no column of the sample sheet " +
+                      printable_text(sheet.path) + " that a design may name (" +
+                      (names.empty() ? std::string("it has none besides sample, scale_factor "
+                                                   "and file")
+                                     : "it has " + quoted_list(names)) +
+                      ")");
+  }
+  return *found;
+}
+
+// The term's text on sheet row `r`; an empty one is bad data.
+const std::string& term_value(const SampleSheet& sheet, const SheetTerm& term, std::size_t r) {
+  const SampleSheetRow& row = sheet.rows[r];
+  const std::string& value = term.other < 0 ? row.group : row.values[term.other];
+  if (value.empty()) {
+    const long column = term.other < 0 ? sheet.group_column : sheet.other_positions[term.other];
+    throw Failure(ExitStatus::bad_data, located(printable_text(sheet.path), row.line, column + 1,
+                                                "empty value of " + printable_value(term.name)));
+  }
+  return value;
+}
+
+// The term the contrast compares: the one it names, else the formula's last.
+std::size_t condition_term(const std::vector<std::string>& named, const ModelRequest& request) {
+  const std::vector<std::string>& contrast = request.contrast;
+  if (contrast.empty()) return named.size() - 1;
+  if (contrast.size() != 3) {
+    throw Failure(ExitStatus::usage,
+                  "--contrast takes a column and two of its levels, numerator first, e.g. "
+                  "--contrast condition,treated,control");
+  }
+  const std::string wanted = lower_case(contrast[0]);
+  for (std::size_t t = 0; t < named.size(); ++t) {
+    if (lower_case(named[t]) == wanted) return t;
+  }
+  throw Failure(ExitStatus::usage,
+                request.formula.empty()
+                    ? "--contrast without --design compares the sample sheet's group column: "
+                      "name 'group', or give --design"
+                    : "--contrast names " + printable_value(contrast[0]) +
+                          ", which is no term of --design " + printable_value(request.formula));
+}
+
+// The labels of group 1 and group 2: the contrast's denominator and numerator, or the column's
+// first two levels.
+void contrast_labels(const std::vector<std::string>& levels,
+                     const std::vector<std::string>& contrast, const SheetTerm& compared,
+                     const std::string& sheet_name, std::string (&labels)[2]) {
+  if (contrast.empty()) {
+    if (levels.size() < 2) {
+      throw Failure(ExitStatus::bad_data,
+                    located(sheet_name, 0, 0,
+                            "the column " + printable_value(compared.name) + " has one level (" +
+                                printable_value(levels[0]) + "); a contrast needs two"));
+    }
+    labels[0] = levels[0];
+    labels[1] = levels[1];
+    return;
+  }
+  for (std::size_t i = 1; i < 3; ++i) {
+    if (std::find(levels.begin(), levels.end(), contrast[i]) == levels.end()) {
+      throw Failure(ExitStatus::usage, "--contrast: the column " + printable_value(compared.name) +
+                                           " has no level " + printable_value(contrast[i]) +
+                                           " (its levels are " + quoted_list(levels) + ")");
+    }
+  }
+  if (contrast[1] == contrast[2]) {
+    throw Failure(ExitStatus::usage,
+                  "--contrast takes two different levels of " + printable_value(compared.name));
+  }
+  labels[0] = contrast[2];
+  labels[1] = contrast[1];
+}
+
+// Fails unless the coded terms can be fitted: at most the solver's columns, more samples than
+// coefficients, and full rank.
+void check_fit(const std::vector<CodedTerm>& coded, std::size_t n, std::size_t k,
+               const std::string& formula, const std::string& sheet_name) {
+  if (k > kMaxNuisanceColumns) {
+    throw Failure(ExitStatus::bad_data,
+                  located(sheet_name, 0, 0,
+                          "the design " + printable_value(formula) + " has " + std::to_string(k) +
+                              " nuisance columns; at most " + std::to_string(kMaxNuisanceColumns) +
+                              " fit beside the condition's two, as the per-unit solver holds up "
+                              "to " +
+                              std::to_string(kMaxNuisanceColumns + 2) + " coefficients"));
+  }
+  if (n <= k + 2) {
+    throw Failure(ExitStatus::bad_data,
+                  located(sheet_name, 0, 0,
+                          "the design " + printable_value(formula) + " has " +
+                              std::to_string(k + 2) + " coefficients for " + std::to_string(n) +
+                              " analysed samples; it needs more samples than coefficients"));
+  }
+  const Confounding confounded = find_confounding(n, coded);
+  if (!confounded.found) return;
+  std::vector<std::string> with;
+  for (std::size_t u : confounded.with) with.push_back(coded[u].term);
+  throw Failure(
+      ExitStatus::bad_data,
+      located(sheet_name, 0, 0,
+              "the design cannot separate " + printable_value(coded[confounded.term].term) +
+                  " from " + quoted_list(with) +
+                  ": over the analysed samples its values follow from theirs; drop "
+                  "one of them or add samples that tell them apart"));
+}
+
+// The design's terms over its analysed sheet rows `rows` (analysis order), in formula order: the
+// condition as the indicator of its numerator (with the intercept, the span of the two cell
+// means), the others coded as nuisance terms, those left out said in `warnings`.
+std::vector<CodedTerm> coded_terms(const SampleSheet& sheet, const std::vector<SheetTerm>& terms,
+                                   std::size_t condition, const std::vector<std::size_t>& rows,
+                                   std::size_t group1_size, std::vector<std::string>& warnings) {
+  std::vector<std::size_t> sheet_order = rows;
+  std::sort(sheet_order.begin(), sheet_order.end());
+  std::vector<CodedTerm> coded;
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    if (t == condition) {
+      std::vector<double> numerator(rows.size(), 0.0);
+      std::fill(numerator.begin() + static_cast<long>(group1_size), numerator.end(), 1.0);
+      coded.push_back({terms[t].name, {}, {std::move(numerator)}, {}});
+      continue;
+    }
+    std::vector<std::string> values(rows.size());
+    std::vector<std::string> in_sheet_order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      values[i] = term_value(sheet, terms[t], rows[i]);
+      in_sheet_order[i] = term_value(sheet, terms[t], sheet_order[i]);
+    }
+    CodedTerm term = code_term(terms[t].name, values, in_sheet_order);
+    if (term.left_out.empty()) {
+      coded.push_back(std::move(term));
+    } else {
+      warnings.push_back("the design's term " + printable_value(terms[t].name) + " " +
+                         term.left_out + ": it is left out");
+    }
+  }
+  return coded;
+}
+
+// The nuisance columns of the coded terms (the condition's aside), row-major by sample.
+void set_nuisance(Design& d, const std::vector<CodedTerm>& coded, std::size_t n) {
+  for (const CodedTerm& term : coded) {
+    d.nuisance_names.insert(d.nuisance_names.end(), term.names.begin(), term.names.end());
+  }
+  const std::size_t k = d.nuisance_names.size();
+  d.nuisance.assign(n * k, 0.0);
+  std::size_t first = 0;
+  for (const CodedTerm& term : coded) {
+    if (term.names.empty()) continue;  // the condition
+    for (std::size_t j = 0; j < term.columns.size(); ++j) {
+      for (std::size_t i = 0; i < n; ++i) d.nuisance[i * k + first + j] = term.columns[j][i];
+    }
+    first += term.columns.size();
+  }
+}
+
+}  // namespace
+
+Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
+                         const ModelRequest& request, const NormalisationChoice& normalisation,
+                         std::vector<std::string>& warnings) {
+  const std::string sheet_name = printable_text(sheet.path);
+  const bool formula_given = !request.formula.empty();
+  const std::vector<std::string> named =
+      formula_given ? formula_terms(request.formula) : std::vector<std::string>{"group"};
+  std::vector<SheetTerm> terms;
+  terms.reserve(named.size());
+  for (const std::string& name : named) {
+    terms.push_back(sheet_term(sheet, name, formula_given ? "--design" : "--contrast"));
+  }
+  const std::size_t condition = condition_term(named, request);
+  const SheetTerm& compared = terms[condition];
+  std::vector<std::string> row_levels;
+  std::vector<std::string> levels;
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+    row_levels.push_back(term_value(sheet, compared, r));
+    if (std::find(levels.begin(), levels.end(), row_levels.back()) == levels.end()) {
+      levels.push_back(row_levels.back());
+    }
+  }
+  std::string labels[2];
+  contrast_labels(levels, request.contrast, compared, sheet_name, labels);
+  std::vector<std::size_t> rows;
+  Design d = design_of_levels(matrix, sheet, row_levels, labels, normalisation, &rows);
+  d.formula = request.formula;
+  d.contrast_column = formula_given ? compared.name : "group";
+  if (levels.size() > 2) {
+    std::vector<std::string> others;
+    for (const std::string& level : levels) {
+      if (level != labels[0] && level != labels[1]) others.push_back(level);
+    }
+    warnings.push_back("the contrast compares " + printable_value(labels[1]) + " with " +
+                       printable_value(labels[0]) + " of " + printable_value(compared.name) +
+                       "; the " + std::to_string(sheet.rows.size() - rows.size()) +
+                       " sample(s) at its other levels (" + quoted_list(others) +
+                       ") are left out of the fit");
+  }
+  const std::vector<CodedTerm> coded =
+      coded_terms(sheet, terms, condition, rows, d.columns[0].size(), warnings);
+  std::size_t k = 0;
+  for (const CodedTerm& term : coded) k += term.names.size();
+  check_fit(coded, rows.size(), k, request.formula, sheet_name);
+  set_nuisance(d, coded, rows.size());
   return d;
 }
 

@@ -30,14 +30,21 @@ struct SampleSheetRow {
   std::string group;
   std::optional<std::int64_t> scale_factor;
   long line;
-  std::string file;  // the `file` column's text; empty without one
+  std::string file;                 // the `file` column's text; empty without one
+  std::vector<std::string> values;  // the text of each of the sheet's other columns, trimmed
 };
 
 struct SampleSheet {
   std::string path;
   std::vector<SampleSheetRow> rows;
   bool has_scale_factors = false;
-  long file_column = -1;  // the `file` column, from 0; -1 without one
+  long file_column = -1;   // the `file` column, from 0; -1 without one
+  long group_column = -1;  // the `group` column, from 0; -1 for a sheet read without one
+  // The header names (trimmed, case kept) of the columns besides sample, group, scale_factor
+  // and file, in the sheet's order, and where each is in the file (from 0): the terms a design
+  // may name. The rows' `values` follow this order.
+  std::vector<std::string> other_columns;
+  std::vector<long> other_positions;
   bool has_files() const { return file_column >= 0; }
 };
 
@@ -45,10 +52,13 @@ struct SampleSheet {
 // the working folder (a relative one is taken from the sheet's folder). An empty one is bad data.
 std::vector<CountFile> count_files(const SampleSheet& sheet);
 
-SampleSheet read_sample_sheet(const std::string& path);
+// `group_required` false lets the sheet lack a group column (a design names the column it
+// compares); a group column that is there must still name a group on every row.
+SampleSheet read_sample_sheet(const std::string& path, bool group_required = true);
 // The same from the file's bytes in memory (plain or gzip-compressed); `name` stands for the file
 // in messages and in the sheet.
-SampleSheet parse_sample_sheet(std::string_view text, const std::string& name);
+SampleSheet parse_sample_sheet(std::string_view text, const std::string& name,
+                               bool group_required = true);
 
 // How the scale factors are computed where none are given; `chosen` when the caller named the
 // method (then given factors are refused: the method would not be used).
@@ -71,8 +81,8 @@ struct Design {
   // condition.
   std::vector<std::string> nuisance_names;  // e.g. "batch[b2]", "age"
   std::vector<double> nuisance;
-  std::string formula;          // the --design text as given, empty without one
-  std::string contrast_column;  // the sheet column compared ("group" without --design)
+  std::string formula;                    // the --design text as given, empty without one
+  std::string contrast_column = "group";  // the sheet column compared ("group" without --design)
 };
 
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an
@@ -91,6 +101,32 @@ void check_rate_columns(const std::string (&labels)[2], ExitStatus status,
 Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
                          const std::vector<std::string>& group_order,
                          const NormalisationChoice& normalisation = {});
+
+// From a level per sheet row (`levels`, in the sheet's order): group 1 the samples at labels[0],
+// group 2 those at labels[1], each in the sheet's order; samples at other levels are left out
+// (among the unused ones), though every row must still name a column of the matrix. The rows of
+// the analysed samples, in analysis order, go to `analysed_rows` when it is given.
+Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
+                        const std::vector<std::string>& levels, const std::string (&labels)[2],
+                        const NormalisationChoice& normalisation,
+                        std::vector<std::size_t>* analysed_rows);
+
+// What --design and --contrast ask of a sheet (io/design_formula.hpp has the formula's rules).
+struct ModelRequest {
+  std::string formula;                // --design's text; empty for none: the group column alone
+  std::vector<std::string> contrast;  // column, numerator, denominator; empty for the default
+};
+
+// From a sheet, by a formula of its columns and a contrast of two levels of one of them (the
+// formula's last term by default, its first two levels in the sheet's order): group 1 is the
+// denominator's samples, group 2 the numerator's, so the log ratio is numerator over denominator
+// as without a design; samples at the condition's other levels are left out. The other terms give
+// the nuisance columns over the analysed samples. Usage failures for a formula or contrast the
+// sheet cannot meet (an unknown column or level), bad data for a design it cannot fit (confounded
+// terms, too few samples, too many columns); what is left out is said in `warnings`.
+Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
+                         const ModelRequest& request, const NormalisationChoice& normalisation,
+                         std::vector<std::string>& warnings);
 
 // The labels given for two lists of sample names (--labels): two distinct, non-empty UTF-8 texts
 // that give two different rate columns; a usage error otherwise.

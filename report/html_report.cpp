@@ -1284,6 +1284,15 @@ std::string page_header(const Run& run) {
   }
   out += "<p>" + groups + "; log2 ratios are " + html(run.labels[1]) + " / " + html(run.labels[0]) +
          "</p>\n";
+  if (s.design) {
+    std::string nuisance;
+    for (const std::string& name : s.nuisance_columns) {
+      nuisance += (nuisance.empty() ? "" : ", ") + html(name);
+    }
+    out += "<p>design <code>" + html(*s.design) + "</code>, the groups being levels of " +
+           html(s.contrast.column) +
+           "; nuisance columns: " + (nuisance.empty() ? std::string("none") : nuisance) + "</p>\n";
+  }
   const summary::Settings& settings = s.settings;
   std::string method = (settings.engine.empty() ? "?" : settings.engine) + " engine";
   if (settings.dispersion) method += ", " + *settings.dispersion + " dispersion";

@@ -239,14 +239,6 @@ void expect_consistent(const Outputs& o, const Matrix& m) {
   }
 }
 
-// The analyze command on the bundled example with short chains; the rest of the options follow.
-std::vector<std::string> example_analysis(const fs::path& counts, const fs::path& samples,
-                                          Calibration calibration = Calibration::null_curve) {
-  return std::vector<std::string>{"analyze", "--counts", counts.string(), "--samples",
-                                  samples.string()} +
-         short_chains(30, 500, calibration);
-}
-
 // The bundled example with two units that are zero in every sample, one near the top and one in
 // the middle; the truth table lists them as unchanged.
 void write_example_with_zero_units(const TempDir& dir) {
@@ -628,6 +620,8 @@ TEST(GroupLists, LabelsNameTheGroupsAndChangeNothingElse) {
   for (json* j : {&a, &b}) {
     (*j)["groups"]["group1"].erase("label");
     (*j)["groups"]["group2"].erase("label");
+    (*j)["contrast"].erase("numerator");
+    (*j)["contrast"].erase("denominator");
   }
   EXPECT_EQ(a, b);
 }

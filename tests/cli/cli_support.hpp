@@ -327,4 +327,13 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
   return a;
 }
 
+// The analyze command on the bundled example with short chains; the rest of the options follow.
+inline std::vector<std::string> example_analysis(
+    const fs::path& counts, const fs::path& samples,
+    Calibration calibration = Calibration::null_curve) {
+  return std::vector<std::string>{"analyze", "--counts", counts.string(), "--samples",
+                                  samples.string()} +
+         short_chains(30, 500, calibration);
+}
+
 }  // namespace discotune::cli_test

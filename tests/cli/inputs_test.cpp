@@ -107,6 +107,13 @@ const std::vector<std::string> kUsual{"--counts", "counts.tsv", "--samples", "sa
 
 std::vector<std::string> usual(std::vector<std::string> more = {}) { return kUsual + more; }
 
+// The fixture sheet with a batch, an age and a sheet whose batch is its group.
+const std::string kDesignSheet =
+    "sample,group,batch,age\na1,A,x,30\na2,A,y,41\nb1,B,x,25\nb2,B,y,33\n";
+const std::string kConfoundedSheet = "sample,group,batch\na1,A,p\na2,A,p\nb1,B,q\nb2,B,q\n";
+const std::vector<std::pair<std::string, std::string>> kDesignFiles{{"counts.tsv", kCounts},
+                                                                    {"samples.csv", kDesignSheet}};
+
 const BadInput kBadInputs[] = {
     {"missing_count_file",
      {{"samples.csv", kSheet}},
@@ -504,6 +511,55 @@ const BadInput kBadInputs[] = {
      kCannotWrite,
      "out",
      "discotune.summary.json is a folder, which a result file cannot replace"},
+    {"design_with_an_interaction", kDesignFiles, usual({"--design", "~ batch:group"}), kUsage,
+     "--design '~ batch:group'", "the term 'batch:group' is an interaction; only additive terms"},
+    {"design_without_its_tilde", kDesignFiles, usual({"--design", "batch + group"}), kUsage,
+     "--design 'batch + group'", "a design is '~' and the sheet's columns joined by '+'"},
+    {"design_dropping_the_intercept", kDesignFiles, usual({"--design", "~ 0 + group"}), kUsage,
+     "--design '~ 0 + group'", "the term '0': every design has its intercept"},
+    {"design_removing_a_term", kDesignFiles, usual({"--design", "~ group - batch"}), kUsage,
+     "--design '~ group - batch'", "the term 'group - batch' is not a column name"},
+    {"design_with_an_empty_term", kDesignFiles, usual({"--design", "~ batch + + group"}), kUsage,
+     "--design '~ batch + + group'", "a term is empty"},
+    {"design_naming_an_unknown_column", kDesignFiles, usual({"--design", "~ colour + group"}),
+     kUsage, "--design",
+     "'colour' is no column of the sample sheet samples.csv that a design may name (it has "
+     "'group', 'batch' and 'age')"},
+    {"design_whose_batch_is_its_condition",
+     {{"counts.tsv", kCounts}, {"samples.csv", kConfoundedSheet}},
+     usual({"--design", "~ batch + group"}),
+     kBadData,
+     "samples.csv",
+     "the design cannot separate 'group' from 'batch'"},
+    {"design_with_as_many_coefficients_as_samples", kDesignFiles,
+     usual({"--design", "~ batch + age + group"}), kBadData, "samples.csv",
+     "has 4 coefficients for 4 analysed samples; it needs more samples than coefficients"},
+    {"design_under_the_exact_engine", kDesignFiles,
+     usual({"--design", "~ batch + group", "--engine", "exact"}), kUsage, "--design",
+     "only the fast engine's per-unit model with the marginal sampler and the null-curve "
+     "calibration fits the nuisance terms; this run has --engine exact"},
+    {"design_under_the_search", kDesignFiles,
+     usual({"--design", "~ batch + group", "--calibration", "search"}), kUsage, "--design",
+     "this run has --calibration search"},
+    {"design_under_the_common_dispersion", kDesignFiles,
+     usual({"--design", "~ group", "--dispersion", "common"}), kUsage, "--design",
+     "this run has --dispersion common"},
+    {"design_without_a_sheet",
+     {{"counts.tsv", kCounts}},
+     {"--counts", "counts.tsv", "--group1", "a1,a2", "--group2", "b1,b2", "--design", "~ group"},
+     kUsage,
+     "--design names columns of the sample sheet",
+     "give --samples"},
+    {"contrast_of_an_absent_level", kDesignFiles,
+     usual({"--design", "~ batch + group", "--contrast", "group,C,A"}), kUsage, "--contrast",
+     "the column 'group' has no level 'C' (its levels are 'A' and 'B')"},
+    {"contrast_of_another_column_without_a_design", kDesignFiles,
+     usual({"--contrast", "batch,x,y"}), kUsage,
+     "--contrast without --design compares the sample sheet's group column",
+     "name 'group', or give --design"},
+    {"contrast_beside_groups", kDesignFiles, usual({"--contrast", "group,A,B", "--groups", "B,A"}),
+     kUsage, "--groups orders the groups without --design and --contrast",
+     "give one of --groups and --contrast"},
     {"output_folder_under_proc",
      {{"counts.tsv", kCounts}, {"samples.csv", kSheet}},
      usual({"--outdir", "/proc/version/results"}),
@@ -534,7 +590,7 @@ TEST_P(BadInputs, OneLineMessageItsStatusAndNoOutputFile) {
   bool has_outdir = false;
   for (const std::string& a : c.args) has_outdir = has_outdir || a == "--outdir";
   if (!has_outdir) args = args + std::vector<std::string>{"--outdir", "out"};
-  const Outcome o = run_program(args + short_chains(5, 50), dir.path());
+  const Outcome o = run_program(args + short_chains(5, 50, calibration_of(args)), dir.path());
 
   EXPECT_EQ(o.status, c.status) << o;
   EXPECT_EQ(o.out, "");

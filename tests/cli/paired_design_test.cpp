@@ -1,0 +1,143 @@
+// Designs end to end: on a fixed paired table with strong subject effects the paired design finds
+// the changed units that the unpaired analysis misses, and keeps its false discoveries few; on a
+// table where nothing changes but the groups' batch mix differs, the design declares nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+
+namespace discotune::cli_test {
+namespace {
+
+// Units u1 .. un over samples of the given labels; every fifth unit changed by a log ratio of
+// +-(0.7 .. 1.2) (natural log, the sign alternating) when `changed`; per unit an effect of each
+// block (subject or batch) of `block`, N(0, sd^2) with sd = block_sd(j); ln phi around ln 15;
+// gamma cell means and Poisson counts from a fixed seed.
+struct BlockTable {
+  std::string counts;
+  std::vector<bool> truth;
+};
+
+BlockTable block_table(int n, const std::vector<int>& group, const std::vector<int>& block,
+                       int blocks, bool changed, double (*block_sd)(int), std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  BlockTable t;
+  t.counts = "id";
+  for (std::size_t c = 0; c < group.size(); ++c) {
+    t.counts += "\ts";
+    t.counts += std::to_string(c + 1);
+  }
+  t.counts += '\n';
+  for (int j = 0; j < n; ++j) {
+    const double log_mean = std::log(20.0) + uniform(gen) * std::log(100.0);
+    const bool up = changed && j % 5 == 4;
+    const double d = up ? (j % 10 == 4 ? 1.0 : -1.0) * (0.7 + 0.5 * uniform(gen)) : 0.0;
+    std::vector<double> effect(static_cast<std::size_t>(blocks));
+    for (double& e : effect) e = block_sd(j) * normal(gen);
+    const double phi = std::exp(std::log(15.0) + 0.3 * normal(gen));
+    t.truth.push_back(up);
+    t.counts += "u";
+    t.counts += std::to_string(j + 1);
+    for (std::size_t c = 0; c < group.size(); ++c) {
+      const double mean = std::exp(log_mean + (group[c] == 2 ? d : 0.0) +
+                                   effect[static_cast<std::size_t>(block[c])]);
+      std::gamma_distribution<double> cell(phi, mean / phi);
+      std::poisson_distribution<std::int64_t> count(cell(gen));
+      t.counts += '\t';
+      t.counts += std::to_string(count(gen));
+    }
+    t.counts += '\n';
+  }
+  return t;
+}
+
+struct Calls {
+  int declared = 0;
+  int true_calls = 0;
+};
+
+Calls calls(const fs::path& results, const std::vector<bool>& truth) {
+  const Table t = read_table(results);
+  const std::size_t id = t.column("id"), declared = t.column("declared");
+  Calls out;
+  for (const auto& row : t.rows) {
+    if (row[declared] != "yes") continue;
+    ++out.declared;
+    if (truth.at(static_cast<std::size_t>(std::stoi(row[id].substr(1)) - 1))) ++out.true_calls;
+  }
+  return out;
+}
+
+// 4 subjects x 2 conditions, 1500 units: the subjects' spread hides most changes from the
+// unpaired analysis; `~ subject + group` finds far more of them, with few false ones.
+TEST(Designs, PairedDesignFindsWhatTheUnpairedOneMisses) {
+  const TempDir dir;
+  const std::vector<int> group = {1, 1, 1, 1, 2, 2, 2, 2};
+  const std::vector<int> subject = {0, 1, 2, 3, 0, 1, 2, 3};
+  const BlockTable t = block_table(
+      1500, group, subject, 4, true, [](int) { return 0.8; }, 11);
+  write_file(dir.path() / "counts.tsv", t.counts);
+  std::string sheet = "sample\tgroup\tsubject\n";
+  for (std::size_t c = 0; c < group.size(); ++c) {
+    sheet += "s" + std::to_string(c + 1) + (group[c] == 1 ? "\tcontrol\tp" : "\ttreated\tp") +
+             std::to_string(subject[c]) + "\n";
+  }
+  write_file(dir.path() / "samples.tsv", sheet);
+  const auto run = [&](const std::string& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {
+        "analyze",  "--counts", "counts.tsv", "--samples", "samples.tsv",
+        "--outdir", out,        "--threads",  "2",         "--calibration-tables",
+        "16",       "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = run_program(args, dir.path());
+    EXPECT_EQ(o.status, 0) << o;
+    return calls(dir.path() / out / "discotune.results.tsv", t.truth);
+  };
+  const Calls unpaired = run("unpaired", {});
+  const Calls paired = run("paired", {"--design", "~ subject + group"});
+  RecordProperty("unpaired declared/true",
+                 std::to_string(unpaired.declared) + " " + std::to_string(unpaired.true_calls));
+  RecordProperty("paired declared/true",
+                 std::to_string(paired.declared) + " " + std::to_string(paired.true_calls));
+  EXPECT_GT(paired.true_calls, 2 * unpaired.true_calls + 20);
+  EXPECT_LE(paired.declared - paired.true_calls, paired.declared / 10 + 2);
+}
+
+// Nothing changes; group 1 is three samples of batch A and one of B, group 2 the other way
+// round, and the batches differ in one unit in five, by an effect of sd 1.2 (the others' by one
+// of sd 0.05): the design, which fits those effects, declares nothing.
+TEST(Designs, BatchDesignDeclaresNothingWhereOnlyTheBatchesDiffer) {
+  const TempDir dir;
+  const std::vector<int> group = {1, 1, 1, 1, 2, 2, 2, 2};
+  const std::vector<int> batch = {0, 0, 0, 1, 0, 1, 1, 1};
+  const BlockTable t = block_table(
+      1500, group, batch, 2, false, [](int j) { return j % 5 == 0 ? 1.2 : 0.05; }, 5);
+  write_file(dir.path() / "counts.tsv", t.counts);
+  std::string sheet = "sample,group,batch\n";
+  for (std::size_t c = 0; c < group.size(); ++c) {
+    sheet += "s" + std::to_string(c + 1) + (group[c] == 1 ? ",a," : ",b,") +
+             (batch[c] == 0 ? "A" : "B") + "\n";
+  }
+  write_file(dir.path() / "samples.csv", sheet);
+  const auto declared = [&](const std::string& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {
+        "analyze",  "--counts", "counts.tsv", "--samples", "samples.csv",
+        "--outdir", out,        "--threads",  "2",         "--calibration-tables",
+        "16",       "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = run_program(args, dir.path());
+    EXPECT_EQ(o.status, 0) << o;
+    return calls(dir.path() / out / "discotune.results.tsv", t.truth).declared;
+  };
+  EXPECT_EQ(declared("design", {"--design", "~ batch + group"}), 0);
+}
+
+}  // namespace
+}  // namespace discotune::cli_test
