@@ -88,7 +88,7 @@ void diagonal_factor(const double* diagonal, DesignWork& w) {
 // 1) where rounding leaves it not positive definite.
 void factor(DesignWork& w) {
   const int p = w.size;
-  double diagonal[kMaxCoefficients] = {};
+  double* diagonal = w.diagonal.data();
   for (int i = 0; i < p; ++i) diagonal[i] = w.h[at(i, i)];
   for (int i = 0; i < p; ++i) {
     for (int k = 0; k < i; ++k) {
@@ -186,7 +186,8 @@ void load_design_point(const JointUnit& u, const std::array<double, 2>& log_rate
 }
 
 void design_mode(const JointUnit& u, double phi, int steps, DesignWork& w) {
-  double step[kMaxCoefficients] = {}, half[kMaxCoefficients] = {};
+  double* step = w.step.data();
+  double* half = w.half.data();
   for (int s = 0; s < steps; ++s) {
     design_derivatives(u, phi, w);
     factor(w);
@@ -218,7 +219,9 @@ DesignLogRatio design_log_ratio(const JointUnit& u, double x, int steps, DesignW
   factor(w);
   const int p = w.size;
   // a_i = sum_c f'''_c x_ci (x_c' H^-1 x_c), and each rate's prior term b / lambda (H^-1)_gg.
-  double a[kMaxCoefficients] = {}, row[kMaxCoefficients] = {}, solved[kMaxCoefficients] = {};
+  double* a = w.a.data();
+  double* row = w.row.data();
+  double* solved = w.solved.data();
   for (int i = 0; i < p; ++i) a[i] = 0.0;
   for (std::int32_t c = 0; c < columns_of(u); ++c) {
     column_row(u, c, p, row);
@@ -241,7 +244,7 @@ DesignLogRatio design_log_ratio(const JointUnit& u, double x, int steps, DesignW
   // With c = e_2 - e_1: c' H^-1 c and c' H^-1 a from the forward solves of both.
   for (int i = 0; i < p; ++i) row[i] = i == 0 ? -1.0 : (i == 1 ? 1.0 : 0.0);
   forward(w, row, solved);
-  double shifted[kMaxCoefficients] = {};
+  double* shifted = w.step.data();
   forward(w, a, shifted);
   double variance = 0.0, skew = 0.0;
   for (int i = 0; i < p; ++i) {
@@ -256,8 +259,9 @@ double design_log_likelihood(const JointUnit& u, const Coefficients& beta, doubl
   return dispersion_terms(u, x, phi) + mean_terms(u, phi, beta, 2 + u.design->terms);
 }
 
-double design_point(const DesignWork& w, const double* z, double r, Coefficients& beta) {
-  double v[kMaxCoefficients] = {}, e[kMaxCoefficients] = {};
+double design_point(DesignWork& w, const double* z, double r, Coefficients& beta) {
+  double* v = w.step.data();
+  double* e = w.half.data();
   for (int i = 0; i < w.size; ++i) v[i] = r * z[i];
   backward(w, v, e);
   for (int i = 0; i < w.size; ++i) {

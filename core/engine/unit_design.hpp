@@ -48,6 +48,8 @@ struct DesignWork {
   int size = 0;  // 2 + the design's terms
   Coefficients beta;
   Coefficients grad;
+  // Scratch of the searches and solves, written before it is read (never cleared).
+  Coefficients diagonal, step, half, a, row, solved;
   std::array<double, kMaxCoefficients*(kMaxCoefficients + 1) / 2> h;
 };
 
@@ -82,7 +84,7 @@ double design_log_likelihood(const JointUnit& u, const Coefficients& beta, doubl
 
 // beta = w.beta + e with L^T e = r z (z of w.size values), L the factor in w.h; returns ln of
 // the factor's determinant (the log of the square root of H's).
-double design_point(const DesignWork& w, const double* z, double r, Coefficients& beta);
+double design_point(DesignWork& w, const double* z, double r, Coefficients& beta);
 
 // The nuisance effect z_c . gamma of column c.
 double nuisance_effect(const UnitDesign& design, std::int32_t column, const double* gamma);
