@@ -238,7 +238,66 @@ std::vector<double> mean_normalised_counts(const CountMatrix& matrix, const Desi
   return means;
 }
 
-AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
+namespace {
+
+// The group parameters of the chains, each beside its other group's.
+bool group_pair(engine::ChainParameter p, engine::ChainParameter& other) {
+  using engine::ChainParameter;
+  switch (p) {
+    case ChainParameter::phi_group1:
+      other = ChainParameter::phi_group2;
+      return true;
+    case ChainParameter::phi_group2:
+      other = ChainParameter::phi_group1;
+      return true;
+    case ChainParameter::beta_group1:
+      other = ChainParameter::beta_group2;
+      return true;
+    case ChainParameter::beta_group2:
+      other = ChainParameter::beta_group1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The result of a fit with its groups the other way round, turned round: the groups' rates,
+// dispersions and parameters exchanged, the log ratios and their draws negated. The rest (the
+// sds, scores, evidence, q-values, tail probabilities, the cut, the per-unit dispersions and
+// the pooled chain) does not depend on which group is first.
+void turn_groups_round(AnalysisResult& r) {
+  const std::size_t n = r.log_ratio_mean.size();
+  if (r.rates.size() == 2 * n) {
+    std::rotate(r.rates.begin(), r.rates.begin() + static_cast<std::ptrdiff_t>(n), r.rates.end());
+  }
+  for (double& d : r.log_ratio_mean) d = -d;
+  for (std::vector<double>& chain : r.draw_log_ratios) {
+    for (double& d : chain) d = -d;
+  }
+  std::swap(r.phi[0], r.phi[1]);
+  for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+    engine::ChainParameter other{};
+    if (!group_pair(r.parameters[i], other) || other < r.parameters[i]) continue;
+    const auto j = static_cast<std::size_t>(
+        std::find(r.parameters.begin(), r.parameters.end(), other) - r.parameters.begin());
+    if (j >= r.parameters.size()) continue;
+    if (i < r.traces.size() && j < r.traces.size()) std::swap(r.traces[i], r.traces[j]);
+  }
+  if (r.diagnostics) {
+    std::vector<engine::ParameterDiagnostics>& d = r.diagnostics->parameters;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      engine::ChainParameter other{};
+      if (!group_pair(d[i].parameter, other) || other < d[i].parameter) continue;
+      for (std::size_t j = 0; j < d.size(); ++j) {
+        if (d[j].parameter != other) continue;
+        std::swap(d[i], d[j]);
+        std::swap(d[i].parameter, d[j].parameter);
+      }
+    }
+  }
+}
+
+AnalysisResult run_in_order(const CountMatrix& matrix, const Design& design,
                             const Settings& settings, Progress& progress) {
   AnalysisResult result;
   const std::vector<std::size_t> columns = analysed_columns(design);
@@ -254,6 +313,18 @@ AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
   result.fdp = outcome.fdp;
   result.raised_level = outcome.raised_level;
   result.block = outcome.block;
+  return result;
+}
+
+}  // namespace
+
+AnalysisResult run_analysis(const CountMatrix& matrix, const Design& design,
+                            const Settings& settings, Progress& progress) {
+  if (!design.reversed || settings.engine != Engine::fast) {
+    return run_in_order(matrix, design, settings, progress);
+  }
+  AnalysisResult result = run_in_order(matrix, with_groups_swapped(design), settings, progress);
+  turn_groups_round(result);
   return result;
 }
 

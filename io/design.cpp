@@ -667,6 +667,24 @@ void set_nuisance(Design& d, const std::vector<CodedTerm>& coded, std::size_t n)
 
 }  // namespace
 
+Design with_groups_swapped(const Design& d) {
+  Design s = d;
+  std::swap(s.group_labels[0], s.group_labels[1]);
+  std::swap(s.columns[0], s.columns[1]);
+  const std::size_t first = d.columns[0].size();
+  const std::size_t k = d.nuisance_names.size();
+  // Group 2's samples, then group 1's.
+  const auto rotate = [first](auto& v, std::size_t width) {
+    if (v.empty()) return;
+    std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(first * width), v.end());
+  };
+  rotate(s.scale_factors, 1);
+  rotate(s.library_sizes, 1);
+  rotate(s.nuisance, k);
+  s.reversed = !d.reversed;
+  return s;
+}
+
 Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
                          const ModelRequest& request, const NormalisationChoice& normalisation,
                          std::vector<std::string>& warnings) {
@@ -693,6 +711,8 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
   contrast_labels(levels, request.contrast, compared, sheet_name, labels);
   std::vector<std::size_t> rows;
   Design d = design_of_levels(matrix, sheet, row_levels, labels, normalisation, &rows);
+  d.reversed = std::find(levels.begin(), levels.end(), labels[1]) <
+               std::find(levels.begin(), levels.end(), labels[0]);
   d.formula = request.formula;
   d.contrast_column = formula_given ? compared.name : "group";
   if (levels.size() > 2) {

@@ -83,6 +83,10 @@ struct Design {
   std::vector<double> nuisance;
   std::string formula;                    // the --design text as given, empty without one
   std::string contrast_column = "group";  // the sheet column compared ("group" without --design)
+  // Whether the contrast takes the compared column's levels in the reverse of the sheet's order
+  // (its numerator appears first): the fast engine then fits the groups in the sheet's order and
+  // turns the results round, so that the two orders give each other's numbers exactly.
+  bool reversed = false;
 };
 
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an
@@ -116,6 +120,10 @@ struct ModelRequest {
   std::string formula;                // --design's text; empty for none: the group column alone
   std::vector<std::string> contrast;  // column, numerator, denominator; empty for the default
 };
+
+// The same design with its two groups the other way round: labels, columns, and the per-sample
+// scale factors, library sizes and nuisance rows in the new analysis order; `reversed` negated.
+Design with_groups_swapped(const Design& d);
 
 // From a sheet, by a formula of its columns and a contrast of two levels of one of them (the
 // formula's last term by default, its first two levels in the sheet's order): group 1 is the

@@ -117,6 +117,15 @@ TEST(DesignFromModel, ContrastWithReversedLevelsSwapsTheGroups) {
   EXPECT_EQ(reversed.columns[0], usual.columns[1]);
   EXPECT_EQ(reversed.columns[1], usual.columns[0]);
   EXPECT_EQ(reversed.nuisance_names, usual.nuisance_names);
+  // The fast engine fits a reversed contrast in the sheet's order: swapped back, it is the usual.
+  EXPECT_FALSE(usual.reversed);
+  EXPECT_TRUE(reversed.reversed);
+  const cli::Design back = cli::with_groups_swapped(reversed);
+  EXPECT_FALSE(back.reversed);
+  EXPECT_EQ(back.columns[0], usual.columns[0]);
+  EXPECT_EQ(back.scale_factors, usual.scale_factors);
+  EXPECT_EQ(back.library_sizes, usual.library_sizes);
+  EXPECT_EQ(back.nuisance, usual.nuisance);
   const std::size_t k = usual.nuisance_names.size();
   for (std::size_t i = 0; i < 6; ++i) {
     const std::size_t j = (i + 3) % 6;  // the sample's row in the usual order

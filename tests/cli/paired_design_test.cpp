@@ -139,5 +139,49 @@ TEST(Designs, BatchDesignDeclaresNothingWhereOnlyTheBatchesDiffer) {
   EXPECT_EQ(declared("design", {"--design", "~ batch + group"}), 0);
 }
 
+// A contrast with its levels reversed gives the same fit turned round, exactly: every log ratio
+// negated, the rate columns exchanged, the same sds, q-values and declared set.
+TEST(Designs, ReversedContrastTurnsTheNumbersRoundExactly) {
+  const TempDir dir;
+  const std::vector<int> group = {1, 1, 1, 2, 2, 2};
+  const std::vector<int> subject = {0, 1, 2, 0, 1, 2};
+  const BlockTable t = block_table(
+      400, group, subject, 3, true, [](int) { return 0.5; }, 3);
+  write_file(dir.path() / "counts.tsv", t.counts);
+  std::string sheet = "sample,condition,subject\n";
+  for (std::size_t c = 0; c < group.size(); ++c) {
+    sheet += "s" + std::to_string(c + 1) + (group[c] == 1 ? ",ctl,p" : ",trt,p") +
+             std::to_string(subject[c]) + "\n";
+  }
+  write_file(dir.path() / "samples.csv", sheet);
+  for (const char* contrast : {"condition,trt,ctl", "condition,ctl,trt"}) {
+    const Outcome o =
+        run_program({"analyze", "--counts", "counts.tsv", "--samples", "samples.csv", "--design",
+                     "~ subject + condition", "--contrast", contrast, "--outdir", contrast,
+                     "--threads", "2", "--calibration-tables", "4", "--quiet"},
+                    dir.path());
+    ASSERT_EQ(o.status, 0) << o;
+  }
+  const Table usual = read_table(dir.path() / "condition,trt,ctl" / "discotune.results.tsv");
+  const Table turned = read_table(dir.path() / "condition,ctl,trt" / "discotune.results.tsv");
+  ASSERT_EQ(usual.rows.size(), turned.rows.size());
+  int declared = 0;
+  for (std::size_t i = 0; i < usual.rows.size(); ++i) {
+    const auto& a = usual.rows[i];
+    const auto& b = turned.rows[i];
+    SCOPED_TRACE(a[usual.column("id")]);
+    for (const char* same : {"id", "rank", "log2_ratio_sd", "q_value", "p_value", "declared",
+                             "rate_ctl", "rate_trt", "unit_phi", "status"}) {
+      EXPECT_EQ(a[usual.column(same)], b[turned.column(same)]) << same;
+    }
+    const std::string& d = a[usual.column("log2_ratio_mean")];
+    if (d != "NA") {
+      EXPECT_EQ(std::stod(d), -std::stod(b[turned.column("log2_ratio_mean")]));
+    }
+    if (a[usual.column("declared")] == "yes") ++declared;
+  }
+  EXPECT_GT(declared, 10);
+}
+
 }  // namespace
 }  // namespace discotune::cli_test
