@@ -4,8 +4,9 @@
 // and a group, samples unique, a positive 32-bit scale factor on every row exactly when the sheet
 // has the column; a design of two groups of at least two distinct matrix columns each, with one
 // scale factor (at least 1) and one library size per sample, and the swapped order giving the
-// same groups swapped. A crash, a sanitizer report, another exception or a broken promise is a
-// finding.
+// same groups swapped; and a design of the sheet's other columns (see check_models). A crash, a
+// sanitizer report, another exception or a broken promise is a finding.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -91,6 +92,41 @@ void check_designs(const CountMatrix& m, const SampleSheet& sheet) {
           "swapping the group order does not swap the groups");
 }
 
+// A design of every other column of the sheet beside the group column, `~ a + b + group`, and
+// the same contrast the other way round: each either fails with the program's Failure or keeps
+// the design's promises, with a finite nuisance row of every column for every analysed sample,
+// and the reversed contrast's design swapped back is the usual one.
+void check_models(const CountMatrix& m, const SampleSheet& sheet) {
+  if (sheet.other_columns.empty() || sheet.group_column < 0) return;
+  std::string formula = "~";
+  for (const std::string& column : sheet.other_columns) formula += " " + column + " +";
+  formula += " group";
+  std::vector<std::string> warnings;
+  Design d;
+  try {
+    d = cli::design_from_model(m, sheet, {formula, {}}, {}, warnings);
+  } catch (const cli::Failure&) {
+    return;
+  }
+  check_design(m, d);
+  const std::size_t n = d.columns[0].size() + d.columns[1].size();
+  require(d.nuisance.size() == n * d.nuisance_names.size(), "nuisance rows of the wrong size");
+  for (const double z : d.nuisance) require(std::isfinite(z), "a nuisance value not finite");
+  require(!d.reversed, "the sheet's own order reversed");
+  Design reversed;
+  try {
+    reversed = cli::design_from_model(
+        m, sheet, {formula, {"group", d.group_labels[0], d.group_labels[1]}}, {}, warnings);
+  } catch (const cli::Failure& failure) {
+    finding(std::string("the design fails with the contrast reversed: ") + failure.what());
+  }
+  require(reversed.reversed, "a reversed contrast not marked so");
+  const Design back = cli::with_groups_swapped(reversed);
+  require(back.columns[0] == d.columns[0] && back.columns[1] == d.columns[1] &&
+              back.nuisance == d.nuisance && back.scale_factors == d.scale_factors,
+          "the reversed contrast swapped back is not the usual design");
+}
+
 }  // namespace
 }  // namespace discotune::fuzz
 
@@ -103,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const discotune::cli::SampleSheet sheet = discotune::cli::read_sample_sheet(path);
     fz::check_sheet(sheet);
     fz::check_designs(matrix, sheet);
+    fz::check_models(matrix, sheet);
   } catch (const discotune::cli::Failure& failure) {
     fz::require(failure.what()[0] != '\0', "a failure without a message");
   } catch (const std::exception& e) {
