@@ -680,16 +680,23 @@ std::array<double, 2> rate_modes_at(const JointUnit& u, double x,
 
 // A draw from the proposal: the component, then ln phi from its split t, then each rate from a
 // t around its mode given that phi, scaled by the curvature there.
-MarginalUnitState draw_proposal(Stream& stream, const JointUnit& u, const DispersionProposal& q,
-                                const MarginalMixture& m, const std::array<double, 2>& start) {
-  MarginalUnitState s;
+// The component, then ln phi from its split t into s.theta[2]; returns the t's scale of the
+// coordinates, one chi-square for all of them (a multivariate t).
+double draw_dispersion(Stream& stream, const DispersionProposal& q, const MarginalMixture& m,
+                       MarginalUnitState& s) {
   const std::size_t k = stream.uniform() < kMarginalWideShare ? 1 : 0;
   const double nu = kComponentDegrees[k];
-  // One chi-square for the three coordinates: a trivariate t.
   const double spread =
       kComponentWidening[k] / std::sqrt(draw_standard_gamma(stream, m.setup[k]) / (0.5 * nu));
   const double z = draw_normal(stream);
   s.theta[2] = q.mode + spread * z * (z < 0.0 ? q.below : q.above);
+  return spread;
+}
+
+MarginalUnitState draw_proposal(Stream& stream, const JointUnit& u, const DispersionProposal& q,
+                                const MarginalMixture& m, const std::array<double, 2>& start) {
+  MarginalUnitState s;
+  const double spread = draw_dispersion(stream, q, m, s);
   const double phi = portable_exp(s.theta[2]);
   for (int g = 0; g < 2; ++g) {
     const RateMode r = group_rate_mode(u, g, phi, start[g], kProposalRateSteps);
@@ -722,12 +729,7 @@ MarginalUnitState draw_design_proposal(Stream& stream, const JointUnit& u,
                                        const DispersionProposal& q, const MarginalMixture& m,
                                        const DesignWork& start, DesignWork& w) {
   MarginalUnitState s;
-  const std::size_t k = stream.uniform() < kMarginalWideShare ? 1 : 0;
-  const double nu = kComponentDegrees[k];
-  const double spread =
-      kComponentWidening[k] / std::sqrt(draw_standard_gamma(stream, m.setup[k]) / (0.5 * nu));
-  const double z = draw_normal(stream);
-  s.theta[2] = q.mode + spread * z * (z < 0.0 ? q.below : q.above);
+  const double spread = draw_dispersion(stream, q, m, s);
   w.size = start.size;
   for (int i = 0; i < w.size; ++i) {
     w.beta[static_cast<std::size_t>(i)] = start.beta[static_cast<std::size_t>(i)];
