@@ -90,10 +90,10 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
   R_xlen_t n_columns = Rf_isNull(sample_data) ? 0 : XLENGTH(sample_data);
   SEXP column_names = Rf_getAttrib(sample_data, R_NamesSymbol);
   if (n_columns > 0 && !Rf_isString(column_names)) Rf_error("internal: unnamed sample data");
-  const char** names_of_columns = (const char**)R_alloc((size_t)(n_columns > 0 ? n_columns : 1),
-                                                        sizeof *names_of_columns);
-  const char*** columns = (const char***)R_alloc((size_t)(n_columns > 0 ? n_columns : 1),
-                                                  sizeof *columns);
+  const char** names_of_columns =
+      (const char**)R_alloc((size_t)(n_columns > 0 ? n_columns : 1), sizeof *names_of_columns);
+  const char*** columns =
+      (const char***)R_alloc((size_t)(n_columns > 0 ? n_columns : 1), sizeof *columns);
   for (R_xlen_t c = 0; c < n_columns; ++c) {
     SEXP values = VECTOR_ELT(sample_data, c);
     if (!Rf_isString(values) || XLENGTH(values) != n_samples)
@@ -116,9 +116,9 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
     }
   }
   dta_result* raw = NULL;
-  int status = dta_run_request(INTEGER(counts), n_units, n_samples,
-                               Rf_isNull(group) ? NULL : INTEGER(group), factors, request, &raw,
-                               message, sizeof message);
+  int status =
+      dta_run_request(INTEGER(counts), n_units, n_samples, Rf_isNull(group) ? NULL : INTEGER(group),
+                      factors, request, &raw, message, sizeof message);
   dta_request_free(request);
   if (status != DTA_OK) Rf_error("%s (status %d)", message, status);
   SEXP holder = PROTECT(R_MakeExternalPtr(raw, R_NilValue, R_NilValue));
