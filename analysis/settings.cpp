@@ -198,4 +198,23 @@ Settings resolve(const Request& r) {
   return s;
 }
 
+void check_design_settings(const Settings& settings) {
+  using discotune::engine::DispersionModel;
+  using discotune::engine::UnitSampler;
+  const bool marginal_per_unit = settings.engine == Engine::fast &&
+                                 settings.dispersion == DispersionModel::per_unit &&
+                                 settings.unit_sampler == UnitSampler::marginal &&
+                                 settings.calibration == CalibrationMethod::null_curve;
+  if (marginal_per_unit) return;
+  throw Failure(ExitStatus::usage,
+                std::string("--design: only the fast engine's per-unit model with the "
+                            "marginal sampler and the null-curve calibration fits the nuisance "
+                            "terms; this run has ") +
+                    (settings.engine == Engine::exact                   ? "--engine exact"
+                     : settings.dispersion != DispersionModel::per_unit ? "--dispersion common"
+                     : settings.unit_sampler != UnitSampler::marginal
+                         ? std::string("--unit-sampler ") + unit_sampler_name(settings.unit_sampler)
+                         : "--calibration search"));
+}
+
 }  // namespace discotune::cli

@@ -17,4 +17,9 @@ int default_threads(Engine engine);
 // range or is not one of its choices, or when an option belongs to another engine or calibration.
 Settings resolve(const Request& request);
 
+// A design's nuisance terms (--design) are fitted by the fast engine's per-unit model with the
+// marginal sampler and the null-curve calibration only: a usage failure naming the option that
+// rules it out otherwise.
+void check_design_settings(const Settings& settings);
+
 }  // namespace discotune::cli

@@ -160,24 +160,7 @@ void check_design_options(const AnalyzeOptions& o, CLI::App& command, bool have_
       throw Failure(ExitStatus::usage,
                     "--design names columns of the sample sheet: give --samples");
     }
-    const bool marginal_per_unit =
-        settings.engine == Engine::fast &&
-        settings.dispersion == discotune::engine::DispersionModel::per_unit &&
-        settings.unit_sampler == discotune::engine::UnitSampler::marginal &&
-        settings.calibration == CalibrationMethod::null_curve;
-    if (!marginal_per_unit) {
-      throw Failure(
-          ExitStatus::usage,
-          std::string("--design: only the fast engine's per-unit model with the "
-                      "marginal sampler and the null-curve calibration fits the nuisance terms; "
-                      "this run has ") +
-              (settings.engine == Engine::exact ? "--engine exact"
-               : settings.dispersion != discotune::engine::DispersionModel::per_unit
-                   ? "--dispersion common"
-               : settings.unit_sampler != discotune::engine::UnitSampler::marginal
-                   ? std::string("--unit-sampler ") + unit_sampler_name(settings.unit_sampler)
-                   : "--calibration search"));
-    }
+    check_design_settings(settings);
   }
   if (have_contrast) {
     if (!have_sheet) {

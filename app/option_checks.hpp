@@ -30,11 +30,4 @@ CLI::Validator number_above(double low, double high);
 // that the parser never reads it as octal or hexadecimal. Use with transform(), not check().
 CLI::Validator whole_number_in(std::int64_t low, std::int64_t high);
 
-// The items of a list option (--group1, --labels, --draws-units, ...): every value given (the
-// option may be repeated) split at its commas, where \, stands for a comma inside an item and
-// \\ for a backslash; any other backslash is itself. An empty item (as in a,,b) is a usage
-// error naming the option and `item` (e.g. "sample name"), not left out.
-std::vector<std::string> list_items(const std::vector<std::string>& given,
-                                    const std::string& option, const char* item);
-
 }  // namespace discotune::cli

@@ -590,4 +590,34 @@ void DelimitedReader::split(const std::string& raw, std::vector<std::string>& fi
   finish();
 }
 
+std::vector<std::string> list_items(const std::vector<std::string>& given,
+                                    const std::string& option, const char* item) {
+  std::vector<std::string> items;
+  for (const std::string& value : given) {
+    std::string current;
+    const auto finish = [&] {
+      if (current.empty()) {
+        throw Failure(ExitStatus::usage,
+                      option + ": an empty " + item + " in " + printable_value(value));
+      }
+      items.push_back(std::move(current));
+      current.clear();
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      const bool escaped =
+          c == '\\' && i + 1 < value.size() && (value[i + 1] == ',' || value[i + 1] == '\\');
+      if (escaped) {
+        current += value[++i];
+      } else if (c == ',') {
+        finish();
+      } else {
+        current += c;
+      }
+    }
+    finish();
+  }
+  return items;
+}
+
 }  // namespace discotune::cli

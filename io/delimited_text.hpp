@@ -35,6 +35,13 @@ std::string printable_text(std::string_view text);
 // overlong forms, no surrogates, nothing past U+10FFFF), or npos.
 std::size_t invalid_utf8_at(std::string_view text);
 
+// The items of a list option (--group1, --labels, --draws-units, ...): every value given (the
+// option may be repeated) split at its commas, where \, stands for a comma inside an item and
+// \\ for a backslash; any other backslash is itself. An empty item (as in a,,b) is a usage
+// error naming the option and `item` (e.g. "sample name"), not left out.
+std::vector<std::string> list_items(const std::vector<std::string>& given,
+                                    const std::string& option, const char* item);
+
 // A field for a tab-separated output: as it is, or in double quotes with each quote doubled
 // when it holds a tab, a CR, an LF or a quote, which is how DelimitedReader takes it back.
 std::string tsv_field(std::string_view value);

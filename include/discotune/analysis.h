@@ -129,10 +129,14 @@ void dta_request_free(dta_request* request) DISCOTUNE_NOEXCEPT;
 
 /* Sets option `name` to `value`, both as the command line spells them ("chains", "8";
  * "engine", "exact"; "min_mean_count" or "min-mean-count", "5"; a flag such as "save-draws"
- * takes "true" or "false"). "draws-units" takes one unit id a call, each call adding one. On
- * failure returns DTA_USAGE with its message (an unknown option, a value its type cannot read)
- * and leaves the request as it was; ranges and the rules on which options go together are
- * checked by dta_run_request, as the command line checks them. */
+ * takes "true" or "false"). "draws-units" takes one unit id a call, each call adding one.
+ * "design" ("~ batch + condition") and "contrast" ("condition,treated,control": the column, the
+ * numerator's level, the denominator's) are --design and --contrast of the program, naming
+ * columns of the samples' data (dta_request_set_sample_column); with either, dta_run_request
+ * takes the groups from those data and `group` and the group labels must be NULL. On failure
+ * returns DTA_USAGE with its message (an unknown option, a value its type cannot read, a formula
+ * that does not parse) and leaves the request as it was; ranges and the rules on which options
+ * go together are checked by dta_run_request, as the command line checks them. */
 int dta_request_set(dta_request* request, const char* name, const char* value, char* message,
                     size_t message_size) DISCOTUNE_NOEXCEPT;
 
@@ -143,7 +147,25 @@ int dta_request_set_names(dta_request* request, const char* const* unit_ids,
                           const char* const* sample_names, const char* group1_label,
                           const char* group2_label) DISCOTUNE_NOEXCEPT;
 
-/* dta_run with the request's options (NULL: the defaults). */
+/* One column of the samples' data, as a column of the program's sample sheet: `values` holds
+ * n_values texts (UTF-8, n_values = the run's n_samples), one per sample in the order of the
+ * counts' columns; a number is a covariate when every analysed sample's text is one, any other
+ * text a factor's level; "" is a missing value, refused when a design's term reads it. The
+ * request copies the name and the values; a second column of the same name replaces the first.
+ * The columns are read only under a "design" or a "contrast". DTA_USAGE for a null pointer, an
+ * empty name or a negative n_values, leaving the request as it was. */
+int dta_request_set_sample_column(dta_request* request, const char* name, int32_t n_values,
+                                  const char* const* values, char* message,
+                                  size_t message_size) DISCOTUNE_NOEXCEPT;
+
+/* dta_run with the request's options (NULL: the defaults). Under a "design" or a "contrast",
+ * `group` is NULL: the contrast's column gives the groups, group 1 its denominator's samples and
+ * group 2 its numerator's (by default its first two levels in the samples' order, the first
+ * group 1), the samples at its other levels in neither; the design is refused as the program
+ * refuses it (DTA_USAGE for a term that is no column, a level the column lacks, an engine,
+ * dispersion, sampler or calibration that cannot fit it; DTA_BAD_DATA for confounded terms, too
+ * few samples, more than 62 nuisance columns). The summary JSON names the design, the contrast
+ * and the nuisance columns as the program's does. */
 int dta_run_request(const int32_t* counts, int64_t n_units, int32_t n_samples, const int32_t* group,
                     const int32_t* scale_factors, const dta_request* request, dta_result** out,
                     char* message, size_t message_size) DISCOTUNE_NOEXCEPT;

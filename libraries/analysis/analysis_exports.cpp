@@ -26,6 +26,7 @@
 #include "io/count_matrix.hpp"
 #include "io/delimited_text.hpp"
 #include "io/design.hpp"
+#include "io/design_formula.hpp"
 #include "io/errors.hpp"
 #include "report/html_report.hpp"
 
@@ -37,11 +38,22 @@ namespace cli = discotune::cli;
 using cli::ExitStatus;
 using cli::Failure;
 
+// A column of the samples' data, copied: the terms a design may name.
+struct SampleColumn {
+  std::string name;
+  std::vector<std::string> values;
+};
+
 struct dta_request {
   discotune::cli::Request request;
   const char* const* unit_ids = nullptr;
   const char* const* sample_names = nullptr;
   const char* group_labels[2] = {nullptr, nullptr};
+  // "design" and "contrast", which the program reads beside the option table, as --design and
+  // --contrast; with either, the samples' data choose the groups.
+  discotune::cli::ModelRequest model;
+  std::vector<SampleColumn> sample_data;
+  bool modelled() const { return !model.formula.empty() || !model.contrast.empty(); }
 };
 
 struct dta_result {
@@ -129,9 +141,22 @@ std::vector<std::string> names_of(const char* const* given, std::size_t n, const
 }
 
 void check_arguments(const std::int32_t* counts, std::int64_t n_units, std::int32_t n_samples,
-                     const std::int32_t* group, dta_result** out) {
+                     const std::int32_t* group, const dta_request& request, dta_result** out) {
   if (counts == nullptr) usage("counts is NULL");
-  if (group == nullptr) usage("group is NULL");
+  if (request.modelled()) {
+    if (group != nullptr) {
+      usage(
+          "group is given beside a design or a contrast, which choose the groups from the "
+          "samples' data: pass NULL");
+    }
+    if (request.group_labels[0] != nullptr || request.group_labels[1] != nullptr) {
+      usage(
+          "group labels are given beside a design or a contrast, whose levels name the "
+          "groups: pass NULL");
+    }
+  } else if (group == nullptr) {
+    usage("group is NULL");
+  }
   if (out == nullptr) usage("out is NULL");
   if (n_units < 1) usage("n_units is " + std::to_string(n_units) + "; at least 1 is needed");
   if (n_samples < 1) usage("n_samples is " + std::to_string(n_samples) + "; at least 1 is needed");
@@ -163,6 +188,60 @@ void check_size_first(const std::int32_t* counts, std::size_t n_units, const std
     }
   }
   if (fitted > 0) cli::check_analysis_size(fitted, columns.size(), settings);
+}
+
+// The samples' data as a sample sheet named "sample_data", a row per sample in the counts' order
+// with the caller's scale factors, if any, as its scale_factor column: the program's design is
+// then made from it as from a sheet read from a file.
+cli::SampleSheet sheet_of(const dta_request& request, const cli::CountMatrix& matrix,
+                          const std::int32_t* scale_factors) {
+  cli::SampleSheet sheet;
+  sheet.path = "sample_data";
+  sheet.has_scale_factors = scale_factors != nullptr;
+  for (std::size_t c = 0; c < request.sample_data.size(); ++c) {
+    const SampleColumn& column = request.sample_data[c];
+    if (column.values.size() != matrix.samples.size()) {
+      usage("sample data column " + cli::printable_value(column.name) + " has " +
+            std::to_string(column.values.size()) + " values for " +
+            std::to_string(matrix.samples.size()) + " samples");
+    }
+    sheet.other_columns.push_back(column.name);
+    sheet.other_positions.push_back(static_cast<long>(c));
+  }
+  for (std::size_t s = 0; s < matrix.samples.size(); ++s) {
+    cli::SampleSheetRow row{matrix.samples[s], "", std::nullopt, 0, "", {}};
+    if (scale_factors != nullptr) row.scale_factor = scale_factors[s];
+    for (const SampleColumn& column : request.sample_data) row.values.push_back(column.values[s]);
+    sheet.rows.push_back(std::move(row));
+  }
+  return sheet;
+}
+
+// The design of a request with a design or a contrast, from the samples' data; given scale
+// factors must be positive for the analysed samples, as without a design.
+cli::Design modelled_design(const dta_request& request, const cli::CountMatrix& matrix,
+                            const std::int32_t* scale_factors, const cli::Settings& settings,
+                            std::vector<std::string>& warnings) {
+  if (!request.model.formula.empty()) cli::check_design_settings(settings);
+  if (scale_factors != nullptr && settings.normalisation.chosen) {
+    usage(
+        "--normalisation: the scale factors are given, so no method computes them: drop the "
+        "one or the other");
+  }
+  cli::Design design = cli::design_from_model(matrix, sheet_of(request, matrix, scale_factors),
+                                              request.model, settings.normalisation, warnings);
+  if (scale_factors == nullptr) return design;
+  design.scale_source = "given";
+  for (const auto& columns : design.columns) {
+    for (std::size_t c : columns) {
+      if (scale_factors[c] <= 0) {
+        throw Failure(ExitStatus::bad_data,
+                      "scale factors: sample " + cli::printable_value(matrix.samples[c]) + " has " +
+                          std::to_string(scale_factors[c]) + "; a scale factor must be positive");
+      }
+    }
+  }
+  return design;
 }
 
 // The columns in the input's row order, from the result's fitting and ranking order.
@@ -220,7 +299,7 @@ dta_summary summary_of(const cli::AnalysisResult& r, const cli::Settings& s,
   m.calibration_burnin = s.calibration_chain.n_burnin;
   m.calibration_keep = s.calibration_chain.n_keep;
   m.threads = s.threads;
-  m.n_warnings = static_cast<std::int32_t>(r.warnings.size());
+  m.n_warnings = static_cast<std::int32_t>(out.warnings.size());
   return m;
 }
 
@@ -243,22 +322,27 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
                 const std::int32_t* group, const std::int32_t* scale_factors,
                 const dta_request& options, dta_result** out) {
   const auto start = Clock::now();
-  check_arguments(counts, n_units, n_samples, group, out);
+  check_arguments(counts, n_units, n_samples, group, options, out);
   const cli::Settings settings = cli::resolve(options.request);
   const std::string labels[2] = {
       options.group_labels[0] != nullptr ? options.group_labels[0] : "group1",
       options.group_labels[1] != nullptr ? options.group_labels[1] : "group2"};
   const auto n = static_cast<std::size_t>(n_units);
   const auto n_cols = static_cast<std::size_t>(n_samples);
-  check_size_first(counts, n, group, n_cols, settings);
+  // Without the groups at hand, a design's run is sized by run_analysis, after the copy.
+  if (!options.modelled()) check_size_first(counts, n, group, n_cols, settings);
   const cli::CountMatrix matrix =
       cli::count_matrix_from_columns("counts", names_of(options.unit_ids, n, "unit_ids"),
                                      names_of(options.sample_names, n_cols, "sample_names"),
                                      std::vector<std::int32_t>(counts, counts + n * n_cols));
-  const cli::Design design = cli::design_from_codes(
-      matrix, std::span(group, n_cols),
-      scale_factors != nullptr ? std::span(scale_factors, n_cols) : std::span<const std::int32_t>(),
-      labels, settings.normalisation);
+  std::vector<std::string> design_warnings;
+  const cli::Design design =
+      options.modelled()
+          ? modelled_design(options, matrix, scale_factors, settings, design_warnings)
+          : cli::design_from_codes(matrix, std::span(group, n_cols),
+                                   scale_factors != nullptr ? std::span(scale_factors, n_cols)
+                                                            : std::span<const std::int32_t>(),
+                                   labels, settings.normalisation);
 
   cli::SilentProgress progress;
   const cli::AnalysisResult r = cli::run_analysis(matrix, design, settings, progress);
@@ -272,9 +356,12 @@ dta_result* run(const std::int32_t* counts, std::int64_t n_units, std::int32_t n
   for (const auto& columns : design.columns) {
     for (std::size_t c : columns) result->scale_factors[c] = design.scale_factors[k++];
   }
+  // The design's warnings come first, as the program writes them.
+  result->warnings = design_warnings;
+  result->warnings.insert(result->warnings.end(), r.warnings.begin(), r.warnings.end());
   result->summary = summary_of(r, settings, *result);
-  result->warnings = r.warnings;
   cli::RunDescription description;
+  description.input_warnings = design_warnings;
   description.version = DISCOTUNE_VERSION;
   description.settings = settings;
   description.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
@@ -390,9 +477,48 @@ DT_EXPORT int dta_request_set(dta_request* request, const char* name, const char
     if (request == nullptr) usage("request is NULL");
     if (name == nullptr) usage("name is NULL");
     if (value == nullptr) usage("the value of '" + cli::printable_text(name) + "' is NULL");
-    cli::Request changed = request->request;
-    cli::set_option_text(changed, name, value);
-    request->request = std::move(changed);
+    const std::string option = name;
+    if (option == "design") {
+      cli::formula_terms(value);
+      request->model.formula = value;
+    } else if (option == "contrast") {
+      request->model.contrast = cli::list_items({value}, "--contrast", "column or level");
+    } else {
+      cli::Request changed = request->request;
+      cli::set_option_text(changed, name, value);
+      request->request = std::move(changed);
+    }
+  });
+}
+
+DT_EXPORT int dta_request_set_sample_column(dta_request* request, const char* name,
+                                            int32_t n_values, const char* const* values,
+                                            char* message, size_t message_size) noexcept {
+  // The work runs inside status_of's try block, which catches everything it throws.
+  // cppcheck-suppress throwInNoexceptFunction
+  return status_of(message, message_size, [&] {
+    if (request == nullptr) usage("request is NULL");
+    if (name == nullptr) usage("name is NULL");
+    if (*name == '\0') usage("a sample data column's name is empty");
+    const std::string printed = cli::printable_value(name);
+    if (n_values < 0) usage("sample data column " + printed + ": n_values is negative");
+    if (values == nullptr && n_values > 0) usage("sample data column " + printed + " is NULL");
+    SampleColumn column{name, {}};
+    column.values.reserve(static_cast<std::size_t>(n_values));
+    for (std::int32_t s = 0; s < n_values; ++s) {
+      if (values[s] == nullptr) {
+        usage("sample data column " + printed + ": value " + std::to_string(s) + " is NULL");
+      }
+      column.values.emplace_back(values[s]);
+    }
+    auto& columns = request->sample_data;
+    const auto same = std::find_if(columns.begin(), columns.end(),
+                                   [&](const SampleColumn& c) { return c.name == column.name; });
+    if (same != columns.end()) {
+      *same = std::move(column);
+    } else {
+      columns.push_back(std::move(column));
+    }
   });
 }
 

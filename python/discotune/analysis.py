@@ -59,6 +59,10 @@ def _library():
             ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_char_p),
             ctypes.c_char_p, ctypes.c_char_p]
         lib.dta_request_set_names.restype = ctypes.c_int
+        lib.dta_request_set_sample_column.argtypes = [
+            ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_char_p),
+            ctypes.c_char_p, ctypes.c_size_t]
+        lib.dta_request_set_sample_column.restype = ctypes.c_int
         lib.dta_run_request.argtypes = [
             ctypes.POINTER(ctypes.c_int32), ctypes.c_int64, ctypes.c_int32,
             ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32), ctypes.c_void_p,
@@ -255,8 +259,8 @@ def _is_anndata(value):
 
 def _from_anndata(adata, group, labels):
     """An AnnData object (samples x units, as scanpy keeps them): its layer "counts", else X,
-    as a DataFrame of units x samples; `group` may name a column of .obs (a categorical's
-    order of categories then orders the groups)."""
+    as a DataFrame of units x samples, and its .obs; `group` may name a column of .obs (a
+    categorical's order of categories then orders the groups)."""
     layer = adata.layers["counts"] if "counts" in adata.layers else adata.X
     if hasattr(layer, "toarray"):  # a sparse matrix
         layer = layer.toarray()
@@ -272,7 +276,56 @@ def _from_anndata(adata, group, labels):
             ordered = [c for c in column.cat.categories if c in present]
             labels = ordered if len(ordered) == 2 else None
         group = pd.Series(list(column), index=[str(s) for s in adata.obs_names])
-    return counts, group, labels
+    return counts, group, labels, adata.obs
+
+
+def _contrast_text(contrast):
+    """The contrast as the program's --contrast spells it: the column and the two levels joined
+    by commas, a comma or backslash inside one escaped by a backslash."""
+    if isinstance(contrast, str):
+        return contrast
+    items = list(contrast)
+    if len(items) != 3 or not all(isinstance(i, str) for i in items):
+        raise AnalysisError("contrast must be a column and two of its levels, numerator first, "
+                            "e.g. (\"condition\", \"treated\", \"control\")", USAGE)
+    return ",".join(i.replace("\\", "\\\\").replace(",", "\\,") for i in items)
+
+
+def _sample_text(value):
+    """One entry of the samples' data as a sample sheet's text: a number to 17 digits (it reads
+    back as itself, so a numeric column stays numeric), a missing value as empty."""
+    if value is None or (isinstance(value, (float, np.floating)) and math.isnan(value)):
+        return ""
+    if value is pd.NA or value is pd.NaT:
+        return ""
+    if isinstance(value, (bool, np.bool_)):
+        return str(bool(value))
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, np.floating)):
+        return format(float(value), ".17g")
+    return str(value)
+
+
+def _sample_columns(data, samples):
+    """The columns of the samples' data (a DataFrame) as texts in the counts' sample order: an
+    index of names (anything but a plain RangeIndex) is matched by name and must be exactly the
+    samples, a RangeIndex taken by position; a categorical by its labels."""
+    if not isinstance(data, pd.DataFrame):
+        raise AnalysisError("sample_data must be a DataFrame with a row per sample", USAGE)
+    if isinstance(data.index, pd.RangeIndex):
+        if len(data) != len(samples):
+            raise AnalysisError(f"sample_data has {len(data)} rows for {len(samples)} samples",
+                                USAGE)
+        rows = list(range(len(data)))
+    else:
+        names = [str(i) for i in data.index]
+        if sorted(names) != sorted(samples) or len(set(names)) != len(names):
+            raise AnalysisError("sample_data's index names the samples, so it must be exactly "
+                                "the samples, each once", USAGE)
+        rows = [names.index(s) for s in samples]
+    return [(str(name), [_sample_text(data[name].iloc[r]) for r in rows])
+            for name in data.columns]
 
 
 def _check_report_path(path):
@@ -304,7 +357,8 @@ def _write_whole(text, path):
         raise
 
 
-def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
+def analyze(counts, group=None, *, ids=None, samples=None, report=None, design=None,
+            sample_data=None, contrast=None, **options):
     """Analyses a count table as `discotune analyze` does, in this process.
 
     counts   a DataFrame of units x samples (index: unit ids, columns: sample names), a 2-D
@@ -315,7 +369,24 @@ def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
              whole floats and NaN too, as pandas holds a code column with a missing value);
              a Series indexed by sample name is matched by name, and its index must be exactly
              the samples (a Series with a RangeIndex is taken by position); with an AnnData
-             object, also the name of a column of its .obs
+             object, also the name of a column of its .obs. Not given under a design or a
+             contrast, which choose the groups
+    design   the program's --design: an additive formula of columns of `sample_data`, such
+             as "~ batch + condition"; the last term is the condition unless `contrast` names
+             another, the others are fitted as nuisance effects (a column of numbers is a
+             covariate, any other a factor); it needs the fast engine's per-unit model with the
+             marginal sampler and the null-curve calibration (the defaults). It is coded and
+             checked as the program does, with its messages
+    sample_data  a DataFrame with a row per sample, read under a design or a contrast: an
+             index of sample names is matched by name, a RangeIndex taken by position; a
+             categorical is passed as its labels (levels are ordered as they first appear in the
+             samples, as in a sample sheet), a number to 17 digits, a missing value as empty.
+             With an AnnData object, its .obs by default
+    contrast the program's --contrast: (column, numerator, denominator), e.g. ("condition",
+             "treated", "control"); group 1 is the denominator's samples, group 2 the
+             numerator's, samples at the column's other levels are left out. None: the
+             condition's first two levels in the samples' order, the first as group 1. Without a
+             design it compares a column named "group"
     report   the path of an HTML file to write the run's report to (the page of `discotune
              analyze --report`: plots, the top units, the settings, the chains' diagnostics),
              written whole or not at all; its folder must exist
@@ -341,11 +412,29 @@ def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
     lib = _library()
     labels = options.pop("labels", None)
     if _is_anndata(counts):
-        counts, group, labels = _from_anndata(counts, group, labels)
+        counts, group, labels, obs = _from_anndata(counts, group, labels)
+        if sample_data is None:
+            sample_data = obs
     matrix, index, ids, samples = _counts_matrix(counts, ids, samples)
     if report is not None:
         report = _check_report_path(report)
-    codes, labels = _group_codes(group, samples, labels)
+    modelled = design is not None or contrast is not None
+    columns = []
+    if modelled:
+        if group is not None or labels is not None:
+            raise AnalysisError("under a design or a contrast the contrast chooses the groups "
+                                "from sample_data: give no group or labels", USAGE)
+        if sample_data is None:
+            raise AnalysisError("a design or a contrast names columns of sample_data: give it",
+                                USAGE)
+        columns = _sample_columns(sample_data, samples)
+        options["design"] = design
+        options["contrast"] = None if contrast is None else _contrast_text(contrast)
+        codes = None
+    elif group is None:
+        raise TypeError("analyze() needs group, or a design with sample_data")
+    else:
+        codes, labels = _group_codes(group, samples, labels)
     if labels is not None and len(list(labels)) != 2:
         raise AnalysisError(f"labels must be two names, not {labels!r}", USAGE)
 
@@ -355,7 +444,7 @@ def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
     label_texts = (None, None) if labels is None else (_encode(labels[0]), _encode(labels[1]))
 
     n_units, n_samples = matrix.shape
-    c_group = (ctypes.c_int32 * n_samples)(*codes)
+    c_group = None if codes is None else (ctypes.c_int32 * n_samples)(*codes)
     c_scale = None
     if scale_factors is not None:
         if isinstance(scale_factors, pd.Series):
@@ -373,9 +462,17 @@ def analyze(counts, group, *, ids=None, samples=None, report=None, **options):
     message = ctypes.create_string_buffer(4096)
     try:
         lib.dta_request_set_names(request, id_array, sample_array, *label_texts)
-        status = lib.dta_run_request(matrix.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
-                                     n_units, n_samples, c_group, c_scale, request,
-                                     ctypes.byref(result), message, len(message))
+        status = OK
+        for name, texts in columns:
+            values = (ctypes.c_char_p * n_samples)(*[_encode(t) for t in texts])
+            status = lib.dta_request_set_sample_column(request, _encode(name), n_samples, values,
+                                                       message, len(message))
+            if status != OK:
+                break
+        if status == OK:
+            status = lib.dta_run_request(matrix.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+                                         n_units, n_samples, c_group, c_scale, request,
+                                         ctypes.byref(result), message, len(message))
     finally:
         lib.dta_request_free(request)
     if status != OK:

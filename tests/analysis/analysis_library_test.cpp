@@ -209,6 +209,173 @@ TEST_P(AgainstTheProgram, SameTextsAndSummary) {
   dta_result_free(result);
 }
 
+// A sheet of the example's samples with a condition, a batch crossed with it and a numeric
+// covariate, and the same columns as the library's sample data.
+struct DesignSheet {
+  std::vector<std::string> names{"condition", "batch", "depth", "paired"};
+  std::vector<std::vector<std::string>> columns{
+      {"control", "control", "control", "treated", "treated", "treated"},
+      {"b1", "b2", "b1", "b2", "b1", "b2"},
+      {"1.5", "2.25", "0.75", "3", "1.25", "2"},
+      {"control", "control", "control", "treated", "treated", "treated"}};
+
+  std::string text() const {
+    std::string out = "sample";
+    for (const std::string& name : names) out += "," + name;
+    out += "\n";
+    const Example e;
+    for (std::size_t s = 0; s < e.samples.size(); ++s) {
+      out += e.samples[s];
+      for (const auto& column : columns) out += "," + column[s];
+      out += "\n";
+    }
+    return out;
+  }
+  void set(dta_request* request) const {
+    char message[256];
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      std::vector<const char*> values;
+      for (const std::string& v : columns[c]) values.push_back(v.c_str());
+      EXPECT_EQ(dta_request_set_sample_column(request, names[c].c_str(),
+                                              static_cast<std::int32_t>(values.size()),
+                                              values.data(), message, sizeof message),
+                DTA_OK)
+          << message;
+    }
+  }
+};
+
+// The program run on the design sheet, the library on its columns: the same texts and summary for
+// a design it fits (its summary naming design, contrast and nuisance columns), and the same
+// refusal, status and message (the sheet's path read as "sample_data"), for those it cannot.
+TEST(Design, SameAsTheProgramOnTheSheetsColumns) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"batch and covariate",
+       {"--design", "~ batch + depth + condition", "--contrast", "condition,treated,control",
+        "--keep", "60", "--calibration-tables", "2"},
+       0},
+      {"confounded",
+       {"--design", "~ paired + condition", "--keep", "60", "--calibration-tables", "2"},
+       DTA_BAD_DATA},
+      {"level missing",
+       {"--design", "~ batch + condition", "--contrast", "condition,a,control"},
+       DTA_USAGE},
+      {"exact engine", {"--design", "~ batch + condition", "--engine", "exact"}, DTA_USAGE},
+  };
+  const DesignSheet sheet;
+  const TempDir dir;
+  const fs::path sheet_path = dir / "design.csv";
+  write_file(sheet_path, sheet.text());
+  const Example e;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"analyze",
+                                  "--counts",
+                                  kCounts.string(),
+                                  "--samples",
+                                  sheet_path.string(),
+                                  "--outdir",
+                                  (dir / "out").string(),
+                                  "--threads",
+                                  "2",
+                                  "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome program = run_program(args, dir.path());
+    ASSERT_EQ(program.status, c.status) << program;
+
+    dta_request* request = request_of_args(c.args);
+    sheet.set(request);
+    ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), nullptr, nullptr),
+              DTA_OK);
+    dta_result* result = nullptr;
+    char message[512];
+    const int status =
+        dta_run_request(e.matrix.counts.data(), static_cast<std::int64_t>(e.matrix.n_units()), 6,
+                        nullptr, nullptr, request, &result, message, sizeof message);
+    dta_request_free(request);
+    ASSERT_EQ(status, c.status) << message;
+    if (status != DTA_OK) {
+      std::string expected = program.err;
+      const std::string start = "discotune: error: ";
+      ASSERT_EQ(expected.rfind(start, 0), 0U) << program;
+      expected = expected.substr(start.size(), expected.size() - start.size() - 1);
+      for (std::size_t at; (at = expected.find(sheet_path.string())) != std::string::npos;) {
+        expected.replace(at, sheet_path.string().size(), "sample_data");
+      }
+      EXPECT_EQ(message, expected);
+      EXPECT_EQ(result, nullptr);
+      continue;
+    }
+    expect_same_as_program(result, dir / "out", false);
+    const json summary = json::parse(dta_result_text(result, DTA_TEXT_SUMMARY));
+    EXPECT_EQ(summary["design"], "~ batch + depth + condition");
+    EXPECT_EQ(
+        summary["contrast"],
+        json({{"column", "condition"}, {"numerator", "treated"}, {"denominator", "control"}}));
+    EXPECT_EQ(summary["nuisance_columns"], json::array({"batch[b1]", "depth"}));
+    dta_result_free(result);
+  }
+}
+
+// Under a design the samples' data choose the groups: a group or labels beside it, a column of
+// another length and a term the data lack are refused.
+TEST(Design, RefusesGroupsBesideItAndDataThatDoNotFit) {
+  const Example e;
+  const DesignSheet sheet;
+  const char* short_column[] = {"b1", "b2"};
+  const auto n_units = static_cast<std::int64_t>(e.matrix.n_units());
+  const struct {
+    const char* formula;
+    bool group, labels, short_data;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"~ batch + condition", true, false, false, DTA_USAGE,
+       "group is given beside a design or a contrast, which choose the groups from the samples' "
+       "data: pass NULL"},
+      {"~ batch + condition", false, true, false, DTA_USAGE,
+       "group labels are given beside a design or a contrast, whose levels name the groups: pass "
+       "NULL"},
+      {"~ batch + condition", false, false, true, DTA_USAGE,
+       "sample data column 'batch' has 2 values for 6 samples"},
+      {"~ lane + condition", false, false, false, DTA_USAGE,
+       "--design: 'lane' is no column of the sample sheet sample_data that a design may name (it "
+       "has 'condition', 'batch', 'depth' and 'paired')"},
+  };
+  char message[512];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    dta_request* request = dta_request_new();
+    ASSERT_EQ(dta_request_set(request, "design", c.formula, message, sizeof message), DTA_OK);
+    sheet.set(request);
+    if (c.short_data) {
+      ASSERT_EQ(
+          dta_request_set_sample_column(request, "batch", 2, short_column, message, sizeof message),
+          DTA_OK);
+    }
+    if (c.labels) dta_request_set_names(request, nullptr, nullptr, "control", "treated");
+    dta_result* result = nullptr;
+    EXPECT_EQ(
+        dta_run_request(e.matrix.counts.data(), n_units, 6, c.group ? e.group.data() : nullptr,
+                        nullptr, request, &result, message, sizeof message),
+        c.status);
+    EXPECT_STREQ(message, c.message);
+    EXPECT_EQ(result, nullptr);
+    dta_request_free(request);
+  }
+  dta_request* request = dta_request_new();
+  EXPECT_EQ(dta_request_set(request, "design", "~ batch * condition", message, sizeof message),
+            DTA_USAGE);
+  EXPECT_STREQ(message,
+               "--design '~ batch * condition': the term 'batch * condition' is an interaction; "
+               "only additive terms (column names joined by '+') are supported");
+  dta_request_free(request);
+}
+
 // What a request cannot read is refused when it is set, with the option's name, and leaves the
 // request as it was; the rules on which options go together are the run's, as on the command
 // line.
@@ -314,6 +481,7 @@ TEST(Exports, ExactlyTheFunctionsOfTheHeader) {
                                        "dta_request_free",
                                        "dta_request_set",
                                        "dta_request_set_names",
+                                       "dta_request_set_sample_column",
                                        "dta_run_request",
                                        "dta_result_free",
                                        "dta_result_real_column",

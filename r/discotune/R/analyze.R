@@ -106,6 +106,57 @@ write_whole <- function(text, path) {
   invisible(path)
 }
 
+# A design's formula as the library reads it, the program's --design: a formula deparsed to one
+# line, or its text.
+design_text <- function(design) {
+  if (inherits(design, "formula"))
+    return(paste(deparse(design, width.cutoff = 500L), collapse = " "))
+  if (is.character(design) && length(design) == 1L && !is.na(design)) return(design)
+  stop("'design' must be a formula such as ~ batch + condition, or its text", call. = FALSE)
+}
+
+# The contrast as the program's --contrast spells it: the column and the two levels joined by
+# commas, a comma or backslash inside one escaped by a backslash.
+contrast_text <- function(contrast) {
+  if (!is.character(contrast) || length(contrast) != 3L || anyNA(contrast))
+    stop(paste("'contrast' must be a column and two of its levels, numerator first, e.g.",
+               "c(\"condition\", \"treated\", \"control\")"), call. = FALSE)
+  escaped <- gsub(",", "\\,", gsub("\\", "\\\\", contrast, fixed = TRUE), fixed = TRUE)
+  paste(escaped, collapse = ",")
+}
+
+# The columns of the samples' data as the texts of a sample sheet, one per sample in the counts'
+# order: rows named by sample are matched by name (all the samples, each once), unnamed ones
+# taken by position; a factor by its labels, a number to 17 digits (so that it reads back as
+# itself and the column stays numeric), NA as an empty text (refused where a design reads it).
+sample_texts <- function(data, samples) {
+  if (!is.data.frame(data)) data <- as.data.frame(data)
+  if (.row_names_info(data) > 0L) {
+    given <- rownames(data)
+    if (!setequal(given, samples) || anyDuplicated(given) > 0L)
+      stop("'sample_data' has rows named by sample, so its row names must be the samples, ",
+           "each once", call. = FALSE)
+    data <- data[match(samples, given), , drop = FALSE]
+  } else if (nrow(data) != length(samples)) {
+    stop(sprintf("'sample_data' has %d rows for %d samples", nrow(data), length(samples)),
+         call. = FALSE)
+  }
+  texts <- lapply(names(data), function(name) {
+    x <- data[[name]]
+    if (is.factor(x) || is.logical(x)) {
+      x <- as.character(x)
+    } else if (is.numeric(x)) {
+      x <- ifelse(is.na(x), NA_character_, sprintf("%.17g", as.double(x)))
+    } else if (!is.character(x)) {
+      stop(sprintf("'sample_data' column '%s' is neither text, a factor nor numbers", name),
+           call. = FALSE)
+    }
+    ifelse(is.na(x), "", enc2utf8(x))
+  })
+  names(texts) <- names(data)
+  texts
+}
+
 # A SummarizedExperiment's count matrix (its assay "counts", else its first) with a group given
 # as the name of one of its colData columns, or as per-sample values.
 from_summarized_experiment <- function(se, group) {
@@ -123,20 +174,23 @@ from_summarized_experiment <- function(se, group) {
     group <- data[[group]]
     if (!is.null(colnames(counts))) names(group) <- colnames(counts)
   }
-  list(counts = counts, group = group)
+  list(counts = counts, group = group, sample_data = SummarizedExperiment::colData(se))
 }
 
-analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
+analyze <- function(counts, group = NULL, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
                     dispersion = NULL, calibration = NULL, normalisation = NULL, chains = NULL,
                     burnin = NULL, keep = NULL, calibration_burnin = NULL,
                     calibration_keep = NULL, calibration_tables = NULL, min_mean_count = NULL,
                     n_sim = NULL, save_draws = NULL, draws_units = NULL, scale_factors = NULL,
-                    labels = NULL, report = NULL, ...) {
+                    labels = NULL, report = NULL, design = NULL, sample_data = NULL,
+                    contrast = NULL, ...) {
   if (inherits(counts, "SummarizedExperiment")) {
     given <- from_summarized_experiment(counts, group)
     counts <- given$counts
     group <- given$group
+    if (is.null(sample_data)) sample_data <- given$sample_data
   }
+  modelled <- !is.null(design) || !is.null(contrast)
   if (is.data.frame(counts)) counts <- as.matrix(counts)
   if (!is.matrix(counts) || !is.numeric(counts))
     stop("'counts' must be a numeric matrix (units x samples)", call. = FALSE)
@@ -150,7 +204,19 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   if (is.null(ids)) ids <- as.character(seq_len(nrow(counts)))
   samples <- colnames(counts)
   if (is.null(samples)) samples <- as.character(seq_len(ncol(counts)))
-  groups <- group_codes(group, samples, labels)
+  if (modelled) {
+    if (!is.null(group) || !is.null(labels))
+      stop("under a 'design' or a 'contrast' the contrast chooses the groups from 'sample_data': ",
+           "give no 'group' or 'labels'", call. = FALSE)
+    if (is.null(sample_data))
+      stop("a 'design' or a 'contrast' names columns of 'sample_data': give it", call. = FALSE)
+    groups <- list(codes = NULL, labels = NULL)
+  } else {
+    if (is.null(group))
+      stop("'group' is missing: give it, or a 'design' with 'sample_data'", call. = FALSE)
+    groups <- group_codes(group, samples, labels)
+  }
+  columns <- if (modelled) sample_texts(sample_data, samples) else NULL
   if (!is.null(scale_factors)) {
     if (!is.numeric(scale_factors) || length(scale_factors) != ncol(counts) ||
         anyNA(scale_factors) || any(scale_factors != round(scale_factors)) ||
@@ -178,10 +244,12 @@ analyze <- function(counts, group, fdr = NULL, seed = NULL, threads = NULL, engi
   given <- Filter(Negate(is.null), given)
   options <- lapply(names(given), function(name) option_texts(given[[name]], name))
   names(options) <- names(given)
+  if (!is.null(design)) options$design <- design_text(design)
+  if (!is.null(contrast)) options$contrast <- contrast_text(contrast)
 
   out <- tryCatch(
     .Call(C_dt_analyze, counts, groups$codes, scale_factors, options, ids, samples,
-          groups$labels, !is.null(report)),
+          groups$labels, !is.null(report), columns),
     error = function(e) stop(r_option_names(sub("(see discotune --help)", "(see ?analyze)",
                                                 conditionMessage(e), fixed = TRUE)),
                              call. = FALSE))

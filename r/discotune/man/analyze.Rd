@@ -6,11 +6,12 @@ Runs what \code{discotune analyze} does inside the R process through
 \code{libdiscotune_analysis}: the same inputs and options give the same numbers.
 }
 \usage{
-analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
+analyze(counts, group = NULL, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
         dispersion = NULL, calibration = NULL, normalisation = NULL, chains = NULL,
         burnin = NULL, keep = NULL, calibration_burnin = NULL, calibration_keep = NULL,
         calibration_tables = NULL, min_mean_count = NULL, n_sim = NULL, save_draws = NULL,
-        draws_units = NULL, scale_factors = NULL, labels = NULL, report = NULL, ...)
+        draws_units = NULL, scale_factors = NULL, labels = NULL, report = NULL,
+        design = NULL, sample_data = NULL, contrast = NULL, ...)
 }
 \arguments{
   \item{counts}{an integer matrix, units x samples, with the unit ids as row names and the
@@ -23,7 +24,8 @@ analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
     \code{counts}: a missing or misspelt name is an error naming the samples, never a match
     by position. An unnamed one is taken in the columns' order. With a
     \code{SummarizedExperiment}, \code{group} may also name a column of its \code{colData}
-    (a factor's first level is group 1).}
+    (a factor's first level is group 1). Under a \code{design} or a \code{contrast},
+    \code{group} and \code{labels} are not given: the contrast chooses the groups.}
   \item{fdr, seed, threads, chains, burnin, keep, calibration_burnin, calibration_keep,
     calibration_tables, min_mean_count, n_sim}{the program's options of those names;
     \code{NULL} (or \code{threads = 0}) takes the program's default, which the library gives
@@ -49,6 +51,24 @@ analyze(counts, group, fdr = NULL, seed = NULL, threads = NULL, engine = NULL,
     of plots, the top units, the settings and the chains' diagnostics, the page of
     \code{discotune analyze --report}. The file is written whole or not at all; its folder
     must exist.}
+  \item{design}{the program's \code{--design}: an additive formula of columns of
+    \code{sample_data}, such as \code{~ batch + condition} (deparsed to its text; a text is
+    taken as it is). The last term is the condition unless \code{contrast} names another; the
+    other terms are fitted as nuisance effects (a column of numbers is a covariate, any other a
+    factor). It needs the fast engine's per-unit model with the marginal sampler and the
+    null-curve calibration (the defaults). The library codes and checks it as the program does,
+    with its messages (confounded terms named, too few samples, an unknown column or level).}
+  \item{sample_data}{a data frame (or a \code{DataFrame}) of the samples, read under a
+    \code{design} or a \code{contrast}: rows named by sample are matched to the columns of
+    \code{counts} by name, unnamed ones taken in their order. A factor is passed as its labels
+    (its levels are ordered as they first appear in the samples, as in a sample sheet), a
+    number with 17 digits (the column stays numeric), \code{NA} as a missing value. With a
+    \code{SummarizedExperiment}, its \code{colData} by default.}
+  \item{contrast}{the program's \code{--contrast}: a column and two of its levels, numerator
+    first, e.g. \code{c("condition", "treated", "control")}; group 1 is the denominator's
+    samples, group 2 the numerator's, and samples at the column's other levels are left out.
+    \code{NULL}: the condition's first two levels in the samples' order, the first as group 1.
+    Without a \code{design} it compares a column named \code{group}.}
   \item{...}{any other option of \code{discotune analyze} (its command-line reference), with
     underscores for dashes: \code{beta_shape}, \code{beta_scale}, \code{theta_shape},
     \code{theta_scale}, \code{start_score}, \ldots; the library refuses a name it does not
@@ -82,5 +102,10 @@ result <- analyze(counts, c("ctl", "ctl", "ctl", "trt", "trt", "trt"), seed = 7,
                   report = "run.html")
 result["gene42", ]                                # a unit by its id
 head(result[order(result$rank), ])                # the strongest first
+data <- data.frame(batch = c("a", "b", "a", "b", "a", "b"),
+                   condition = c("ctl", "ctl", "ctl", "trt", "trt", "trt"))
+batched <- analyze(counts, design = ~ batch + condition, sample_data = data,
+                   contrast = c("condition", "trt", "ctl"))
+attr(batched, "summary")$nuisance_columns          # "batch[a]"
 }
 }

@@ -59,14 +59,20 @@ static SEXP utf8_string(const char* text) {
   return Rf_ScalarString(Rf_mkCharCE(text == NULL ? "" : text, CE_UTF8));
 }
 
+/* `group` and `labels` are NULL under a design, whose sample data (a named list of character
+ * vectors, one per column, or NULL) choose the groups. */
 SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP ids, SEXP samples,
-                SEXP labels, SEXP report) {
-  if (!Rf_isInteger(counts) || !Rf_isInteger(group) || !Rf_isNewList(options) ||
-      !Rf_isString(ids) || !Rf_isString(samples) || !Rf_isString(labels) || XLENGTH(labels) != 2)
+                SEXP labels, SEXP report, SEXP sample_data) {
+  if (!Rf_isInteger(counts) || !(Rf_isNull(group) || Rf_isInteger(group)) ||
+      !Rf_isNewList(options) || !Rf_isString(ids) || !Rf_isString(samples) ||
+      !(Rf_isNull(labels) || (Rf_isString(labels) && XLENGTH(labels) == 2)) ||
+      !(Rf_isNull(sample_data) || Rf_isNewList(sample_data)))
     Rf_error("internal: bad arguments to dt_analyze");
-  int32_t n_samples = (int32_t)XLENGTH(group);
+  int32_t n_samples = (int32_t)XLENGTH(samples);
   int64_t n_units = XLENGTH(ids);
-  if ((int64_t)XLENGTH(counts) != n_units * n_samples || XLENGTH(samples) != n_samples)
+  if (!Rf_isNull(group) && XLENGTH(group) != n_samples)
+    Rf_error("internal: the groups do not match the samples");
+  if ((int64_t)XLENGTH(counts) != n_units * n_samples)
     Rf_error("internal: the counts do not match the ids and samples");
   const int32_t* factors = NULL;
   if (!Rf_isNull(scale_factors)) {
@@ -79,17 +85,40 @@ SEXP dt_analyze(SEXP counts, SEXP group, SEXP scale_factors, SEXP options, SEXP 
     if (!Rf_isString(VECTOR_ELT(options, i))) Rf_error("internal: an option that is not text");
   const char** unit_ids = utf8_strings(ids);
   const char** sample_names = utf8_strings(samples);
-  const char* group1 = Rf_translateCharUTF8(STRING_ELT(labels, 0));
-  const char* group2 = Rf_translateCharUTF8(STRING_ELT(labels, 1));
+  const char* group1 = Rf_isNull(labels) ? NULL : Rf_translateCharUTF8(STRING_ELT(labels, 0));
+  const char* group2 = Rf_isNull(labels) ? NULL : Rf_translateCharUTF8(STRING_ELT(labels, 1));
+  R_xlen_t n_columns = Rf_isNull(sample_data) ? 0 : XLENGTH(sample_data);
+  SEXP column_names = Rf_getAttrib(sample_data, R_NamesSymbol);
+  if (n_columns > 0 && !Rf_isString(column_names)) Rf_error("internal: unnamed sample data");
+  const char** names_of_columns =
+      (const char**)R_alloc((size_t)(n_columns > 0 ? n_columns : 1), sizeof *names_of_columns);
+  const char*** columns =
+      (const char***)R_alloc((size_t)(n_columns > 0 ? n_columns : 1), sizeof *columns);
+  for (R_xlen_t c = 0; c < n_columns; ++c) {
+    SEXP values = VECTOR_ELT(sample_data, c);
+    if (!Rf_isString(values) || XLENGTH(values) != n_samples)
+      Rf_error("internal: a sample data column that is not one text per sample");
+    names_of_columns[c] = Rf_translateCharUTF8(STRING_ELT(column_names, c));
+    columns[c] = utf8_strings(values);
+  }
 
   /* Nothing below may end in an R error while the request is held. */
   char message[1024];
   dta_request* request = request_of(options, message, sizeof message);
   if (request == NULL) Rf_error("%s (status %d)", message, DTA_USAGE);
   dta_request_set_names(request, unit_ids, sample_names, group1, group2);
+  for (R_xlen_t c = 0; c < n_columns; ++c) {
+    int set = dta_request_set_sample_column(request, names_of_columns[c], n_samples, columns[c],
+                                            message, sizeof message);
+    if (set != DTA_OK) {
+      dta_request_free(request);
+      Rf_error("%s (status %d)", message, set);
+    }
+  }
   dta_result* raw = NULL;
-  int status = dta_run_request(INTEGER(counts), n_units, n_samples, INTEGER(group), factors,
-                               request, &raw, message, sizeof message);
+  int status =
+      dta_run_request(INTEGER(counts), n_units, n_samples, Rf_isNull(group) ? NULL : INTEGER(group),
+                      factors, request, &raw, message, sizeof message);
   dta_request_free(request);
   if (status != DTA_OK) Rf_error("%s (status %d)", message, status);
   SEXP holder = PROTECT(R_MakeExternalPtr(raw, R_NilValue, R_NilValue));
@@ -368,7 +397,7 @@ SEXP dt_special(SEXP which, SEXP x) {
 }
 
 static const R_CallMethodDef calls[] = {
-    {"dt_analyze", (DL_FUNC)&dt_analyze, 8}, {"dt_library_folder", (DL_FUNC)&dt_library_folder, 0},
+    {"dt_analyze", (DL_FUNC)&dt_analyze, 9}, {"dt_library_folder", (DL_FUNC)&dt_library_folder, 0},
     {"dt_version", (DL_FUNC)&dt_version, 0}, {"dt_seed", (DL_FUNC)&dt_seed, 2},
     {"dt_draw", (DL_FUNC)&dt_draw, 5},       {"dt_library", (DL_FUNC)&dt_library, 3},
     {"dt_special", (DL_FUNC)&dt_special, 2}, {NULL, NULL, 0}};

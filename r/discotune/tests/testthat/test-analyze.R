@@ -185,3 +185,81 @@ test_that("the MA and volcano plots draw the fitted units", {
   expect_identical(plot_volcano(search)$y, search$score[search$status == "fitted"])
   expect_error(plot_ma(example$counts), "a result of analyze")
 })
+
+# The example's samples with a batch crossed with the condition, a numeric covariate and a
+# column that repeats the condition.
+design_data <- function(example) {
+  data.frame(condition = factor(example$group), batch = rep(c("b1", "b2"), 3),
+             depth = c(1.5, 2.25, 0.75, 3, 1.25, 2), paired = example$group,
+             row.names = colnames(example$counts), stringsAsFactors = FALSE)
+}
+
+test_that("a design of the sample data gives the program's run on the same sheet", {
+  example <- read_example()
+  data <- design_data(example)
+  dir <- tempfile("discotune-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  sheet <- file.path(dir, "design.csv")
+  write.csv(cbind(sample = rownames(data), data), sheet, row.names = FALSE, quote = FALSE)
+  short <- c("--keep", "40", "--calibration-tables", "2", "--seed", "5")
+  status <- system2(discotune_program(),
+                    c("analyze", "--quiet", "--threads", "2", short,
+                      "--counts", file.path(example$dir, "example.counts.tsv"),
+                      "--samples", sheet, "--design", shQuote("~ batch + depth + condition"),
+                      "--contrast", "condition,treated,control",
+                      "--outdir", file.path(dir, "out")), stdout = FALSE)
+  expect_equal(status, 0)
+  written <- read.delim(file.path(dir, "out", "discotune.results.tsv"), check.names = FALSE,
+                        stringsAsFactors = FALSE)
+
+  # Rows in another order are matched by name; such short chains do not converge.
+  result <- suppressWarnings(
+    analyze(example$counts, design = ~ batch + depth + condition, sample_data = data[6:1, ],
+            contrast = c("condition", "treated", "control"), keep = 40, calibration_tables = 2,
+            seed = 5, threads = 2))
+  summary <- attr(result, "summary")
+  expect_identical(summary$design, "~batch + depth + condition")
+  expect_identical(summary$contrast[c("column", "numerator", "denominator")],
+                   list(column = "condition", numerator = "treated", denominator = "control"))
+  expect_identical(summary$nuisance_columns, c("batch[b1]", "depth"))
+  expect_identical(names(result)[3:4], c("rate_control", "rate_treated"))
+  expected <- written[match(rownames(result), written$id), ]
+  expect_identical(result$rank, expected$rank)
+  expect_equal(result$log2_ratio_mean, expected$log2_ratio_mean, tolerance = 1e-15)
+  expect_identical(attr(result, "cut"), sum(expected$declared == "yes"))
+})
+
+test_that("a design the data cannot fit is the program's error", {
+  example <- read_example()
+  data <- design_data(example)
+  short <- list(example$counts[1:300, ], sample_data = data, keep = 20)
+  expect_error(do.call(analyze, c(short, design = ~ paired + condition)),
+               "the design cannot separate 'condition' from 'paired'")
+  expect_error(do.call(analyze, c(short, design = ~ lane + condition)),
+               "design: 'lane' is no column of the sample sheet sample_data")
+  expect_error(do.call(analyze, c(short, design = ~ batch + condition, engine = "exact")),
+               "this run has engine exact")
+  expect_error(do.call(analyze, c(short, design = ~ batch + condition, group = "x")),
+               "give no 'group' or 'labels'")
+  expect_error(analyze(example$counts, design = ~ condition, sample_data = data[1:5, ]),
+               "its row names must be the samples, each once")
+  unnamed <- data[1:5, ]
+  rownames(unnamed) <- NULL
+  expect_error(analyze(example$counts, design = ~ condition, sample_data = unnamed),
+               "'sample_data' has 5 rows for 6 samples")
+})
+
+test_that("a SummarizedExperiment's colData is the design's sample data", {
+  skip_if_not_installed("SummarizedExperiment")
+  example <- read_example()
+  counts <- example$counts[1:300, ]
+  data <- design_data(example)
+  se <- SummarizedExperiment::SummarizedExperiment(
+    assays = list(counts = counts), colData = S4Vectors::DataFrame(data))
+  short <- list(design = ~ batch + condition, keep = 20, calibration_tables = 2, seed = 3)
+  from_se <- suppressWarnings(do.call(analyze, c(list(se), short)))
+  plain <- suppressWarnings(do.call(analyze, c(list(counts, sample_data = data), short)))
+  expect_identical(from_se$log2_ratio_mean, plain$log2_ratio_mean)
+  expect_identical(attr(from_se, "summary")$nuisance_columns, "batch[b1]")
+})
