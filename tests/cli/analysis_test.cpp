@@ -444,18 +444,18 @@ TEST(ExampleAnalysis, FastEngineGivesTheSameFilesOnAnyThreadCount) {
   std::vector<std::string> runs;
   for (const char* threads : {"1", "3", "8"}) {
     const std::string out = std::string("fast") + threads;
-    const Outcome o = run_program(
-        analysis + std::vector<std::string>{"--engine", "fast", "--threads", threads, "--outdir",
-                                            out},
-        dir.path());
+    const Outcome o =
+        run_program(analysis + std::vector<std::string>{"--engine", "fast", "--threads", threads,
+                                                        "--outdir", out},
+                    dir.path());
     ASSERT_EQ(o.status, 0) << o;
     runs.push_back(out);
   }
-  const Outcome exact = run_program(
-      example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv",
-                       Calibration::search) +
-          std::vector<std::string>{"--quiet", "--engine", "exact", "--outdir", "exact"},
-      dir.path());
+  const Outcome exact =
+      run_program(example_analysis(kExamples / "example.counts.tsv",
+                                   kExamples / "example.samples.csv", Calibration::search) +
+                      std::vector<std::string>{"--quiet", "--engine", "exact", "--outdir", "exact"},
+                  dir.path());
   ASSERT_EQ(exact.status, 0) << exact;
   const auto file = [&](const std::string& run, const char* name) {
     return read_file(dir / run / (std::string("discotune.") + name));
@@ -492,8 +492,7 @@ TEST(ExampleAnalysis, SummaryRecordsTheDispersionModel) {
       example_analysis(kExamples / "example.counts.tsv", kExamples / "example.samples.csv",
                        Calibration::search) +
           std::vector<std::string>{"--quiet", "--threads", "4", "--dispersion", "common",
-                                   "--calibration", "search", "--fdr", "0.1", "--outdir",
-                                   "common"},
+                                   "--calibration", "search", "--fdr", "0.1", "--outdir", "common"},
       dir.path());
   ASSERT_EQ(common.status, 0) << common;
   const Outcome per_unit =
@@ -663,11 +662,10 @@ TEST(ExampleAnalysis, WarnsWhenADispersionChainStopsMoving) {
     sheet += rows[i].substr(0, comma + 1) + rows[i].substr(comma + 1) + "000\n";
   }
   write_file(dir / "samples.csv", sheet);
-  const Outcome o =
-      run_program(example_analysis(kExamples / "example.counts.tsv", "samples.csv",
-                                   Calibration::search) +
-                      std::vector<std::string>{"--engine", "exact", "--outdir", "out"},
-                  dir.path());
+  const Outcome o = run_program(
+      example_analysis(kExamples / "example.counts.tsv", "samples.csv", Calibration::search) +
+          std::vector<std::string>{"--engine", "exact", "--outdir", "out"},
+      dir.path());
   ASSERT_EQ(o.status, 0) << o;
   EXPECT_TRUE(contains(o.err, "discotune: warning: the two-group dispersion chain ended")) << o.err;
   EXPECT_TRUE(contains(o.err, "discotune: warning: the pooled dispersion chain ended")) << o.err;
