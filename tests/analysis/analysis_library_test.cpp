@@ -52,7 +52,14 @@ const std::vector<std::string> kLists{"--group1", "control_1,control_2,control_3
 
 std::vector<Case> cases() {
   return {
-      {"FastListsAndLibrarySizes", false, {"--seed", "7"}, [](dta_options& o) { o.seed = 7; }},
+      // 16 tables, not the example's growth to 2^19 synthetic units: these compare texts.
+      {"FastListsAndLibrarySizes",
+       false,
+       {"--seed", "7", "--calibration-tables", "16"},
+       [](dta_options& o) {
+         o.seed = 7;
+         o.calibration_tables = 16;
+       }},
       {"FastSearchCommonPriors",
        true,
        {"--calibration", "search", "--dispersion", "common", "--n-sim", "500", "--fdr", "0.1",
@@ -76,7 +83,8 @@ std::vector<Case> cases() {
        }},
       {"FastTwoChainsAndDraws",
        true,
-       {"--chains", "2", "--keep", "60", "--draws-units", "unit000001", "--save-draws"},
+       {"--chains", "2", "--keep", "60", "--calibration-tables", "16", "--draws-units",
+        "unit000001", "--save-draws"},
        {}},
       {"ExactShortChains",
        true,
@@ -431,9 +439,9 @@ TEST(Report, IsTheProgramsPageOfTheSameTexts) {
   for (const bool draws : {false, true}) {
     dta_result* result =
         run_request(e,
-                    draws ? std::vector<std::string>{"--keep", "40", "--draws-units", "unit000001",
-                                                     "--save-draws"}
-                          : std::vector<std::string>{"--keep", "40"},
+                    draws ? std::vector<std::string>{"--keep", "40", "--calibration-tables", "16",
+                                                     "--draws-units", "unit000001", "--save-draws"}
+                          : std::vector<std::string>{"--keep", "40", "--calibration-tables", "16"},
                     labels, nullptr);
     ASSERT_NE(result, nullptr);
     const char* page = dta_result_text(result, DTA_TEXT_REPORT);

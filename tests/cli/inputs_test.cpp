@@ -952,7 +952,7 @@ TEST(ShortSummary, ListsTheRunsWarnings) {
        false, 2},
       {"the bundled example, no warnings",
        read_file(kExamples / "example.counts.tsv"),
-       {"--n-sim", "500"},
+       {"--n-sim", "500", "--calibration-tables", "16"},
        false,
        0},
   };

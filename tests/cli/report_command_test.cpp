@@ -19,11 +19,11 @@ class ReportCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     run_ = new TempDir;
-    const Outcome o =
-        run_program({"analyze", "--counts", (kExamples / "example.counts.tsv").string(),
-                     "--samples", (kExamples / "example.samples.csv").string(), "--outdir",
-                     (*run_ / "out").string(), "--threads", "2", "--quiet"},
-                    run_->path());
+    const Outcome o = run_program(
+        {"analyze", "--counts", (kExamples / "example.counts.tsv").string(), "--samples",
+         (kExamples / "example.samples.csv").string(), "--outdir", (*run_ / "out").string(),
+         "--threads", "2", "--calibration-tables", "16", "--quiet"},
+        run_->path());
     ASSERT_EQ(o.status, 0) << o;
   }
   static void TearDownTestSuite() {
@@ -51,7 +51,7 @@ TEST(SummarySchema, EveryKindOfRunReadsBackToTheSameText) {
                                       "out"};
   const std::vector<std::vector<std::string>> kinds{
       {"--truth", (kExamples / "example.truth.tsv").string(), "--draws-units", "unit000001",
-       "--report"},
+       "--report", "--calibration-tables", "16"},
       {"--dispersion", "common", "--calibration", "search", "--keep", "3"},
       {"--engine", "exact", "--keep", "40", "--calibration-keep", "20", "--n-sim", "400"}};
   for (const std::vector<std::string>& kind : kinds) {
