@@ -709,10 +709,15 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
   }
   std::string labels[2];
   contrast_labels(levels, request.contrast, compared, sheet_name, labels);
+  // A reversed contrast is made as the sheet's order makes it, then swapped: its scale factors
+  // and covariates are computed over the samples in one order whichever way the contrast goes,
+  // so that the fast engine's fit of either order is the same fit.
+  const bool reversed = std::find(levels.begin(), levels.end(), labels[1]) <
+                        std::find(levels.begin(), levels.end(), labels[0]);
+  const std::string in_order[2] = {reversed ? labels[1] : labels[0],
+                                   reversed ? labels[0] : labels[1]};
   std::vector<std::size_t> rows;
-  Design d = design_of_levels(matrix, sheet, row_levels, labels, normalisation, &rows);
-  d.reversed = std::find(levels.begin(), levels.end(), labels[1]) <
-               std::find(levels.begin(), levels.end(), labels[0]);
+  Design d = design_of_levels(matrix, sheet, row_levels, in_order, normalisation, &rows);
   d.formula = request.formula;
   d.contrast_column = formula_given ? compared.name : "group";
   if (levels.size() > 2) {
@@ -732,7 +737,7 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
   for (const CodedTerm& term : coded) k += term.names.size();
   check_fit(coded, rows.size(), k, request.formula, sheet_name);
   set_nuisance(d, coded, rows.size());
-  return d;
+  return reversed ? with_groups_swapped(d) : d;
 }
 
 }  // namespace discotune::cli
