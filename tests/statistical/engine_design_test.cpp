@@ -55,10 +55,10 @@ double log_posterior(const std::array<double, 4>& v) {
   return f - 0.5 * kNuisancePriorPrecision * v[2] * v[2] - 0.5 * e * e;
 }
 
-// Means and sds of d = ln(lambda_2 / lambda_1) and ln phi, by the midpoint rule on a 48^4 grid
+// Means and sds of d = ln(lambda_2 / lambda_1) and ln phi, by the midpoint rule on a 36^4 grid
 // over a box that holds the posterior.
 std::array<Moments, 2> grid_moments() {
-  constexpr int kPoints = 48;
+  constexpr int kPoints = 36;
   const std::array<double, 4> low = {2.4, 2.4, 0.2, 0.2}, high = {4.6, 4.6, 1.8, 4.4};
   std::array<double, 4> step{};
   for (int k = 0; k < 4; ++k) step[k] = (high[k] - low[k]) / kPoints;
