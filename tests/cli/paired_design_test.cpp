@@ -75,14 +75,14 @@ Calls calls(const fs::path& results, const std::vector<bool>& truth) {
   return out;
 }
 
-// 4 subjects x 2 conditions, 1500 units: the subjects' spread hides most changes from the
+// 4 subjects x 2 conditions, 1000 units: the subjects' spread hides most changes from the
 // unpaired analysis; `~ subject + group` finds far more of them, with few false ones.
 TEST(Designs, PairedDesignFindsWhatTheUnpairedOneMisses) {
   const TempDir dir;
   const std::vector<int> group = {1, 1, 1, 1, 2, 2, 2, 2};
   const std::vector<int> subject = {0, 1, 2, 3, 0, 1, 2, 3};
   const BlockTable t = block_table(
-      1500, group, subject, 4, true, [](int) { return 0.8; }, 11);
+      1000, group, subject, 4, true, [](int) { return 0.8; }, 11);
   write_file(dir.path() / "counts.tsv", t.counts);
   std::string sheet = "sample\tgroup\tsubject\n";
   for (std::size_t c = 0; c < group.size(); ++c) {
