@@ -261,6 +261,36 @@ bool group_pair(engine::ChainParameter p, engine::ChainParameter& other) {
   }
 }
 
+// The index of parameter `p` among `parameters`, or their count when it is not there.
+std::size_t index_of(const std::vector<engine::ChainParameter>& parameters,
+                     engine::ChainParameter p) {
+  return static_cast<std::size_t>(std::find(parameters.begin(), parameters.end(), p) -
+                                  parameters.begin());
+}
+
+// Each group parameter's traces exchanged with its other group's.
+void swap_group_traces(AnalysisResult& r) {
+  for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+    engine::ChainParameter other{};
+    if (!group_pair(r.parameters[i], other) || other < r.parameters[i]) continue;
+    const std::size_t j = index_of(r.parameters, other);
+    if (i < r.traces.size() && j < r.traces.size()) std::swap(r.traces[i], r.traces[j]);
+  }
+}
+
+// Each group parameter's diagnostics exchanged with its other group's, the names kept in place.
+void swap_group_diagnostics(std::vector<engine::ParameterDiagnostics>& d) {
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    engine::ChainParameter other{};
+    if (!group_pair(d[i].parameter, other) || other < d[i].parameter) continue;
+    for (std::size_t j = 0; j < d.size(); ++j) {
+      if (d[j].parameter != other) continue;
+      std::swap(d[i], d[j]);
+      std::swap(d[i].parameter, d[j].parameter);
+    }
+  }
+}
+
 // The result of a fit with its groups the other way round, turned round: the groups' rates,
 // dispersions and parameters exchanged, the log ratios and their draws negated. The rest (the
 // sds, scores, evidence, q-values, tail probabilities, the cut, the per-unit dispersions and
@@ -275,26 +305,8 @@ void turn_groups_round(AnalysisResult& r) {
     for (double& d : chain) d = -d;
   }
   std::swap(r.phi[0], r.phi[1]);
-  for (std::size_t i = 0; i < r.parameters.size(); ++i) {
-    engine::ChainParameter other{};
-    if (!group_pair(r.parameters[i], other) || other < r.parameters[i]) continue;
-    const auto j = static_cast<std::size_t>(
-        std::find(r.parameters.begin(), r.parameters.end(), other) - r.parameters.begin());
-    if (j >= r.parameters.size()) continue;
-    if (i < r.traces.size() && j < r.traces.size()) std::swap(r.traces[i], r.traces[j]);
-  }
-  if (r.diagnostics) {
-    std::vector<engine::ParameterDiagnostics>& d = r.diagnostics->parameters;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      engine::ChainParameter other{};
-      if (!group_pair(d[i].parameter, other) || other < d[i].parameter) continue;
-      for (std::size_t j = 0; j < d.size(); ++j) {
-        if (d[j].parameter != other) continue;
-        std::swap(d[i], d[j]);
-        std::swap(d[i].parameter, d[j].parameter);
-      }
-    }
-  }
+  swap_group_traces(r);
+  if (r.diagnostics) swap_group_diagnostics(r.diagnostics->parameters);
 }
 
 AnalysisResult run_in_order(const CountMatrix& matrix, const Design& design,
