@@ -75,6 +75,19 @@ Calls calls(const fs::path& results, const std::vector<bool>& truth) {
   return out;
 }
 
+// The declared calls of `analyze` on the folder's counts.tsv and `sheet`, written to `out`,
+// with 16 null-curve tables and the extra arguments.
+Calls run_calls(const TempDir& dir, const std::string& sheet, const std::string& out,
+                const std::vector<std::string>& extra, const std::vector<bool>& truth) {
+  std::vector<std::string> args = {
+      "analyze",   "--counts", "counts.tsv",           "--samples", sheet,    "--outdir", out,
+      "--threads", "2",        "--calibration-tables", "16",        "--quiet"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Outcome o = run_program(args, dir.path());
+  EXPECT_EQ(o.status, 0) << o;
+  return calls(dir.path() / out / "discotune.results.tsv", truth);
+}
+
 // 4 subjects x 2 conditions, 1000 units: the subjects' spread hides most changes from the
 // unpaired analysis; `~ subject + group` finds far more of them, with few false ones.
 TEST(Designs, PairedDesignFindsWhatTheUnpairedOneMisses) {
@@ -90,18 +103,9 @@ TEST(Designs, PairedDesignFindsWhatTheUnpairedOneMisses) {
              std::to_string(subject[c]) + "\n";
   }
   write_file(dir.path() / "samples.tsv", sheet);
-  const auto run = [&](const std::string& out, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {
-        "analyze",  "--counts", "counts.tsv", "--samples", "samples.tsv",
-        "--outdir", out,        "--threads",  "2",         "--calibration-tables",
-        "16",       "--quiet"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const Outcome o = run_program(args, dir.path());
-    EXPECT_EQ(o.status, 0) << o;
-    return calls(dir.path() / out / "discotune.results.tsv", t.truth);
-  };
-  const Calls unpaired = run("unpaired", {});
-  const Calls paired = run("paired", {"--design", "~ subject + group"});
+  const Calls unpaired = run_calls(dir, "samples.tsv", "unpaired", {}, t.truth);
+  const Calls paired =
+      run_calls(dir, "samples.tsv", "paired", {"--design", "~ subject + group"}, t.truth);
   RecordProperty("unpaired declared/true",
                  std::to_string(unpaired.declared) + " " + std::to_string(unpaired.true_calls));
   RecordProperty("paired declared/true",
@@ -126,17 +130,9 @@ TEST(Designs, BatchDesignDeclaresNothingWhereOnlyTheBatchesDiffer) {
              (batch[c] == 0 ? "A" : "B") + "\n";
   }
   write_file(dir.path() / "samples.csv", sheet);
-  const auto declared = [&](const std::string& out, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {
-        "analyze",  "--counts", "counts.tsv", "--samples", "samples.csv",
-        "--outdir", out,        "--threads",  "2",         "--calibration-tables",
-        "16",       "--quiet"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const Outcome o = run_program(args, dir.path());
-    EXPECT_EQ(o.status, 0) << o;
-    return calls(dir.path() / out / "discotune.results.tsv", t.truth).declared;
-  };
-  EXPECT_EQ(declared("design", {"--design", "~ batch + group"}), 0);
+  EXPECT_EQ(
+      run_calls(dir, "samples.csv", "design", {"--design", "~ batch + group"}, t.truth).declared,
+      0);
 }
 
 // A contrast with its levels reversed gives the same fit turned round, exactly: every log ratio
