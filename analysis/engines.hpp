@@ -36,6 +36,8 @@ struct PackedUnits {
   // The design's nuisance rows of the columns (n_cols x nuisance_terms), none without one.
   std::int32_t nuisance_terms = 0;
   const double* nuisance = nullptr;
+  // The last columns of group 2's block that are samples of the design's other levels.
+  std::int32_t others = 0;
 
   chains::CountTable table() const {
     return {n_units, {reps[0], reps[1]}, counts.data(), scale_factors};

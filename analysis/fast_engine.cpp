@@ -91,6 +91,7 @@ engine::UnitDesign unit_design(const PackedUnits& units) {
   engine::UnitDesign design;
   design.terms = units.nuisance_terms;
   design.z = units.nuisance;
+  design.others = units.others;
   return design;
 }
 

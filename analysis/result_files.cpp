@@ -265,15 +265,17 @@ std::string scale_factor_method(const Design& design) {
 std::string scale_factor_table(const CountMatrix& matrix, const Design& design) {
   std::string out = "sample\tgroup\tscale_factor\tlibrary_size\tsource\tmethod\n";
   const std::string method = scale_factor_method(design);
-  std::size_t i = 0;
-  for (int g = 0; g < 2; ++g) {
-    for (std::size_t c : design.columns[g]) {
-      out += tsv_field(matrix.samples[c]) + '\t' + tsv_field(design.group_labels[g]) + '\t' +
-             std::to_string(design.scale_factors[i]) + '\t' +
-             std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\t' + method +
-             '\n';
-      ++i;
-    }
+  const std::vector<std::size_t> columns = analysed_columns(design);
+  const std::size_t n1 = design.columns[0].size();
+  const std::size_t n2 = design.columns[1].size();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string& group = i < n1        ? design.group_labels[0]
+                               : i < n1 + n2 ? design.group_labels[1]
+                                             : design.other_levels[i - n1 - n2];
+    out += tsv_field(matrix.samples[columns[i]]) + '\t' + tsv_field(group) + '\t' +
+           std::to_string(design.scale_factors[i]) + '\t' +
+           std::to_string(design.library_sizes[i]) + '\t' + design.scale_source + '\t' + method +
+           '\n';
   }
   return out;
 }
@@ -367,6 +369,13 @@ Summary build_summary(const CountMatrix& matrix, const Design& design, const Ana
     for (std::size_t c : design.columns[g]) groups[g]->samples.push_back(matrix.samples[c]);
   }
   out.groups.ratio = "group2 / group1";
+  for (std::size_t i = 0; i < design.other_columns.size(); ++i) {
+    const std::string& level = design.other_levels[i];
+    auto at = std::find_if(out.groups.others.begin(), out.groups.others.end(),
+                           [&level](const summary::Group& g) { return g.label == level; });
+    if (at == out.groups.others.end()) at = out.groups.others.insert(at, {level, {}});
+    at->samples.push_back(matrix.samples[design.other_columns[i]]);
+  }
   if (!design.formula.empty()) out.design = design.formula;
   out.contrast = {design.contrast_column, design.group_labels[1], design.group_labels[0]};
   out.nuisance_columns = design.nuisance_names;
@@ -435,6 +444,10 @@ std::string short_summary(const CountMatrix& matrix, const Design& design,
                 printable_text(design.group_labels[0]).c_str(), design.columns[0].size(),
                 printable_text(design.group_labels[1]).c_str(), design.columns[1].size());
   out += line;
+  if (!design.other_columns.empty()) {
+    out += "                 and " + std::to_string(design.other_columns.size()) +
+           " sample(s) of the other levels, fitted with rates of their own\n";
+  }
   if (!design.formula.empty()) {
     // Strings, not snprintf: a formula and its levels may be long.
     out += "design:          " + printable_text(design.formula) + ": log2 ratio " +

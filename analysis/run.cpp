@@ -27,13 +27,6 @@ constexpr std::size_t kMaxLibraryUnits = std::numeric_limits<std::int32_t>::max(
 
 // --- the units fitted ----------------------------------------------------------------------
 
-// The analysed columns: group 1's, then group 2's.
-std::vector<std::size_t> analysed_columns(const Design& design) {
-  std::vector<std::size_t> columns(design.columns[0]);
-  columns.insert(columns.end(), design.columns[1].begin(), design.columns[1].end());
-  return columns;
-}
-
 // Sorts the matrix rows into the units fitted, those with a mean count per analysed sample of
 // at least the minimum, and the units set aside: all-zero units (never fitted) and the other
 // low-count units. Fails when no unit is fitted.
@@ -90,14 +83,18 @@ PackedUnits pack_fitted_units(const CountMatrix& matrix, const Design& design,
     throw Failure(ExitStatus::bad_data,
                   printable_text(matrix.path) + ": more units than 32 bits can count");
   }
-  PackedUnits units{static_cast<std::int32_t>(n),
-                    static_cast<std::int32_t>(columns.size()),
-                    {static_cast<std::int32_t>(design.columns[0].size()),
-                     static_cast<std::int32_t>(design.columns[1].size())},
-                    std::vector<std::int32_t>(n * columns.size()),
-                    design.scale_factors.data(),
-                    static_cast<std::int32_t>(design.nuisance_names.size()),
-                    design.nuisance.empty() ? nullptr : design.nuisance.data()};
+  PackedUnits units{
+      static_cast<std::int32_t>(n),
+      static_cast<std::int32_t>(columns.size()),
+      // The other levels' samples share group 2's block; their indicator
+      // columns give them their own rates.
+      {static_cast<std::int32_t>(design.columns[0].size()),
+       static_cast<std::int32_t>(design.columns[1].size() + design.other_columns.size())},
+      std::vector<std::int32_t>(n * columns.size()),
+      design.scale_factors.data(),
+      static_cast<std::int32_t>(design.nuisance_names.size()),
+      design.nuisance.empty() ? nullptr : design.nuisance.data(),
+      static_cast<std::int32_t>(design.other_columns.size())};
   for (std::size_t c = 0; c < columns.size(); ++c) {
     for (std::size_t i = 0; i < n; ++i) units.counts[c * n + i] = matrix.at(fitted[i], columns[c]);
   }

@@ -444,6 +444,11 @@ json summary_to_json(const Summary& s) {
       {"outputs", outputs_json(s.outputs)},
       {"warnings", s.warnings},
   };
+  if (!s.groups.others.empty()) {
+    json others = json::array();
+    for (const Group& g : s.groups.others) others.push_back(group(g));
+    j["groups"]["others"] = std::move(others);
+  }
   if (s.diagnostics) j["diagnostics"] = diagnostics_json(*s.diagnostics);
   if (s.truth) j["truth"] = truth_json(*s.truth);
   return j;
@@ -455,8 +460,11 @@ Summary summary_from_json(const json& value, const std::string& file) {
   s.program = k["program"].text();
   s.version = k["version"].text();
   s.inputs = read_inputs(k["inputs"]);
-  s.groups = {read_group(k["groups"]["group1"]), read_group(k["groups"]["group2"]),
-              k["groups"]["ratio"].text()};
+  s.groups = {read_group(k["groups"]["group1"]),
+              read_group(k["groups"]["group2"]),
+              k["groups"]["ratio"].text(),
+              {}};
+  for (const Key& g : k["groups"]["others"].items()) s.groups.others.push_back(read_group(g));
   s.design = k["design"].maybe_text();
   s.contrast = {k["contrast"]["column"].text(), k["contrast"]["numerator"].text(),
                 k["contrast"]["denominator"].text()};
@@ -496,7 +504,9 @@ Summary summary_from_json(const json& value, const std::string& file) {
 // recurse, but a depth limit keeps a hostile text from ever building a deep value.
 constexpr int kMaxSummaryDepth = 64;
 
-Summary summary_from_text(std::string_view text, const std::string& file) {
+namespace {
+
+json parse_summary(std::string_view text, const std::string& file) {
   json value;
   const auto limit_depth = [&file](int depth, json::parse_event_t, const json&) {
     if (depth > kMaxSummaryDepth) {
@@ -517,11 +527,46 @@ Summary summary_from_text(std::string_view text, const std::string& file) {
     throw Failure(ExitStatus::bad_data,
                   located(file, 0, 0, "not a discotune summary: the JSON text is not an object"));
   }
-  return summary_from_json(value, file);
+  return value;
 }
 
-std::string summary_text(const Summary& summary) {
-  return summary_to_json(summary).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+std::string json_text(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+Summary summary_from_text(std::string_view text, const std::string& file) {
+  return summary_from_json(parse_summary(text, file), file);
+}
+
+std::vector<Summary> summaries_from_text(std::string_view text, const std::string& file) {
+  const json value = parse_summary(text, file);
+  const auto contrasts = value.find("contrasts");
+  if (contrasts == value.end()) return {summary_from_json(value, file)};
+  if (!contrasts->is_array() || contrasts->empty()) {
+    throw Failure(ExitStatus::bad_data,
+                  located(file, 0, 0, "not a discotune summary: contrasts is not a list of them"));
+  }
+  std::vector<Summary> out;
+  for (const json& one : *contrasts) {
+    if (!one.is_object()) {
+      throw Failure(ExitStatus::bad_data,
+                    located(file, 0, 0, "not a discotune summary: a contrast's is not an object"));
+    }
+    out.push_back(summary_from_json(one, file));
+  }
+  return out;
+}
+
+std::string summary_text(const Summary& summary) { return json_text(summary_to_json(summary)); }
+
+std::string contrasts_summary_text(const std::vector<Summary>& summaries) {
+  json contrasts = json::array();
+  for (const Summary& s : summaries) contrasts.push_back(summary_to_json(s));
+  const Summary& first = summaries.front();
+  return json_text(
+      json{{"program", first.program}, {"version", first.version}, {"contrasts", contrasts}});
 }
 
 }  // namespace discotune::cli

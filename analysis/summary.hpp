@@ -41,6 +41,9 @@ struct Group {
 struct Groups {
   Group group1, group2;
   std::string ratio;
+  // A design's other levels, fitted with rates of their own (none for two groups, and then
+  // not written).
+  std::vector<Group> others;
 };
 
 // The two levels compared: every log2 ratio is numerator over denominator (group 2 over group 1).
@@ -228,5 +231,14 @@ Summary summary_from_text(std::string_view text, const std::string& file);
 // The file's text: two-space indented JSON and a final newline; names that are not UTF-8 (file
 // names from the command line) with U+FFFD for each byte that is not.
 std::string summary_text(const Summary& summary);
+
+// A run of several contrasts writes one summary file of them all, each a whole summary of one
+// contrast as a run of one writes it, in the run's order:
+//   {"program": ..., "version": ..., "contrasts": [summary, ...]}
+std::string contrasts_summary_text(const std::vector<Summary>& summaries);
+
+// The summaries of a summary file's text: the one of a run of one contrast, or those of a run of
+// several, in order; failures as summary_from_text's.
+std::vector<Summary> summaries_from_text(std::string_view text, const std::string& file);
 
 }  // namespace discotune::cli

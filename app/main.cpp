@@ -93,8 +93,11 @@ struct AnalyzeOptions {
   std::string counts;
   std::string samples;
   std::vector<std::string> group1, group2, group_order, labels;
-  std::string design;                 // --design's formula; empty without one
-  std::vector<std::string> contrast;  // --contrast: column, numerator, denominator
+  std::string design;  // --design's formula; empty without one
+  // --contrast, each time given: its text (column,numerator,denominator); split into `contrasts`.
+  std::vector<std::vector<std::string>> contrast;
+  std::string every;                                // --contrasts: "all" or empty
+  std::vector<std::vector<std::string>> contrasts;  // each column, numerator, denominator
   std::string outdir = "discotune-results";
   std::string prefix = "discotune";
   std::string truth;
@@ -111,7 +114,9 @@ void split_lists(AnalyzeOptions& o) {
   o.group2 = list_items(o.group2, "--group2", "sample name");
   o.labels = list_items(o.labels, "--labels", "group label");
   o.group_order = list_items(o.group_order, "--groups", "group label");
-  o.contrast = list_items(o.contrast, "--contrast", "column or level");
+  for (const std::vector<std::string>& given : o.contrast) {
+    o.contrasts.push_back(list_items(given, "--contrast", "column or level"));
+  }
   for (const OptionEntry& entry : analysis_options()) {
     if (entry.type != OptionType::ids) continue;
     auto& ids = o.request.*std::get<std::vector<std::string> Request::*>(entry.field);
@@ -147,6 +152,38 @@ bool check_group_options(const AnalyzeOptions& o, CLI::App& command) {
   return have_sheet;
 }
 
+// Several contrasts (--contrast repeated, --contrasts all): under a design, and not beside
+// --truth, which is one contrast's.
+void check_several_contrasts(const AnalyzeOptions& o, bool have_design, bool have_contrast,
+                             bool have_every) {
+  if (have_every) {
+    if (o.every != "all") {
+      throw Failure(ExitStatus::usage,
+                    "--contrasts: it takes 'all' (every pair of the condition's levels), got " +
+                        printable_value(o.every));
+    }
+    if (!have_design) {
+      throw Failure(ExitStatus::usage,
+                    "--contrasts all compares every pair of the levels of --design's condition: "
+                    "give --design");
+    }
+    if (have_contrast) {
+      throw Failure(ExitStatus::usage,
+                    "--contrasts: 'all' is every contrast; give it or --contrast (repeatable), "
+                    "not both");
+    }
+  }
+  if (o.contrasts.size() > 1 && !have_design) {
+    throw Failure(ExitStatus::usage,
+                  "several contrasts are tested from one design fit: give --design (e.g. "
+                  "'~ group')");
+  }
+  if ((o.contrasts.size() > 1 || have_every) && !o.truth.empty()) {
+    throw Failure(ExitStatus::usage,
+                  "--truth compares one contrast's calls with the truth: give one --contrast");
+  }
+}
+
 // --design and --contrast: a formula that parses, of a sample sheet's columns, for the model that
 // fits its nuisance terms; a contrast of a column and two of its levels, of a sheet, and the only
 // thing that orders the groups.
@@ -168,12 +205,15 @@ void check_design_options(const AnalyzeOptions& o, CLI::App& command, bool have_
                     "--contrast names a column of the sample sheet and two of its levels: give "
                     "--samples (--group1 and --group2 are ordered as given)");
     }
-    if (o.contrast.size() != 3) {
-      throw Failure(ExitStatus::usage,
-                    "--contrast takes a column and two of its levels, numerator first, e.g. "
-                    "--contrast condition,treated,control");
+    for (const std::vector<std::string>& contrast : o.contrasts) {
+      if (contrast.size() != 3) {
+        throw Failure(ExitStatus::usage,
+                      "--contrast takes a column and two of its levels, numerator first, e.g. "
+                      "--contrast condition,treated,control");
+      }
     }
   }
+  check_several_contrasts(o, have_design, have_contrast, command.count("--contrasts") > 0);
   if ((have_design || have_contrast) && !o.group_order.empty()) {
     throw Failure(ExitStatus::usage,
                   std::string("--groups orders the groups without --design and --contrast: ") +
@@ -182,10 +222,31 @@ void check_design_options(const AnalyzeOptions& o, CLI::App& command, bool have_
   }
 }
 
-// Made in place (the design first, from the matrix before it moves in): a Design, which holds
-// arrays, is never copied or assigned.
+// Several contrasts name their files by contrast_name: each must be named once.
+void check_contrast_names(const std::vector<Design>& designs) {
+  for (std::size_t a = 0; a < designs.size(); ++a) {
+    for (std::size_t b = 0; b < a; ++b) {
+      if (contrast_name(designs[a]) != contrast_name(designs[b])) continue;
+      const auto named = [](const Design& d) {
+        return printable_value(d.group_labels[1]) + " over " + printable_value(d.group_labels[0]);
+      };
+      const bool twice = designs[a].group_labels[1] == designs[b].group_labels[1] &&
+                         designs[a].group_labels[0] == designs[b].group_labels[0];
+      throw Failure(
+          ExitStatus::usage,
+          "--contrast: " +
+              (twice ? named(designs[a]) + " is given twice"
+                     : named(designs[b]) + " and " + named(designs[a]) + " both name their files " +
+                           printable_value(contrast_name(designs[a])) +
+                           " (characters other than letters and digits are written "
+                           "as '_'): rename a level"));
+    }
+  }
+}
+
+// The counts and a design per contrast, made once each and moved, never copied.
 struct AnalyzeInputs {
-  Design design;
+  std::vector<Design> designs;  // one per contrast, in the order asked
   CountMatrix matrix;
   bool from_files = false;            // the counts came from the sheet's file column
   std::vector<std::string> warnings;  // of reading them
@@ -196,7 +257,7 @@ AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_
                           const NormalisationChoice& normalisation) {
   std::optional<SampleSheet> sheet;
   // A design names the column it compares, which need not be a group column.
-  const bool modelled = !o.design.empty() || !o.contrast.empty();
+  const bool modelled = !o.design.empty() || !o.contrasts.empty();
   if (have_sheet) sheet = read_sample_sheet(o.samples, o.design.empty());
   // --counts names the counts when it is given, and the sheet's file column is not read: a
   // sheet may carry one for other files (FASTQ, BAM), as it may carry any other column.
@@ -220,13 +281,103 @@ AnalyzeInputs read_inputs(const AnalyzeOptions& o, CLI::App& command, bool have_
                        " rounded to the nearest integer (halves to even); --round-counts yes "
                        "rounds without this warning, --round-counts no refuses such counts");
   }
-  // The members are made in order: the design (whose warnings come first) before the matrix moves.
-  return AnalyzeInputs{
-      !have_sheet ? design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation)
-      : modelled
-          ? design_from_model(matrix, *sheet, {o.design, o.contrast}, normalisation, warnings)
-          : design_from_sheet(matrix, *sheet, o.group_order, normalisation),
-      std::move(matrix), from_files, std::move(warnings)};
+  std::vector<Design> designs;
+  if (!have_sheet) {
+    designs.push_back(design_from_lists(matrix, o.group1, o.group2, o.labels, normalisation));
+  } else if (!modelled) {
+    designs.push_back(design_from_sheet(matrix, *sheet, o.group_order, normalisation));
+  } else {
+    std::vector<std::vector<std::string>> contrasts =
+        !o.every.empty() ? every_contrast(*sheet, o.design) : o.contrasts;
+    if (contrasts.empty()) contrasts.emplace_back();  // the default contrast
+    for (const std::vector<std::string>& contrast : contrasts) {
+      // Each contrast's design warns as the first does (a term left out): say it once.
+      std::vector<std::string> said;
+      designs.push_back(design_from_model(matrix, *sheet, {o.design, contrast}, normalisation,
+                                          designs.empty() ? warnings : said));
+    }
+    check_contrast_names(designs);
+  }
+  return AnalyzeInputs{std::move(designs), std::move(matrix), from_files, std::move(warnings)};
+}
+
+// Each contrast has its results (its draws, its report), named by the contrast when there are
+// several; the scale factors, which every contrast's fit shares, and the summary are the run's.
+struct ContrastFiles {
+  std::string results, draws, report;
+};
+
+// What every contrast of a run shares.
+struct AnalyzeRun {
+  const AnalyzeOptions& o;
+  const Settings& settings;
+  const AnalyzeInputs& in;
+  bool have_sheet;
+  Clock::time_point start;
+  double seconds_reading;
+  const std::optional<TruthTable>& truth_table;
+  std::string scale_factors_name, summary_name;
+  Progress& progress;
+};
+
+// One contrast's fit: its files appended to `files` (results, draws, report), its short summary
+// to `printed`; its summary returned.
+Summary analyse_contrast(const AnalyzeRun& r, std::size_t i, const ContrastFiles& named,
+                         std::vector<OutputFile>& files, std::string& printed) {
+  const AnalyzeOptions& o = r.o;
+  const CountMatrix& matrix = r.in.matrix;
+  const Design& design = r.in.designs[i];
+  const bool several = r.in.designs.size() > 1;
+  const std::string contrast =
+      printable_text(design.group_labels[1]) + " over " + printable_text(design.group_labels[0]);
+  if (several) {
+    r.progress.note("contrast " + std::to_string(i + 1) + " of " +
+                    std::to_string(r.in.designs.size()) + ": " + contrast);
+  }
+  const AnalysisResult result = run_analysis(matrix, design, r.settings, r.progress);
+  // The warnings reach standard error under --quiet too: it silences the progress only.
+  for (const std::string& w : result.warnings) {
+    std::fprintf(stderr, "discotune: warning: %s%s\n", several ? (contrast + ": ").c_str() : "",
+                 w.c_str());
+  }
+  std::optional<TruthComparison> truth;
+  if (r.truth_table) truth = compare_with_truth(*r.truth_table, matrix, result);
+
+  const auto path = [&o](const std::string& name) { return (fs::path(o.outdir) / name).string(); };
+  const bool save_draws = r.settings.save_draws;
+  RunDescription run;
+  run.counts_path = r.in.from_files ? o.samples : o.counts;
+  run.input_warnings = r.in.warnings;
+  run.samples_path = r.have_sheet ? o.samples : "";
+  run.version = DISCOTUNE_VERSION;
+  run.settings = r.settings;
+  run.seconds_reading = r.seconds_reading;
+  run.results_path = path(named.results);
+  run.scale_factors_path = path(r.scale_factors_name);
+  run.summary_path = path(r.summary_name);
+  if (save_draws) run.draws_path = path(named.draws);
+  if (o.report) run.report_path = path(named.report);
+  const std::string results = results_table(matrix, design, result);
+  files.push_back({named.results, results});
+  std::string draws;
+  if (save_draws) {
+    draws = draws_table(matrix, result, r.settings);
+    files.push_back({named.draws, draws});
+  }
+  run.seconds_total = std::chrono::duration<double>(Clock::now() - r.start).count();
+  Summary summary = build_summary(matrix, design, result, run, truth);
+  if (o.report) {
+    // The page is built from the summary and the texts being published, as `discotune report`
+    // builds it from the files.
+    ReportSources sources;
+    sources.results_tsv = results;
+    if (save_draws) sources.draws_tsv = draws;
+    sources.counts = &matrix;
+    files.push_back({named.report, html_report(summary, sources)});
+  }
+  if (several) printed += (i == 0 ? "" : "\n") + std::string("contrast:        ") + contrast + "\n";
+  printed += short_summary(matrix, design, result, run, truth);
+  return summary;
 }
 
 int run_analyze(AnalyzeOptions o, CLI::App& command) {
@@ -241,22 +392,24 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
   TerminalProgress progress(!o.quiet);
   const AnalyzeInputs in = read_inputs(o, command, have_sheet, settings.normalisation);
   const CountMatrix& matrix = in.matrix;
-  const Design& design = in.design;
   for (const std::string& w : in.warnings) {
     std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
   }
   // Everything that can be checked is checked before the long work, and nothing is created.
   std::optional<TruthTable> truth_table;
   if (!o.truth.empty()) truth_table = read_truth(o.truth, matrix);
-  const std::string results_name = o.prefix + ".results.tsv";
+  const bool several = in.designs.size() > 1;
+  std::vector<ContrastFiles> per_contrast;
   const std::string scale_factors_name = o.prefix + ".scale_factors.tsv";
   const std::string summary_name = o.prefix + ".summary.json";
-  const bool save_draws = settings.save_draws;
-  const std::string draws_name = o.prefix + ".draws.tsv";
-  const std::string report_name = o.prefix + ".report.html";
-  std::vector<std::string> names{results_name, scale_factors_name, summary_name};
-  if (save_draws) names.push_back(draws_name);
-  if (o.report) names.push_back(report_name);
+  std::vector<std::string> names{scale_factors_name, summary_name};
+  for (const Design& design : in.designs) {
+    const std::string stem = several ? o.prefix + "." + contrast_name(design) : o.prefix;
+    per_contrast.push_back({stem + ".results.tsv", stem + ".draws.tsv", stem + ".report.html"});
+    names.push_back(per_contrast.back().results);
+    if (settings.save_draws) names.push_back(per_contrast.back().draws);
+    if (o.report) names.push_back(per_contrast.back().report);
+  }
   std::vector<std::pair<std::string, std::string>> inputs{
       {"count table", o.counts}, {"sample sheet", o.samples}, {"truth table", o.truth}};
   for (const std::string& file : matrix.files) inputs.emplace_back("count file", file);
@@ -270,43 +423,19 @@ int run_analyze(AnalyzeOptions o, CLI::App& command) {
                 std::to_string(matrix.samples.size()) + " samples from " +
                 (in.from_files ? "the count files of " + o.samples : o.counts));
 
-  const AnalysisResult result = run_analysis(matrix, design, settings, progress);
-  // The warnings reach standard error under --quiet too: it silences the progress only.
-  for (const std::string& w : result.warnings) {
-    std::fprintf(stderr, "discotune: warning: %s\n", w.c_str());
+  const AnalyzeRun run{
+      o,           settings,           in,           have_sheet, start, seconds_reading,
+      truth_table, scale_factors_name, summary_name, progress};
+  std::vector<OutputFile> files{{scale_factors_name, scale_factor_table(matrix, in.designs[0])}};
+  std::vector<Summary> summaries;
+  std::string printed;
+  for (std::size_t i = 0; i < in.designs.size(); ++i) {
+    summaries.push_back(analyse_contrast(run, i, per_contrast[i], files, printed));
   }
-  std::optional<TruthComparison> truth;
-  if (truth_table) truth = compare_with_truth(*truth_table, matrix, result);
-
-  RunDescription run;
-  run.counts_path = in.from_files ? o.samples : o.counts;
-  run.input_warnings = in.warnings;
-  run.samples_path = have_sheet ? o.samples : "";
-  run.version = DISCOTUNE_VERSION;
-  run.settings = settings;
-  run.seconds_reading = seconds_reading;
-  run.results_path = (fs::path(o.outdir) / results_name).string();
-  run.scale_factors_path = (fs::path(o.outdir) / scale_factors_name).string();
-  run.summary_path = (fs::path(o.outdir) / summary_name).string();
-  if (save_draws) run.draws_path = (fs::path(o.outdir) / draws_name).string();
-  if (o.report) run.report_path = (fs::path(o.outdir) / report_name).string();
-  std::vector<OutputFile> files{{results_name, results_table(matrix, design, result)},
-                                {scale_factors_name, scale_factor_table(matrix, design)}};
-  if (save_draws) files.push_back({draws_name, draws_table(matrix, result, settings)});
-  run.seconds_total = std::chrono::duration<double>(Clock::now() - start).count();
-  const Summary summary = build_summary(matrix, design, result, run, truth);
-  if (o.report) {
-    // The page is built from the summary and the texts being published, as `discotune report`
-    // builds it from the files.
-    ReportSources sources;
-    sources.results_tsv = files[0].content;
-    if (save_draws) sources.draws_tsv = files[2].content;
-    sources.counts = &matrix;
-    files.push_back({report_name, html_report(summary, sources)});
-  }
-  files.push_back({summary_name, summary_text(summary)});
+  files.push_back({summary_name,
+                   several ? contrasts_summary_text(summaries) : summary_text(summaries.front())});
   output.publish(files);
-  std::fputs(short_summary(matrix, design, result, run, truth).c_str(), stdout);
+  std::fputs(printed.c_str(), stdout);
   flush_standard_output();
   return 0;
 }
@@ -364,7 +493,8 @@ int run_simulate(SimulateOptions o) {
 
 struct ReportOptions {
   std::string summary;
-  std::string output;  // empty: beside the summary
+  std::string output;    // empty: beside the summary
+  std::string contrast;  // of a summary of several
 };
 
 // Where something of the report's name exists it must be a regular file: a link (/dev/stdout)
@@ -382,14 +512,15 @@ void check_regular_or_absent(const fs::path& target, const char* option) {
 // The report of a finished run, from its summary and the files beside it; nothing is rerun.
 int run_report(const ReportOptions& o, CLI::App& command) {
   if (o.summary.empty()) throw Failure(ExitStatus::usage, "--summary is empty: name a file");
-  const fs::path target =
-      command.count("--output") > 0 ? fs::path(o.output) : fs::path(default_report_path(o.summary));
+  const fs::path target = command.count("--output") > 0
+                              ? fs::path(o.output)
+                              : fs::path(default_report_path(o.summary, o.contrast));
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") {
     throw Failure(ExitStatus::usage,
                   "--output must name a file, got '" + printable(target.string()) + "'");
   }
-  const RunOutputs run = read_run_outputs(o.summary);
+  const RunOutputs run = read_run_outputs(o.summary, o.contrast);
   check_regular_or_absent(target, "--output");
   check_not_an_input(target, "--output",
                      {{"summary", o.summary},
@@ -495,9 +626,16 @@ CLI::App* add_analyze_command(CLI::App& app, AnalyzeOptions& a) {
                       "a factor; '~ group' is the run without --design");
   analyze->add_option("--contrast", a.contrast,
                       "COLUMN,NUMERATOR,DENOMINATOR: the log2 ratio is NUMERATOR over "
-                      "DENOMINATOR (group 2 over group 1), samples at the column's other levels "
-                      "left out (default: the condition's first two levels in the sheet, the "
-                      "second over the first); without --design only the sheet's group column");
+                      "DENOMINATOR (group 2 over group 1) (default: the condition's first two "
+                      "levels in the sheet, the second over the first). Under --design every "
+                      "sample is fitted, the column's other levels with rates of their own, and "
+                      "--contrast may be repeated: each contrast has its own "
+                      "PREFIX.NUMERATOR_vs_DENOMINATOR files and one summary holds them all; "
+                      "without --design only the sheet's group column, its other levels left "
+                      "out");
+  analyze->add_option("--contrasts", a.every,
+                      "'all': under --design, every pair of the condition's levels, the later "
+                      "in the sheet over the earlier, as repeated --contrast");
   add_analysis_options(*analyze, a.request);
   analyze->add_flag("--report", a.report,
                     "Write PREFIX.report.html: one self-contained page of plots, the top units, "
@@ -591,7 +729,11 @@ CLI::App* add_report_command(CLI::App& app, ReportOptions& r) {
                    "when the run saved one) are read from the same folder")
       ->required();
   report->add_option("--output", r.output,
-                     "The report's file (default: PREFIX.report.html beside the summary)");
+                     "The report's file (default: PREFIX.report.html beside the summary, "
+                     "PREFIX.CONTRAST.report.html for a contrast of several)");
+  report->add_option("--contrast", r.contrast,
+                     "Of a run of several contrasts, the one to report, as its files name it: "
+                     "NUMERATOR_vs_DENOMINATOR");
 
   return report;
 }

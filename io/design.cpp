@@ -19,10 +19,10 @@ namespace {
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr double kRelativeScale = 1000.0;
 
-// The matrix's samples in neither group.
+// The matrix's samples not analysed.
 void finish_unused(const CountMatrix& matrix, Design& d) {
-  std::unordered_set<std::size_t> used(d.columns[0].begin(), d.columns[0].end());
-  used.insert(d.columns[1].begin(), d.columns[1].end());
+  const std::vector<std::size_t> analysed = analysed_columns(d);
+  const std::unordered_set<std::size_t> used(analysed.begin(), analysed.end());
   for (std::size_t c = 0; c < matrix.samples.size(); ++c) {
     if (used.count(c) == 0) d.unused_samples.push_back(matrix.samples[c]);
   }
@@ -43,23 +43,20 @@ void check_and_finish(const CountMatrix& matrix, Design& d,
     }
   }
   std::size_t i = 0;
-  std::vector<std::size_t> columns;
-  for (int g = 0; g < 2; ++g) {
-    for (std::size_t c : d.columns[g]) {
-      std::int64_t total = 0;
-      for (std::size_t j = 0; j < matrix.n_units(); ++j) total += matrix.at(j, c);
-      if (total == 0) {
-        throw Failure(ExitStatus::bad_data, located(printable_text(matrix.path), 0, 0,
-                                                    "sample " + printable_value(matrix.samples[c]) +
-                                                        " is zero in every unit"));
-      }
-      d.library_sizes.push_back(total);
-      columns.push_back(c);
-      if (!sheet_factors.empty() && sheet_factors[i].has_value()) {
-        d.scale_factors.push_back(static_cast<std::int32_t>(*sheet_factors[i]));
-      }
-      ++i;
+  const std::vector<std::size_t> columns = analysed_columns(d);
+  for (std::size_t c : columns) {
+    std::int64_t total = 0;
+    for (std::size_t j = 0; j < matrix.n_units(); ++j) total += matrix.at(j, c);
+    if (total == 0) {
+      throw Failure(ExitStatus::bad_data, located(printable_text(matrix.path), 0, 0,
+                                                  "sample " + printable_value(matrix.samples[c]) +
+                                                      " is zero in every unit"));
     }
+    d.library_sizes.push_back(total);
+    if (!sheet_factors.empty() && sheet_factors[i].has_value()) {
+      d.scale_factors.push_back(static_cast<std::int32_t>(*sheet_factors[i]));
+    }
+    ++i;
   }
   if (!d.scale_factors.empty()) {
     if (normalisation.chosen) {
@@ -256,13 +253,35 @@ SampleSheet read_sheet(DelimitedReader& in, const std::string& path, bool group_
 
 }  // namespace
 
-std::string rate_column_name(const std::string& label) {
-  std::string out = "rate_";
+std::vector<std::size_t> analysed_columns(const Design& design) {
+  std::vector<std::size_t> columns(design.columns[0]);
+  columns.insert(columns.end(), design.columns[1].begin(), design.columns[1].end());
+  columns.insert(columns.end(), design.other_columns.begin(), design.other_columns.end());
+  return columns;
+}
+
+namespace {
+
+// The label with each byte that is not an ASCII letter or digit written as '_'.
+std::string plain_label(const std::string& label) {
+  std::string out;
   for (char c : label) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     out.push_back(plain ? c : '_');
   }
   return out;
+}
+
+}  // namespace
+
+std::string rate_column_name(const std::string& label) { return "rate_" + plain_label(label); }
+
+std::string contrast_name(const std::string& numerator, const std::string& denominator) {
+  return plain_label(numerator) + "_vs_" + plain_label(denominator);
+}
+
+std::string contrast_name(const Design& design) {
+  return contrast_name(design.group_labels[1], design.group_labels[0]);
 }
 
 void check_rate_columns(const std::string (&labels)[2], ExitStatus status,
@@ -357,7 +376,7 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
 Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
                         const std::vector<std::string>& levels, const std::string (&labels)[2],
                         const NormalisationChoice& normalisation,
-                        std::vector<std::size_t>* analysed_rows) {
+                        std::vector<std::size_t>* analysed_rows, bool fit_others) {
   Design d;
   d.group_labels[0] = labels[0];
   d.group_labels[1] = labels[1];
@@ -365,8 +384,9 @@ Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
   const SampleColumns columns = sample_columns(matrix);
   std::unordered_map<std::size_t, std::string> used;
   const std::string sheet_name = printable_text(sheet.path);
-  std::vector<std::optional<std::int64_t>> factors[2];
-  std::vector<std::size_t> rows[2];
+  // Group 1's, group 2's and the other levels'.
+  std::vector<std::optional<std::int64_t>> factors[3];
+  std::vector<std::size_t> rows[3];
   for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
     const SampleSheetRow& row = sheet.rows[r];
     const auto column = find_column(columns, matrix, row.sample, sheet_name, row.line);
@@ -377,20 +397,27 @@ Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
                                 printable_text(matrix.path)));
     }
     check_once(used, *column, matrix, row.sample, sheet_name, row.line);
-    if (levels[r] != labels[0] && levels[r] != labels[1]) continue;
-    const int g = levels[r] == labels[0] ? 0 : 1;
-    d.columns[g].push_back(*column);
+    const bool compared = levels[r] == labels[0] || levels[r] == labels[1];
+    if (!compared && !fit_others) continue;
+    const int g = !compared ? 2 : levels[r] == labels[0] ? 0 : 1;
+    if (g == 2) {
+      d.other_columns.push_back(*column);
+      d.other_levels.push_back(levels[r]);
+    } else {
+      d.columns[g].push_back(*column);
+    }
     factors[g].push_back(row.scale_factor);
     rows[g].push_back(r);
   }
-  std::vector<std::optional<std::int64_t>> all = factors[0];
-  all.insert(all.end(), factors[1].begin(), factors[1].end());
+  std::vector<std::optional<std::int64_t>> all;
+  for (const auto& group : factors) all.insert(all.end(), group.begin(), group.end());
   if (sheet.has_scale_factors) d.scale_source = "sample sheet";
   check_and_finish(matrix, d, sheet.has_scale_factors ? all : decltype(all){}, normalisation,
                    printable_text(sheet.path));
   if (analysed_rows != nullptr) {
-    *analysed_rows = rows[0];
-    analysed_rows->insert(analysed_rows->end(), rows[1].begin(), rows[1].end());
+    analysed_rows->clear();
+    for (const auto& group : rows)
+      analysed_rows->insert(analysed_rows->end(), group.begin(), group.end());
   }
   return d;
 }
@@ -615,20 +642,47 @@ void check_fit(const std::vector<CodedTerm>& coded, std::size_t n, std::size_t k
                   "one of them or add samples that tell them apart"));
 }
 
+// The condition as the indicator of the numerator's samples (group 2's), without nuisance names.
+CodedTerm condition_columns(const std::string& name, const Design& d) {
+  const std::size_t n1 = d.columns[0].size();
+  std::vector<double> numerator(n1 + d.columns[1].size() + d.other_columns.size(), 0.0);
+  std::fill_n(numerator.begin() + static_cast<std::ptrdiff_t>(n1), d.columns[1].size(), 1.0);
+  return {name, {}, {std::move(numerator)}, {}};
+}
+
+// The indicators of the condition's other levels, each over its samples (which follow group 2's),
+// in the sheet's order of the levels: `column[level]`.
+CodedTerm other_level_columns(const std::string& name, const Design& d) {
+  const std::size_t first = d.columns[0].size() + d.columns[1].size();
+  const std::size_t n = first + d.other_columns.size();
+  CodedTerm term{name, {}, {}, {}};
+  std::vector<std::string> seen;
+  for (const std::string& level : d.other_levels) {
+    if (std::find(seen.begin(), seen.end(), level) != seen.end()) continue;
+    seen.push_back(level);
+    std::vector<double> indicator(n, 0.0);
+    for (std::size_t i = 0; i < d.other_levels.size(); ++i) {
+      if (d.other_levels[i] == level) indicator[first + i] = 1.0;
+    }
+    term.names.push_back(name + "[" + level + "]");
+    term.columns.push_back(std::move(indicator));
+  }
+  return term;
+}
+
 // The design's terms over its analysed sheet rows `rows` (analysis order), in formula order: the
 // condition as the indicator of its numerator (with the intercept, the span of the two cell
 // means), the others coded as nuisance terms, those left out said in `warnings`.
 std::vector<CodedTerm> coded_terms(const SampleSheet& sheet, const std::vector<SheetTerm>& terms,
                                    std::size_t condition, const std::vector<std::size_t>& rows,
-                                   std::size_t group1_size, std::vector<std::string>& warnings) {
+                                   const Design& d, std::vector<std::string>& warnings) {
   std::vector<std::size_t> sheet_order = rows;
   std::sort(sheet_order.begin(), sheet_order.end());
   std::vector<CodedTerm> coded;
   for (std::size_t t = 0; t < terms.size(); ++t) {
     if (t == condition) {
-      std::vector<double> numerator(rows.size(), 0.0);
-      std::fill(numerator.begin() + static_cast<long>(group1_size), numerator.end(), 1.0);
-      coded.push_back({terms[t].name, {}, {std::move(numerator)}, {}});
+      coded.push_back(condition_columns(terms[t].name, d));
+      if (!d.other_levels.empty()) coded.push_back(other_level_columns(terms[t].name, d));
       continue;
     }
     std::vector<std::string> values(rows.size());
@@ -672,11 +726,13 @@ Design with_groups_swapped(const Design& d) {
   std::swap(s.group_labels[0], s.group_labels[1]);
   std::swap(s.columns[0], s.columns[1]);
   const std::size_t first = d.columns[0].size();
+  const std::size_t compared = first + d.columns[1].size();
   const std::size_t k = d.nuisance_names.size();
-  // Group 2's samples, then group 1's.
-  const auto rotate = [first](auto& v, std::size_t width) {
+  // Group 2's samples, then group 1's; the other levels' stay last.
+  const auto rotate = [first, compared](auto& v, std::size_t width) {
     if (v.empty()) return;
-    std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(first * width), v.end());
+    std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(first * width),
+                v.begin() + static_cast<std::ptrdiff_t>(compared * width));
   };
   rotate(s.scale_factors, 1);
   rotate(s.library_sizes, 1);
@@ -717,10 +773,11 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
   const std::string in_order[2] = {reversed ? labels[1] : labels[0],
                                    reversed ? labels[0] : labels[1]};
   std::vector<std::size_t> rows;
-  Design d = design_of_levels(matrix, sheet, row_levels, in_order, normalisation, &rows);
+  Design d =
+      design_of_levels(matrix, sheet, row_levels, in_order, normalisation, &rows, formula_given);
   d.formula = request.formula;
   d.contrast_column = formula_given ? compared.name : "group";
-  if (levels.size() > 2) {
+  if (levels.size() > 2 && !formula_given) {
     std::vector<std::string> others;
     for (const std::string& level : levels) {
       if (level != labels[0] && level != labels[1]) others.push_back(level);
@@ -729,15 +786,39 @@ Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
                        printable_value(labels[0]) + " of " + printable_value(compared.name) +
                        "; the " + std::to_string(sheet.rows.size() - rows.size()) +
                        " sample(s) at its other levels (" + quoted_list(others) +
-                       ") are left out of the fit");
+                       ") are left out of the fit; --design '~ group' fits every sample");
   }
-  const std::vector<CodedTerm> coded =
-      coded_terms(sheet, terms, condition, rows, d.columns[0].size(), warnings);
+  const std::vector<CodedTerm> coded = coded_terms(sheet, terms, condition, rows, d, warnings);
   std::size_t k = 0;
   for (const CodedTerm& term : coded) k += term.names.size();
   check_fit(coded, rows.size(), k, request.formula, sheet_name);
   set_nuisance(d, coded, rows.size());
   return reversed ? with_groups_swapped(d) : d;
+}
+
+std::vector<std::vector<std::string>> every_contrast(const SampleSheet& sheet,
+                                                     const std::string& formula) {
+  const std::vector<std::string> named = formula_terms(formula);
+  const SheetTerm compared = sheet_term(sheet, named.back(), "--design");
+  std::vector<std::string> levels;
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+    const std::string& level = term_value(sheet, compared, r);
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
+  }
+  if (levels.size() < 2) {
+    throw Failure(
+        ExitStatus::bad_data,
+        located(printable_text(sheet.path), 0, 0,
+                "--contrasts all: the column " + printable_value(compared.name) +
+                    " has one level (" + printable_value(levels[0]) + "); a contrast needs two"));
+  }
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t a = 0; a < levels.size(); ++a) {
+    for (std::size_t b = a + 1; b < levels.size(); ++b) {
+      out.push_back({compared.name, levels[b], levels[a]});
+    }
+  }
+  return out;
 }
 
 }  // namespace discotune::cli

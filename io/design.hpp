@@ -70,13 +70,20 @@ struct NormalisationChoice {
 struct Design {
   std::string group_labels[2];
   std::vector<std::size_t> columns[2];         // matrix columns of each group's samples, in order
-  std::vector<std::int32_t> scale_factors;     // per sample in analysis order: group 1, group 2
+  std::vector<std::int32_t> scale_factors;     // per sample in analysis order (analysed_columns)
   std::vector<std::int64_t> library_sizes;     // column sums, in the same order
   std::string scale_source;                    // "sample sheet", "given" or "computed"
   std::optional<Normalisation> normalisation;  // the method that computed them; none if given
-  std::vector<std::string> unused_samples;     // matrix samples in neither group
+  std::vector<std::string> unused_samples;     // matrix samples not analysed
+  // A design over a column of three or more levels fits every sample: those at the levels the
+  // contrast does not compare follow group 2's in analysis order and share its block of the
+  // table, each level with an indicator nuisance column (`column[level]`, first among the
+  // nuisance columns) that gives it a rate of its own. Their matrix columns and levels, in the
+  // sheet's order; empty for two groups.
+  std::vector<std::size_t> other_columns;
+  std::vector<std::string> other_levels;
   // Nuisance terms of the design (--design), beside the condition: one column per coefficient,
-  // in analysis order of the samples (group 1's, then group 2's), row-major:
+  // in analysis order of the samples (group 1's, group 2's, then the other levels'), row-major:
   // nuisance[sample * nuisance_names.size() + k]. Empty without a design or with only the
   // condition.
   std::vector<std::string> nuisance_names;  // e.g. "batch[b2]", "age"
@@ -89,11 +96,19 @@ struct Design {
   bool reversed = false;
 };
 
+// The matrix columns analysed, in analysis order: group 1's, group 2's, then the other levels'.
+std::vector<std::size_t> analysed_columns(const Design& design);
+
 // The results table's column of a group's rates: "rate_" and the label, each byte that is not an
 // ASCII letter or digit written as '_'. Two labels that give the same column are refused when the
 // design is made (bad data from a sheet, a usage error from --labels), so a table never has two
 // columns of one name; the summary keeps the labels as they are.
 std::string rate_column_name(const std::string& label);
+
+// The contrast's name in file names: the numerator's label, "_vs_" and the denominator's, each
+// byte that is not an ASCII letter or digit written as '_' (so it is safe in a file's name).
+std::string contrast_name(const std::string& numerator, const std::string& denominator);
+std::string contrast_name(const Design& design);
 
 // Fails with `status`, the message starting with `where`, when the two labels give one rate
 // column. Every design is checked by it, and `discotune check-labels` runs it for the workflow.
@@ -108,12 +123,13 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
 
 // From a level per sheet row (`levels`, in the sheet's order): group 1 the samples at labels[0],
 // group 2 those at labels[1], each in the sheet's order; samples at other levels are left out
-// (among the unused ones), though every row must still name a column of the matrix. The rows of
+// (among the unused ones) unless `fit_others`, which makes them the design's other levels'
+// samples; every row must still name a column of the matrix. The rows of
 // the analysed samples, in analysis order, go to `analysed_rows` when it is given.
 Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
                         const std::vector<std::string>& levels, const std::string (&labels)[2],
                         const NormalisationChoice& normalisation,
-                        std::vector<std::size_t>* analysed_rows);
+                        std::vector<std::size_t>* analysed_rows, bool fit_others = false);
 
 // What --design and --contrast ask of a sheet (io/design_formula.hpp has the formula's rules).
 struct ModelRequest {
@@ -128,13 +144,21 @@ Design with_groups_swapped(const Design& d);
 // From a sheet, by a formula of its columns and a contrast of two levels of one of them (the
 // formula's last term by default, its first two levels in the sheet's order): group 1 is the
 // denominator's samples, group 2 the numerator's, so the log ratio is numerator over denominator
-// as without a design; samples at the condition's other levels are left out. The other terms give
-// the nuisance columns over the analysed samples. Usage failures for a formula or contrast the
+// as without a design. Under a formula every sample is fitted: those at the condition's other
+// levels as the design's other levels (above); without one (`--contrast` alone) they are left
+// out, as a two-group sheet's are. The other terms give the nuisance columns over the analysed
+// samples. Usage failures for a formula or contrast the
 // sheet cannot meet (an unknown column or level), bad data for a design it cannot fit (confounded
 // terms, too few samples, too many columns); what is left out is said in `warnings`.
 Design design_from_model(const CountMatrix& matrix, const SampleSheet& sheet,
                          const ModelRequest& request, const NormalisationChoice& normalisation,
                          std::vector<std::string>& warnings);
+
+// Every contrast of the formula's last term (--contrasts all), as --contrast takes them: column,
+// numerator, denominator, for each pair of its levels in the sheet's order, the later over the
+// earlier (so the first is the default contrast). A column of one level is bad data.
+std::vector<std::vector<std::string>> every_contrast(const SampleSheet& sheet,
+                                                     const std::string& formula);
 
 // The labels given for two lists of sample names (--labels): two distinct, non-empty UTF-8 texts
 // that give two different rate columns; a usage error otherwise.

@@ -11,6 +11,7 @@
 
 #include "analysis/convergence_rules.hpp"
 #include "io/delimited_text.hpp"
+#include "io/design.hpp"
 #include "io/errors.hpp"
 #include "report/report_inputs.hpp"
 #include "report/sample_qc.hpp"
@@ -1490,12 +1491,34 @@ void read_counts_back(RunOutputs& out) {
 
 }  // namespace
 
-RunOutputs read_run_outputs(const std::string& summary_path) {
+namespace {
+
+// The summary of the contrast named, of those the file holds.
+Summary chosen_summary(std::vector<Summary> summaries, const std::string& contrast,
+                       const std::string& name) {
+  if (summaries.size() == 1 && contrast.empty()) return std::move(summaries.front());
+  std::string held;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const Summary& s = summaries[i];
+    const std::string its = contrast_name(s.contrast.numerator, s.contrast.denominator);
+    if (its == contrast) return std::move(summaries[i]);
+    held += (held.empty() ? "" : ", ") + its;
+  }
+  throw Failure(ExitStatus::usage,
+                name + " holds " + std::to_string(summaries.size()) + " contrast(s) (" + held +
+                    "): " +
+                    (contrast.empty() ? "name one with --contrast"
+                                      : printable_value(contrast) + " is none of them"));
+}
+
+}  // namespace
+
+RunOutputs read_run_outputs(const std::string& summary_path, const std::string& contrast) {
   RunOutputs out;
   out.sources.summary_json = read_whole_file(summary_path, kMaxSummaryBytes);
   out.sources.summary_name = summary_path;
   const std::string name = printable_text(summary_path);
-  out.summary = summary_from_text(out.sources.summary_json, name);
+  out.summary = chosen_summary(summaries_from_text(out.sources.summary_json, name), contrast, name);
   const fs::path folder = fs::path(summary_path).parent_path();
   const std::string file = fs::path(summary_path).filename().string();
   const std::string suffix = ".summary.json";
@@ -1528,7 +1551,7 @@ RunOutputs read_run_outputs(const std::string& summary_path) {
   return out;
 }
 
-std::string default_report_path(const std::string& summary_path) {
+std::string default_report_path(const std::string& summary_path, const std::string& contrast) {
   const fs::path path(summary_path);
   std::string file = path.filename().string();
   for (const std::string suffix : {".summary.json", ".json"}) {
@@ -1538,6 +1561,7 @@ std::string default_report_path(const std::string& summary_path) {
       break;
     }
   }
+  if (!contrast.empty()) file += "." + contrast;
   return (path.parent_path() / (file + ".report.html")).string();
 }
 

@@ -49,17 +49,20 @@ std::string html_report(const Summary& summary, const ReportSources& sources);
 // read too, for the samples' figures; when it is gone or cannot be read (or the counts came
 // from per-sample files), the page is built without them and a warning says so. A missing summary
 // or results file is a missing-input Failure; a summary that is not JSON, or whose results file
-// cannot be told, a bad-data one.
+// cannot be told, a bad-data one. A summary of several contrasts is read for the one `contrast`
+// names (NUMERATOR_vs_DENOMINATOR, as its files are named); without one, or with one it does not
+// hold, a usage Failure lists the contrasts it holds.
 struct RunOutputs {
   Summary summary;  // read from sources.summary_json
   ReportSources sources;
   std::shared_ptr<const CountMatrix> counts;  // what sources.counts points to
   std::vector<std::string> warnings;
 };
-RunOutputs read_run_outputs(const std::string& summary_path);
+RunOutputs read_run_outputs(const std::string& summary_path, const std::string& contrast = {});
 
 // Where `discotune report` writes the page by default: beside the summary, PREFIX.report.html
-// (PREFIX the summary's file name without .summary.json, or without .json).
-std::string default_report_path(const std::string& summary_path);
+// (PREFIX the summary's file name without .summary.json, or without .json), or
+// PREFIX.CONTRAST.report.html for a contrast of several.
+std::string default_report_path(const std::string& summary_path, const std::string& contrast = {});
 
 }  // namespace discotune::cli

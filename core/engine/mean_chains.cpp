@@ -346,13 +346,15 @@ void fit_unit_blocks(std::vector<GibbsChain>& chains, const chains::CountTable& 
 
 // A design's fit (none without a design, or off the marginal sampler) keeps what the
 // calibration's null units copy: the anchors' nuisance
-// coefficients, and the rate exp((n_1 ln lambda_1 + n_2 ln lambda_2) / (n_1 + n_2)).
+// coefficients, and the rate exp((n_1 ln lambda_1 + n_2 ln lambda_2) / (n_1 + n_2)), n_g the
+// group's samples.
 void keep_design_fit(const chains::CountTable& table, const MarginalSetup& marginal,
                      TwoGroupFit& fit) {
   if (marginal.design.terms == 0) return;
   fit.nuisance = marginal.nuisance;
   fit.null_rates.resize(table.units());
-  const double n1 = table.reps[0], n2 = table.reps[1];
+  // The compared groups' samples alone: the other levels' have rates of their own.
+  const double n1 = table.reps[0], n2 = table.reps[1] - marginal.design.others;
   for (std::size_t j = 0; j < fit.null_rates.size(); ++j) {
     const std::array<double, 2>& r = marginal.anchors[j].log_rates;
     fit.null_rates[j] = portable_exp((n1 * r[0] + n2 * r[1]) / (n1 + n2));

@@ -40,6 +40,10 @@ struct UnitDesign {
   std::int32_t terms = 0;
   const double* z = nullptr;  // z[c * terms + k]
   double prior_precision = kNuisancePriorPrecision;
+  // The last `others` columns of group 2's block are samples of levels the contrast does not
+  // compare, each with its level's indicator among the terms: a rate of its own. Group 2 is the
+  // block's first reps[1] - others columns.
+  std::int32_t others = 0;
 };
 
 // The work of one unit's search in beta: its point, the gradient there and the negated Hessian

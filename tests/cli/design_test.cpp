@@ -25,12 +25,11 @@ const char kCounts[] =
     "u1\t1\t2\t3\t4\t5\t6\t7\n"
     "u2\t9\t8\t7\t6\t5\t4\t3\n";
 
-// Condition C is a third level; among the analysed samples, lane and dose take one value.
+// Sample c1 is not in the sheet; lane and dose take one value.
 const char kSheet[] =
     "sample, condition ,Batch,age,lane,dose\n"
     "a1,A,x,30,L1,5\n"
     "b1,B,y,40,L1,5\n"
-    "c1,C,w,99,L2,7\n"
     "a2,A,y,50,L1,5\n"
     "b2,B,z,20,L1,5\n"
     "a3,A,z,60,L1,5\n"
@@ -75,7 +74,7 @@ TEST(DesignFromModel, CodesFactorsToSumToZeroAndCentresCovariates) {
   std::vector<std::string> warnings;
   const cli::Design d = cli::design_from_model(
       m.matrix, m.sheet, {"~ batch + AGE + lane + dose + condition", {}}, {}, warnings);
-  // The condition's first two levels, the first as group 1; C's sample left out.
+  // The condition's first two levels, the first as group 1; c1, not in the sheet, unused.
   EXPECT_EQ(d.group_labels[0], "A");
   EXPECT_EQ(d.group_labels[1], "B");
   EXPECT_EQ(d.columns[0], (std::vector<std::size_t>{0, 1, 2}));
@@ -83,7 +82,7 @@ TEST(DesignFromModel, CodesFactorsToSumToZeroAndCentresCovariates) {
   EXPECT_EQ(d.unused_samples, (std::vector<std::string>{"c1"}));
   EXPECT_EQ(d.contrast_column, "condition");
   EXPECT_EQ(d.formula, "~ batch + AGE + lane + dose + condition");
-  // Batch's levels among the analysed samples in the sheet's order: x, y, z (w is C's only).
+  // Batch's levels in the sheet's order: x, y, z.
   EXPECT_EQ(d.nuisance_names, (std::vector<std::string>{"Batch[x]", "Batch[y]", "age"}));
   // Analysis order a1 a2 a3 b1 b2 b3: batches x y z y z x, ages 30 50 60 40 20 40 (mean 40,
   // sample sd sqrt(200)).
@@ -95,8 +94,6 @@ TEST(DesignFromModel, CodesFactorsToSumToZeroAndCentresCovariates) {
     EXPECT_NEAR(d.nuisance[i], expected[i], 1e-15) << "entry " << i;
   }
   EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "the contrast compares 'B' with 'A' of 'condition'; the 1 sample(s) at "
-                          "its other levels ('C') are left out of the fit",
                           "the design's term 'lane' has one level ('L1') among the analysed "
                           "samples: it is left out",
                           "the design's term 'dose' is the same number ('5') for every analysed "
@@ -143,6 +140,50 @@ TEST(DesignFromModel, ContrastWithReversedLevelsSwapsTheGroups) {
   EXPECT_EQ(other.unused_samples, (std::vector<std::string>{"a1", "a2", "a3"}));
   EXPECT_TRUE(other.formula.empty());
   EXPECT_TRUE(other.nuisance_names.empty());
+}
+
+// A third level's samples are fitted too: after group 2's, in its block, with an indicator
+// column of their level among the nuisance columns (not centred: group 2's rate stays its own),
+// and they stay last when a reversed contrast swaps the groups.
+TEST(DesignFromModel, FitsTheSamplesOfTheConditionsOtherLevels) {
+  const Made m = made(kCounts,
+                      "sample,condition,batch\n"
+                      "a1,A,x\nb1,B,y\nc1,C,x\nb3,D,y\na2,A,y\nb2,B,x\na3,C,y\n");
+  std::vector<std::string> warnings;
+  const cli::Design d =
+      cli::design_from_model(m.matrix, m.sheet, {"~ batch + condition", {}}, {}, warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(d.columns[0], (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(d.columns[1], (std::vector<std::size_t>{3, 4}));
+  EXPECT_EQ(d.other_columns, (std::vector<std::size_t>{6, 5, 2}));
+  EXPECT_EQ(d.other_levels, (std::vector<std::string>{"C", "D", "C"}));
+  EXPECT_EQ(cli::analysed_columns(d), (std::vector<std::size_t>{0, 1, 3, 4, 6, 5, 2}));
+  EXPECT_TRUE(d.unused_samples.empty());
+  EXPECT_EQ(d.scale_factors.size(), 7u);
+  // Batch (x against y), then the levels' indicators in the sheet's order of the levels.
+  EXPECT_EQ(d.nuisance_names,
+            (std::vector<std::string>{"batch[x]", "condition[C]", "condition[D]"}));
+  const std::vector<double> expected{1, 0, 0, -1, 0,  0, -1, 0,  0, 1, 0,
+                                     0, 1, 1, 0,  -1, 0, 1,  -1, 1, 0};
+  EXPECT_EQ(d.nuisance, expected);
+  EXPECT_EQ(cli::contrast_name(d), "B_vs_A");
+  const cli::Design reversed = cli::design_from_model(
+      m.matrix, m.sheet, {"~ batch + condition", {"condition", "A", "B"}}, {}, warnings);
+  EXPECT_EQ(cli::analysed_columns(reversed), (std::vector<std::size_t>{3, 4, 0, 1, 6, 5, 2}));
+  const cli::Design back = cli::with_groups_swapped(reversed);
+  EXPECT_EQ(back.nuisance, d.nuisance);
+  EXPECT_EQ(back.scale_factors, d.scale_factors);
+  // Every pair of levels, the later over the earlier, the first the default contrast.
+  EXPECT_EQ(cli::every_contrast(m.sheet, "~ batch + condition"),
+            (std::vector<std::vector<std::string>>{{"condition", "B", "A"},
+                                                   {"condition", "C", "A"},
+                                                   {"condition", "D", "A"},
+                                                   {"condition", "C", "B"},
+                                                   {"condition", "D", "B"},
+                                                   {"condition", "D", "C"}}));
+  // A level of one sample is fitted, but a contrast still needs two in each group.
+  EXPECT_EQ(refusal(m, {"~ batch + condition", {"condition", "D", "A"}}).first,
+            cli::ExitStatus::bad_data);
 }
 
 TEST(DesignFromModel, RefusesDesignsItCannotFit) {

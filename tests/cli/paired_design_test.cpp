@@ -1,6 +1,7 @@
 // Designs end to end: on a fixed paired table with strong subject effects the paired design finds
 // the changed units that the unpaired analysis misses, and keeps its false discoveries few; on a
-// table where nothing changes but the groups' batch mix differs, the design declares nothing.
+// table where nothing changes but the groups' batch mix differs, the design declares nothing; a
+// sheet of three conditions gives every contrast from one run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,6 +178,73 @@ TEST(Designs, ReversedContrastTurnsTheNumbersRoundExactly) {
     if (a[usual.column("declared")] == "yes") ++declared;
   }
   EXPECT_GT(declared, 10);
+}
+
+// Three conditions, one run of every contrast: each fits all nine samples and has its own results
+// and report, one summary holds them all, and a contrast's results are those of a run of it
+// alone. Only trt differs (every fifth unit), so alt over ctl declares next to nothing and the
+// two contrasts with trt find its changes.
+TEST(Designs, EveryContrastOfThreeConditionsComesFromOneRun) {
+  const TempDir dir;
+  const std::vector<int> group = {1, 1, 1, 2, 2, 2, 3, 3, 3};
+  const BlockTable t = block_table(
+      600, group, std::vector<int>(group.size(), 0), 1, true, [](int) { return 0.0; }, 7);
+  write_file(dir.path() / "counts.tsv", t.counts);
+  std::string sheet = "sample,condition\n";
+  const char* levels[] = {"", "ctl", "trt", "alt"};
+  for (std::size_t c = 0; c < group.size(); ++c) {
+    sheet += "s" + std::to_string(c + 1) + "," + levels[group[c]] + "\n";
+  }
+  write_file(dir.path() / "samples.csv", sheet);
+  const std::vector<std::string> usual = {
+      "analyze",  "--counts",    "counts.tsv", "--samples", "samples.csv",
+      "--design", "~ condition", "--threads",  "2",         "--calibration-tables",
+      "4",        "--quiet"};
+  std::vector<std::string> every = usual;
+  every.insert(every.end(), {"--contrasts", "all", "--report", "--outdir", "all"});
+  const Outcome o = run_program(every, dir.path());
+  ASSERT_EQ(o.status, 0) << o;
+  const fs::path all = dir.path() / "all";
+  EXPECT_FALSE(fs::exists(all / "discotune.results.tsv"));
+  const json summary = read_json(all / "discotune.summary.json");
+  ASSERT_EQ(summary["contrasts"].size(), 3u);
+  const char* names[] = {"trt_vs_ctl", "alt_vs_ctl", "alt_vs_trt"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const json& one = summary["contrasts"][k];
+    const std::string name = names[k];
+    EXPECT_EQ(one["contrast"]["numerator"].get<std::string>() + "_vs_" +
+                  one["contrast"]["denominator"].get<std::string>(),
+              name);
+    EXPECT_EQ(fs::path(one["outputs"]["results"].get<std::string>()).filename(),
+              "discotune." + name + ".results.tsv");
+    EXPECT_EQ(one["groups"]["others"][0]["samples"].size(), 3u) << name;
+    EXPECT_TRUE(fs::exists(all / ("discotune." + name + ".report.html"))) << name;
+  }
+  const Calls changed = calls(all / "discotune.trt_vs_ctl.results.tsv", t.truth);
+  EXPECT_GT(changed.declared, 40);
+  EXPECT_GE(changed.true_calls, changed.declared * 9 / 10);
+  EXPECT_LE(calls(all / "discotune.alt_vs_ctl.results.tsv", t.truth).declared, 2);
+  EXPECT_GT(calls(all / "discotune.alt_vs_trt.results.tsv", t.truth).true_calls,
+            changed.true_calls * 8 / 10);
+  // One contrast asked alone gives the same results.
+  std::vector<std::string> alone = usual;
+  alone.insert(alone.end(), {"--contrast", "condition,alt,trt", "--outdir", "alone"});
+  ASSERT_EQ(run_program(alone, dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir.path() / "alone" / "discotune.results.tsv"),
+            read_file(all / "discotune.alt_vs_trt.results.tsv"));
+  // The report of a run of several contrasts names the one it builds.
+  const Outcome unnamed =
+      run_program({"report", "--summary", "all/discotune.summary.json"}, dir.path());
+  EXPECT_EQ(unnamed.status, 64);
+  EXPECT_NE(unnamed.err.find("holds 3 contrast(s) (trt_vs_ctl, alt_vs_ctl, alt_vs_trt): name "
+                             "one with --contrast"),
+            std::string::npos)
+      << unnamed;
+  const Outcome named = run_program({"report", "--summary", "all/discotune.summary.json",
+                                     "--contrast", "alt_vs_ctl", "--output", "alt.html"},
+                                    dir.path());
+  EXPECT_EQ(named.status, 0) << named;
+  EXPECT_TRUE(fs::exists(dir.path() / "alt.html"));
 }
 
 }  // namespace
