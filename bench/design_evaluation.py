@@ -110,9 +110,9 @@ DESIGNS = {
     "thinned-batch": Design("~ experiment + condition", term="experiment"),
 }
 NOTES = {
-    "three-groups": "the design sheet holds all three levels: discotune's design fit uses the "
-                    "two contrasted levels' samples, the peers fit all nine by ~ condition; "
-                    "the no-design runs take the two contrasted groups",
+    "three-groups": "the design sheet holds all three levels: discotune's design fit and the "
+                    "peers fit all nine samples by ~ condition; the no-design runs take the two "
+                    "contrasted groups",
 }
 
 

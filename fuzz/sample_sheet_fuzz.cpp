@@ -58,13 +58,14 @@ void check_sheet(const SampleSheet& sheet) {
 
 void check_design(const CountMatrix& m, const Design& d) {
   require(d.group_labels[0] != d.group_labels[1], "one label for both groups");
-  std::unordered_set<std::size_t> used;
   for (const auto& columns : d.columns) {
     require(columns.size() >= 2, "a group of fewer than two samples");
-    for (const std::size_t c : columns) {
-      require(c < m.samples.size(), "a column outside the matrix");
-      require(used.insert(c).second, "a sample in the design twice");
-    }
+  }
+  require(d.other_levels.size() == d.other_columns.size(), "an other sample without its level");
+  std::unordered_set<std::size_t> used;
+  for (const std::size_t c : cli::analysed_columns(d)) {
+    require(c < m.samples.size(), "a column outside the matrix");
+    require(used.insert(c).second, "a sample in the design twice");
   }
   require(d.scale_factors.size() == used.size() && d.library_sizes.size() == used.size(),
           "a design without one scale factor and one library size per sample");
@@ -94,8 +95,9 @@ void check_designs(const CountMatrix& m, const SampleSheet& sheet) {
 
 // A design of every other column of the sheet beside the group column, `~ a + b + group`, and
 // the same contrast the other way round: each either fails with the program's Failure or keeps
-// the design's promises, with a finite nuisance row of every column for every analysed sample,
-// and the reversed contrast's design swapped back is the usual one.
+// the design's promises, with a finite nuisance row of every column for every analysed sample
+// (the group column's other levels' too), and the reversed contrast's design swapped back is the
+// usual one.
 void check_models(const CountMatrix& m, const SampleSheet& sheet) {
   if (sheet.other_columns.empty() || sheet.group_column < 0) return;
   std::string formula = "~";
@@ -109,7 +111,7 @@ void check_models(const CountMatrix& m, const SampleSheet& sheet) {
     return;
   }
   check_design(m, d);
-  const std::size_t n = d.columns[0].size() + d.columns[1].size();
+  const std::size_t n = cli::analysed_columns(d).size();
   require(d.nuisance.size() == n * d.nuisance_names.size(), "nuisance rows of the wrong size");
   for (const double z : d.nuisance) require(std::isfinite(z), "a nuisance value not finite");
   require(!d.reversed, "the sheet's own order reversed");
@@ -122,8 +124,8 @@ void check_models(const CountMatrix& m, const SampleSheet& sheet) {
   }
   require(reversed.reversed, "a reversed contrast not marked so");
   const Design back = cli::with_groups_swapped(reversed);
-  require(back.columns[0] == d.columns[0] && back.columns[1] == d.columns[1] &&
-              back.nuisance == d.nuisance && back.scale_factors == d.scale_factors,
+  require(cli::analysed_columns(back) == cli::analysed_columns(d) && back.nuisance == d.nuisance &&
+              back.scale_factors == d.scale_factors,
           "the reversed contrast swapped back is not the usual design");
 }
 

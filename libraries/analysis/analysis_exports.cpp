@@ -232,13 +232,11 @@ cli::Design modelled_design(const dta_request& request, const cli::CountMatrix& 
                                               request.model, settings.normalisation, warnings);
   if (scale_factors == nullptr) return design;
   design.scale_source = "given";
-  for (const auto& columns : design.columns) {
-    for (std::size_t c : columns) {
-      if (scale_factors[c] <= 0) {
-        throw Failure(ExitStatus::bad_data,
-                      "scale factors: sample " + cli::printable_value(matrix.samples[c]) + " has " +
-                          std::to_string(scale_factors[c]) + "; a scale factor must be positive");
-      }
+  for (std::size_t c : cli::analysed_columns(design)) {
+    if (scale_factors[c] <= 0) {
+      throw Failure(ExitStatus::bad_data,
+                    "scale factors: sample " + cli::printable_value(matrix.samples[c]) + " has " +
+                        std::to_string(scale_factors[c]) + "; a scale factor must be positive");
     }
   }
   return design;

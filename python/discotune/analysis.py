@@ -384,7 +384,8 @@ def analyze(counts, group=None, *, ids=None, samples=None, report=None, design=N
              With an AnnData object, its .obs by default
     contrast the program's --contrast: (column, numerator, denominator), e.g. ("condition",
              "treated", "control"); group 1 is the denominator's samples, group 2 the
-             numerator's, samples at the column's other levels are left out. None: the
+             numerator's; under a design the samples at the column's other levels are
+             fitted with rates of their own, without one they are left out. None: the
              condition's first two levels in the samples' order, the first as group 1. Without a
              design it compares a column named "group"
     report   the path of an HTML file to write the run's report to (the page of `discotune
