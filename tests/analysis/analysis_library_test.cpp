@@ -384,6 +384,30 @@ TEST(Design, RefusesGroupsBesideItAndDataThatDoNotFit) {
   dta_request_free(request);
 }
 
+// Given scale factors are checked for every analysed sample: under a design a third level's
+// samples are analysed too.
+TEST(Design, RefusesAGivenScaleFactorOfZeroOfAnotherLevelsSample) {
+  const Example e;
+  const char* levels[] = {"a", "a", "b", "b", "c", "c"};
+  std::vector<std::int32_t> factors = e.scale_factors;
+  factors[5] = 0;
+  char message[256];
+  dta_request* request = dta_request_new();
+  ASSERT_EQ(dta_request_set(request, "design", "~ level", message, sizeof message), DTA_OK);
+  ASSERT_EQ(dta_request_set_sample_column(request, "level", 6, levels, message, sizeof message),
+            DTA_OK);
+  ASSERT_EQ(dta_request_set_names(request, e.ids.data(), e.samples.data(), nullptr, nullptr),
+            DTA_OK);
+  dta_result* result = nullptr;
+  const auto n_units = static_cast<std::int64_t>(e.matrix.n_units());
+  EXPECT_EQ(dta_run_request(e.matrix.counts.data(), n_units, 6, nullptr, factors.data(), request,
+                            &result, message, sizeof message),
+            DTA_BAD_DATA);
+  EXPECT_STREQ(message, "scale factors: sample 'treated_3' has 0; a scale factor must be positive");
+  EXPECT_EQ(result, nullptr);
+  dta_request_free(request);
+}
+
 // What a request cannot read is refused when it is set, with the option's name, and leaves the
 // request as it was; the rules on which options go together are the run's, as on the command
 // line.
