@@ -17,7 +17,8 @@
   hand on the same samples;
 - a pair and its reverse, labelled -q and a,b, come from one design run over a sheet with scale
   factors and another column, each with its groups in its order;
-- one contrast under the exact engine is one run of its two groups;
+- one contrast is a design run into its folder, and under the exact engine a run of its two
+  groups;
 - a contrast naming a group the sheet lacks stops the workflow before any job, saying so;
 - so does a contrast whose two labels give one results column (A-1 and A_1).
 
@@ -344,18 +345,27 @@ def reversed_pair(program, work):
     check_index(work / "reversed", table)
 
 
-def exact_engine(program, work):
-    """The exact engine takes no design: one contrast is one run of its two groups."""
-    config = work / "exact.yaml"
-    write_config(config, program, "exact", [["B", "C"]], engine="exact",
-                 calibration_tables="null")
-    run = snakemake(work, config)
-    check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
-    (call,) = analyses(work)
-    check("--groups=B,C" in call and "--design" not in call, f"one run of two groups: {call}")
-    summary = json.loads((work / "exact" / "B_vs_C" / "discotune.summary.json").read_text())
-    check(summary["inputs"]["unused_samples"] == SAMPLES["A"]
-          and summary["settings"]["engine"] == "exact", f"exact run: {summary['inputs']}")
+def one_contrast(program, work):
+    """One contrast: a design run over every sample, writing its files into the contrast's
+    folder; under the exact engine, which takes no design, a run of its two groups."""
+    for name, options, design in (("one", {}, True),
+                                  ("exact", {"engine": "exact", "calibration_tables": "null"},
+                                   False)):
+        config = work / f"{name}.yaml"
+        write_config(config, program, name, [["B", "C"]], **options)
+        run = snakemake(work, config)
+        check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
+        (call,) = analyses(work)
+        check(("--contrast group,C,B" in call) == design == ("--groups" not in call),
+              f"{name}: {call}")
+        summary = json.loads((work / name / "B_vs_C" / "discotune.summary.json").read_text())
+        others = [{"label": "A", "samples": SAMPLES["A"]}] if design else None
+        check(summary["groups"].get("others") == others
+              and summary["inputs"]["unused_samples"] == ([] if design else SAMPLES["A"]),
+              f"{name}: {summary['groups']}, {summary['inputs']}")
+        (row,) = read_table(work / name / "contrasts.tsv")
+        check(row["folder"] == row["contrast"] == "B_vs_C"
+              and row["samples_others"] == ("3" if design else "0"), f"{name}: {row}")
 
 
 def unknown_group(program, work):
@@ -401,12 +411,12 @@ def main():
         all_pairs(program, work)
         awkward_labels(program, work)
         reversed_pair(program, work)
-        exact_engine(program, work)
+        one_contrast(program, work)
         unknown_group(program, work)
         colliding_labels(program, work)
     print("workflow: label folders, the design's choice, all pairs from one design run, awkward "
-          "labels one run per pair, a pair and its reverse, the exact engine, an unknown group "
-          "and colliding labels behave")
+          "labels one run per pair, a pair and its reverse, one contrast (and under the exact "
+          "engine), an unknown group and colliding labels behave")
 
 
 if __name__ == "__main__":
