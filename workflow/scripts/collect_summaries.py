@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Collects the summaries of `discotune analyze` runs into one tab-separated table, one row per
-run in the order given. The contrast is named by the summary's folder (results/A_vs_B/...), and
-the `folder` column gives that folder from the table's own.
+contrast in the order given. A run of one contrast is named by its summary's folder
+(results/A_vs_B/...); a run of several (--design with repeated --contrast) has one summary
+holding them all, a row each in its order, each named as the workflow names a contrast's folder
+(<group1>_vs_<group2> of the groups' folder names). The `folder` column gives the folder of the
+summary, from the table's own.
 
     collect_summaries.py OUTPUT.tsv results/A_vs_B/discotune.summary.json ...
 
@@ -13,12 +16,14 @@ import os
 import sys
 from pathlib import Path
 
+from contrasts import contrast_folder
+
 COLUMNS = [
     "contrast", "group1", "group2", "folder", "samples_group1", "samples_group2",
     "units_in_table", "fitted", "all_zero", "low_count", "declared", "fdr", "fdr_used",
     "estimated_fdp", "calibration", "engine", "dispersion_model", "normalisation",
     "phi_group1", "phi_group2", "phi_pooled", "nb_dispersion_at_mean", "trend_tau",
-    "seed", "seconds", "results", "report",
+    "seed", "seconds", "results", "report", "samples_others", "design",
 ]
 
 
@@ -35,16 +40,30 @@ def read_summary(path):
         return json.load(f)
 
 
+def contrasts_of(path):
+    """[(name, summary)] of the run whose summary is at `path`: its one contrast, named by the
+    summary's folder, or each of its contrasts, named by their groups' folders."""
+    s = read_summary(path)
+    if "contrasts" not in s:
+        return [(Path(path).parent.name, s)]
+    named = []
+    for one in s["contrasts"]:
+        groups = one["groups"]
+        first, second = groups["group1"]["label"], groups["group2"]["label"]
+        labels = [first, second] + [other["label"] for other in groups.get("others", [])]
+        named.append((contrast_folder(labels, first, second), one))
+    return named
+
+
 def folder_from(summary_path, place):
     """The summary's folder as a relative path from the folder of the file `place`, with '/'."""
     folder = os.path.relpath(Path(summary_path).parent, Path(place).parent)
     return Path(folder).as_posix()
 
 
-def values(path, place, s=None):
-    """The table's values of the summary at `path` ({column: value or None}), its folder given
-    from the folder of the file `place`; `s` is the summary when it has been read already."""
-    s = read_summary(path) if s is None else s
+def values(path, place, name, s):
+    """The table's values ({column: value or None}) of the contrast `name` whose summary `s`
+    is (in) the one at `path`, its folder given from the folder of the file `place`."""
     calibration = s.get("calibration", {})
     fdr = pick(s, "settings", "fdr")
     # The search calibration reports the level it ended at (raised when no cut meets the
@@ -59,7 +78,7 @@ def values(path, place, s=None):
     model = pick(s, "settings", "dispersion") or ("per-unit" if trend else "common")
     per_group = None if trend else s.get("dispersion", {})
     return {
-        "contrast": Path(path).parent.name,
+        "contrast": name,
         "group1": pick(s, "groups", "group1", "label"),
         "group2": pick(s, "groups", "group2", "label"),
         "folder": folder_from(path, place),
@@ -86,22 +105,26 @@ def values(path, place, s=None):
         "seconds": pick(s, "timings_seconds", "total"),
         "results": pick(s, "outputs", "results"),
         "report": pick(s, "outputs", "report"),
+        # A design's fit of every sample: those of the condition's other levels.
+        "samples_others": sum(len(other.get("samples", []))
+                              for other in pick(s, "groups", "others") or []),
+        "design": s.get("design"),
     }
 
 
-def row(path, place):
-    found = values(path, place)
-    return ["NA" if found[c] is None else found[c] for c in COLUMNS]
+def rows(path, place):
+    return [["NA" if found[c] is None else found[c] for c in COLUMNS]
+            for found in (values(path, place, name, s) for name, s in contrasts_of(path))]
 
 
 def main(argv):
     if len(argv) < 3:
         sys.exit("usage: collect_summaries.py OUTPUT.tsv SUMMARY.json...")
-    rows = [row(path, argv[1]) for path in argv[2:]]
+    table = [row for path in argv[2:] for row in rows(path, argv[1])]
     with open(argv[1], "w", newline="") as f:
         out = csv.writer(f, delimiter="\t", lineterminator="\n")
         out.writerow(COLUMNS)
-        out.writerows(rows)
+        out.writerows(table)
 
 
 if __name__ == "__main__":

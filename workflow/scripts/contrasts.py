@@ -1,6 +1,6 @@
 """The workflow's sample sheet and contrasts: reading the sheet, choosing the pairs of groups,
-naming their folders, and writing one two-group sheet per contrast for `discotune analyze`.
-Standard library only."""
+naming their folders, deciding whether one design run can test them all, and writing one
+two-group sheet per contrast for `discotune analyze` where it cannot. Standard library only."""
 
 import csv
 import gzip
@@ -151,6 +151,57 @@ def choose_contrasts(requested, groups, sheet_path):
             raise SheetError(f"contrasts: [{a}, {b}] is listed twice")
         contrasts[name] = (a, b)
     return contrasts
+
+
+def program_label(label):
+    """A label as the program writes it in a contrast's file names: every byte of its UTF-8
+    that is not an ASCII letter or digit as '_'."""
+    return "".join(chr(b) if chr(b).isascii() and chr(b).isalnum() else "_"
+                   for b in label.encode("utf-8"))
+
+
+def program_contrast(group1, group2):
+    """The program's name of the contrast group2 / group1 (NUMERATOR_vs_DENOMINATOR), which
+    names its files in a run of several contrasts."""
+    return f"{program_label(group2)}_vs_{program_label(group1)}"
+
+
+def contrast_folder(labels, group1, group2):
+    """The workflow's folder <group1>_vs_<group2> of a contrast between two of `labels`, the
+    group labels of the whole sheet (a label's folder name depends on the others only where
+    two differ in case), as choose_contrasts names it."""
+    folders = folder_names(labels)
+    return f"{folders[group1]}_vs_{folders[group2]}"
+
+
+# What the program refuses beside --design (the fast engine's per-unit model with the marginal
+# sampler and the null-curve calibration only), as {option: the values it takes there}; an
+# option left out, or given as false or null, takes its default, which a design allows.
+DESIGN_SETTINGS = {"engine": {"fast"}, "dispersion": {"per-unit"}, "unit-sampler": {"marginal"},
+                   "calibration": {"null-curve"}}
+
+
+def design_refusal(options, contrasts):
+    """Why one `analyze --design '~ group'` run cannot test all the contrasts ({folder:
+    (group1, group2)}) with the `options:` mapping, or None when it can: an option only the
+    runs of two groups take, --truth beside several contrasts (it is one contrast's), or two
+    contrasts the program would give the same file names."""
+    for name, value in (options or {}).items():
+        flag = str(name).replace("_", "-")
+        if value is None or value is False:
+            continue
+        if flag in DESIGN_SETTINGS and str(value) not in DESIGN_SETTINGS[flag]:
+            return f"options: {name}: {value}"
+        if flag == "truth" and len(contrasts) > 1:
+            return f"options: {name} (the truth of one contrast) with {len(contrasts)} contrasts"
+    named = {}
+    for folder, (group1, group2) in contrasts.items():
+        name = program_contrast(group1, group2)
+        if name in named:
+            return (f"contrasts {named[name]} and {folder} would both name their files "
+                    f"{name} in one run")
+        named[name] = folder
+    return None
 
 
 def write_contrast_sheet(sheet_path, out_path, group1, group2):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the index page of a set of `discotune analyze` runs: one row per run, in the order
-given, with its groups, the units it declared, its scale factors and dispersion, and links to
-its report and results file (relative to the page, so the folder can be moved or archived
-whole).
+"""Writes the index page of a set of `discotune analyze` runs: one row per contrast, in the
+order given (a run of several contrasts gives a row to each, as collect_summaries.py does),
+with its groups, the units it declared, its scale factors and dispersion, and links to its
+report and results file (relative to the page, so the folder can be moved or archived whole).
 
     index_page.py OUTPUT.html results/A_vs_B/discotune.summary.json ...
 
@@ -14,7 +14,7 @@ import sys
 from pathlib import PurePosixPath
 from urllib.parse import quote
 
-from collect_summaries import pick, read_summary, values
+from collect_summaries import contrasts_of, pick, values
 
 STYLE = """
 body { font: 14px/1.45 system-ui, sans-serif; margin: 2em; color: #222; }
@@ -63,15 +63,29 @@ def dispersion(s, found):
             f"<br><span class=note>NB dispersion {figure(nb[0])} and {figure(nb[1])}</span>")
 
 
-def row(path, page):
-    s = read_summary(path)
-    found = values(path, page, s)
+def place(found):
+    """The contrast's folder; for a run of several contrasts, the contrast and the run's
+    folder."""
+    if found["contrast"] == PurePosixPath(found["folder"]).name:
+        return text(found["folder"])
+    return f"{text(found['contrast'])} in {text(found['folder'])}"
+
+
+def samples(found):
+    """The samples of the two groups, and those of a design's other levels fitted beside them."""
+    pair = f"{text(found['samples_group1'])} + {text(found['samples_group2'])}"
+    others = found["samples_others"]
+    return f"{pair}<br><span class=note>+ {others} others</span>" if others else pair
+
+
+def row(path, page, name, s):
+    found = values(path, page, name, s)
     declared = (f"{text(found['declared'])} <span class=note>of {text(found['fitted'])} at FDR "
                 f"{text(found['fdr_used'])}</span>")
     cells = [
         f"{text(found['group1'])} vs {text(found['group2'])}"
-        f"<br><span class=note>{text(found['folder'])}</span>",
-        f"{text(found['samples_group1'])} + {text(found['samples_group2'])}",
+        f"<br><span class=note>{place(found)}</span>",
+        samples(found),
         declared,
         normalisation(s),
         dispersion(s, found),
@@ -85,18 +99,19 @@ def row(path, page):
 
 
 def page(paths, output):
-    rows = "\n".join(row(path, output) for path in paths)
+    found = [row(path, output, name, s) for path in paths for name, s in contrasts_of(path)]
+    rows = "\n".join(found)
     heads = ["group1 vs group2", "samples", "declared", "scale factors", "dispersion",
              "warnings", "report", "results"]
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
-<title>discotune: {len(paths)} contrasts</title>
+<title>discotune: {len(found)} contrasts</title>
 <style>{STYLE}</style>
 </head>
 <body>
-<h1>{len(paths)} contrasts</h1>
+<h1>{len(found)} contrasts</h1>
 <table>
 <tr>{"".join(f"<th>{head}</th>" for head in heads)}</tr>
 {rows}

@@ -4,15 +4,21 @@
     run_test.py PATH/TO/discotune
 
 - any group labels map to distinct, safe folder names, whose contrasts' folders are distinct too,
-  even where case is ignored;
-- contrasts: all gives the three pairs, each analysed on its own two groups only, with its
-  report, one table whose rows carry each summary's counts and the per-unit model's dispersion
-  (the trend's at the mean log abundance, and tau), and an index page linking every contrast's
-  report and results; a contrast's results are those of the program run by hand on the same
-  samples;
-- labels such as C57BL/6J, x/y, x_y, -q (an option's name) and a,b run under their folder
-  names, named in the table, which under the common model gives each group's phi;
-- an explicit reversed pair [C, A] puts C first (ratios C / A);
+  even where case is ignored; the options and contrasts a design run takes, and those it does
+  not;
+- contrasts: all gives the three pairs from one design run over every sample, each contrast's
+  folder holding its files of that run and its part of the summary, one table whose rows carry
+  the combined summary's counts and the per-unit model's dispersion (the trend's at the mean log
+  abundance, and tau), and an index page linking every contrast's report and results; the
+  results are those of the program's own --contrasts all;
+- labels such as C57BL/6J, x/y, x_y, -q (an option's name) and a,b, under the common model,
+  run one analysis per pair on its own two groups, under their folder names, named in the
+  table, which gives each group's phi; a contrast's results are those of the program run by
+  hand on the same samples;
+- a pair and its reverse, labelled -q and a,b, come from one design run over a sheet with scale
+  factors and another column, each with its groups in its order;
+- one contrast is a design run into its folder, and under the exact engine a run of its two
+  groups;
 - a contrast naming a group the sheet lacks stops the workflow before any job, saying so;
 - so does a contrast whose two labels give one results column (A-1 and A_1).
 
@@ -33,7 +39,7 @@ from urllib.parse import unquote
 HERE = Path(__file__).resolve().parent
 SNAKEFILE = HERE.parent / "Snakefile"
 sys.path.insert(0, str(HERE.parent / "scripts"))
-from contrasts import choose_contrasts, folder_names  # noqa: E402
+from contrasts import choose_contrasts, design_refusal, folder_names  # noqa: E402
 
 DATA = HERE / "data"
 SHORT_CHAINS = {"seed": 7, "burnin": 10, "keep": 40, "calibration_burnin": 10,
@@ -48,6 +54,26 @@ def write_config(path, program, outdir, contrasts, samples=DATA / "samples.csv",
              f"contrasts: {json.dumps(contrasts)}", "options:"]
     lines += [f"  {name}: {value}" for name, value in {**SHORT_CHAINS, **options}.items()]
     path.write_text("\n".join(lines) + "\n")
+
+
+def counting_program(program, work):
+    """A program that runs `program` and notes the words of each of its analyses (one line
+    each) in work/calls, read and emptied by analyses()."""
+    wrapper = work / "discotune"
+    wrapper.write_text(f'#!/bin/sh\n[ "$1" = analyze ] && printf "%s\\n" "$*" >> "{work}/calls"\n'
+                       f'exec "{program}" "$@"\n')
+    wrapper.chmod(0o755)
+    return str(wrapper)
+
+
+def analyses(work):
+    """The analyses run since the last call, as their command lines."""
+    calls = work / "calls"
+    if not calls.exists():
+        return []
+    lines = calls.read_text().splitlines()
+    calls.unlink()
+    return lines
 
 
 def snakemake(workdir, config, *extra):
@@ -92,10 +118,12 @@ def check_index(results, table):
     rows = page.rows[1:]
     check(len(rows) == len(table), f"index rows: {page.rows}")
     for text, row in zip(rows, table):
-        check(text.startswith(f"{row['group1']} vs {row['group2']}{row['folder']}")
+        place = (row["folder"] if row["folder"] == row["contrast"]
+                 else f"{row['contrast']} in {row['folder']}")
+        check(text.startswith(f"{row['group1']} vs {row['group2']}{place}")
               and f"{row['declared']} of {row['fitted']}" in text, f"index row {text!r}, {row}")
-    expected = [f"{row['folder']}/discotune.{kind}.{ext}" for row in table
-                for kind, ext in (("report", "html"), ("results", "tsv"))]
+    expected = [f"{row['folder']}/{Path(row[kind]).name}" for row in table
+                for kind in ("report", "results")]
     check(page.links == expected, f"index links {page.links}, expected {expected}")
     check(all((results / link).is_file() for link in page.links), f"links {page.links}")
 
@@ -128,32 +156,62 @@ def folders_of_labels():
     check(len({name.lower() for name in contrasts}) == pairs, "two contrasts share a folder")
 
 
+def design_choice():
+    """One design run unless an option is one it refuses (the exact engine, the common model,
+    another unit sampler, the search calibration; a truth table beside several contrasts) or two
+    contrasts would give the program's files one name (x/y and x_y both write x_y)."""
+    pairs = {"A_vs_B": ("A", "B"), "B_vs_A": ("B", "A")}
+    cases = [({}, pairs, None), (None, pairs, None),
+             ({"engine": "fast", "dispersion": "per-unit", "unit_sampler": "marginal",
+               "calibration": "null-curve", "fdr": 0.1, "normalisation": "tmm"}, pairs, None),
+             ({"engine": "exact"}, pairs, "options: engine: exact"),
+             ({"dispersion": "common"}, pairs, "options: dispersion: common"),
+             ({"unit-sampler": "joint"}, pairs, "options: unit-sampler: joint"),
+             ({"calibration": "search"}, pairs, "options: calibration: search"),
+             ({"engine": None, "calibration": False}, pairs, None),
+             ({"truth": "t.tsv"}, {"A_vs_B": ("A", "B")}, None),
+             ({"truth": "t.tsv"}, pairs, "options: truth (the truth of one contrast) with 2 "
+              "contrasts"),
+             ({}, {"C_vs_p": ("C", "x/y"), "C_vs_q": ("C", "x_y")},
+              "contrasts C_vs_p and C_vs_q would both name their files x_y_vs_C in one run")]
+    for options, contrasts, expected in cases:
+        said = design_refusal(options, contrasts)
+        check(said == expected, f"design_refusal({options}, {contrasts}): {said!r}")
+
+
 def all_pairs(program, work):
     config = work / "all.yaml"
     write_config(config, program, "results", "all")
     run = snakemake(work, config)
     check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
+    (call,) = analyses(work)
+    check("--design ~ group --contrast group,B,A --contrast group,C,A --contrast group,C,B"
+          in call, f"one design run for the three contrasts: {call}")
     results = work / "results"
     names = ["A_vs_B", "A_vs_C", "B_vs_C"]
     check(sorted(p.name for p in results.iterdir() if p.name.count("_vs_")) == names,
           f"contrast folders: {sorted(p.name for p in results.iterdir())}")
+    combined = json.loads((results / "design" / "discotune.summary.json").read_text())
     table = read_table(results / "contrasts.tsv")
-    check([row["contrast"] for row in table] == names, f"table rows: {table}")
-    for row in table:
-        summary = json.loads((results / row["contrast"] / "discotune.summary.json").read_text())
+    check([row["contrast"] for row in table] == names
+          and len(combined["contrasts"]) == len(names), f"table rows: {table}")
+    for row, summary in zip(table, combined["contrasts"]):
         a, b = row["contrast"].split("_vs_")
-        check((row["group1"], row["group2"]) == (a, b), f"groups of {row}")
-        check(summary["groups"]["group1"]["samples"] == SAMPLES[a]
-              and summary["groups"]["group2"]["samples"] == SAMPLES[b],
-              f"{row['contrast']} analysed {summary['groups']}")
+        check((row["group1"], row["group2"]) == (a, b)
+              and (summary["contrast"]["denominator"], summary["contrast"]["numerator"])
+              == (a, b), f"groups of {row}")
         (other,) = set("ABC") - {a, b}
-        check(summary["inputs"]["unused_samples"] == SAMPLES[other],
-              f"{row['contrast']}: unused samples {summary['inputs']['unused_samples']}")
+        groups = summary["groups"]
+        check(groups["group1"]["samples"] == SAMPLES[a]
+              and groups["group2"]["samples"] == SAMPLES[b]
+              and groups["others"] == [{"label": other, "samples": SAMPLES[other]}]
+              and summary["inputs"]["unused_samples"] == [], f"{row['contrast']}: {groups}")
         for column, key in (("declared", "declared"), ("fitted", "fitted"),
                             ("low_count", "low_count")):
             check(int(row[column]) == summary["units"][key],
                   f"{row['contrast']}: {column} {row[column]} vs {summary['units'][key]}")
-        check(row["samples_group1"] == row["samples_group2"] == "3", f"sample counts {row}")
+        check(row["samples_group1"] == row["samples_group2"] == row["samples_others"] == "3"
+              and row["design"] == "~ group", f"samples {row}")
         check(row["normalisation"] == summary["scale_factors"]["method"] == "median-ratio",
               f"normalisation {row}")
         check(float(row["fdr"]) == 0.05 and row["seed"] == "7", f"settings {row}")
@@ -165,28 +223,41 @@ def all_pairs(program, work):
               == dispersion["nb_dispersion_group1"] == 1 / dispersion["group1"]
               and float(row["trend_tau"]) == dispersion["trend"]["tau"] > 0
               and float(row["phi_pooled"]) == dispersion["pooled"], f"dispersion {row}")
-        check(row["folder"] == row["contrast"]
-              and row["report"] == f"results/{row['contrast']}/discotune.report.html"
-              and (work / row["report"]).is_file(), f"report of {row}")
+        # The contrast's folder: the run's files of it, and its part of the summary.
+        run_files = f"results/design/discotune.{b}_vs_{a}"
+        check(row["folder"] == "design" and row["report"] == f"{run_files}.report.html"
+              and row["results"] == f"{run_files}.results.tsv", f"files of {row}")
+        folder = results / row["contrast"]
+        for kind in ("report.html", "results.tsv"):
+            check((folder / f"discotune.{kind}").read_bytes()
+                  == (work / f"{run_files}.{kind}").read_bytes(), f"{folder}: {kind}")
+        check((folder / "discotune.scale_factors.tsv").read_bytes()
+              == (results / "design" / "discotune.scale_factors.tsv").read_bytes()
+              and json.loads((folder / "discotune.summary.json").read_text()) == summary,
+              f"{folder}: summary and scale factors")
     check(any(int(row["declared"]) > 0 for row in table), f"nothing declared: {table}")
     check_index(results, table)
 
-    # The same contrast by hand: the sample lists on the command line, no sheet.
+    # The program's own every pair, the later level over the earlier, as the workflow's pairs.
     by_hand = work / "by_hand"
     options = [f"--{k.replace('_', '-')}={v}" for k, v in SHORT_CHAINS.items()]
     subprocess.run([program, "analyze", "--counts", str(DATA / "counts.tsv"),
-                    "--group1", ",".join(SAMPLES["B"]), "--group2", ",".join(SAMPLES["C"]),
-                    "--outdir", str(by_hand), "--threads", "1", "-q", *options],
-                   check=True, capture_output=True)
-    check(body(by_hand / "discotune.results.tsv")
-          == body(results / "B_vs_C" / "discotune.results.tsv"),
-          "B_vs_C differs from the program run by hand on the same samples")
+                    "--samples", str(DATA / "samples.csv"), "--design", "~ group",
+                    "--contrasts", "all", "--outdir", str(by_hand), "--threads", "1", "-q",
+                    *options], check=True, capture_output=True)
+    analyses(work)
+    for name in names:
+        a, b = name.split("_vs_")
+        check(body(by_hand / f"discotune.{b}_vs_{a}.results.tsv")
+              == body(results / name / "discotune.results.tsv"),
+              f"{name} differs from the program's --contrasts all")
 
 
 def awkward_labels(program, work):
-    """Labels that are no folder names run under their folders, which the table names; x/y and
-    x_y, alike once made plain, get two folders; -q (an option's name) and a,b reach the program
-    as they are. Under the common model the table gives each group's phi."""
+    """Under the common model, one analysis per pair, of its two groups. Labels that are no
+    folder names run under their folders, which the table names; x/y and x_y, alike once made
+    plain, get two folders; -q (an option's name) and a,b reach the program as they are. The
+    table gives each group's phi."""
     # Five groups of two or more: the bundled table with A_1 and B_1 again, as D_1 and D_2.
     counts = work / "strains_counts.tsv"
     lines = (DATA / "counts.tsv").read_text().splitlines()
@@ -205,6 +276,10 @@ def awkward_labels(program, work):
                  dispersion="common")
     run = snakemake(work, config)
     check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
+    calls = analyses(work)
+    check(len(calls) == 3 and not any("--design" in call for call in calls)
+          and "one analysis per contrast (options: dispersion: common" in run.stderr,
+          f"one run per pair: {calls}\n{run.stderr}")
     results = work / "strains"
     table = read_table(results / "contrasts.tsv")
     folders = ["C57BL_6J+a1eb76d7_vs_x_y+bd3c9047", "C57BL_6J+a1eb76d7_vs_x_y",
@@ -221,18 +296,76 @@ def awkward_labels(program, work):
               and float(row["phi_group1"]) == dispersion["group1"]
               and float(row["phi_group2"]) == dispersion["group2"] != dispersion["group1"]
               and row["nb_dispersion_at_mean"] == row["trend_tau"] == "NA", f"dispersion {row}")
+        check(row["folder"] == row["contrast"] and row["samples_others"] == "0"
+              and row["design"] == "NA" and "others" not in summary["groups"],
+              f"two groups only: {row}")
     check_index(results, table)
+
+    # The same contrast by hand: the sample lists on the command line, no sheet.
+    by_hand = work / "strains_by_hand"
+    options = [f"--{k.replace('_', '-')}={v}" for k, v in SHORT_CHAINS.items()]
+    subprocess.run([program, "analyze", "--counts", str(counts),
+                    "--group1", ",".join(groups["C57BL/6J"]), "--group2",
+                    ",".join(groups["x/y"]), "--dispersion", "common", "--outdir", str(by_hand),
+                    "--threads", "1", "-q", *options], check=True, capture_output=True)
+    analyses(work)
+    check(body(by_hand / "discotune.results.tsv")
+          == body(results / folders[0] / "discotune.results.tsv"),
+          f"{folders[0]} differs from the program run by hand on the same samples")
 
 
 def reversed_pair(program, work):
+    """[-q, a,b] and [a,b, -q] (groups C and A of the bundled table) from one design run, over a
+    sheet with scale factors and a column no term names: the program's files a_b_vs__q (ratios
+    a,b / -q) and _q_vs_a_b, under the workflow's folders, each contrast's groups in its order;
+    the labels reach the program as they are (an option's name, a comma)."""
+    sheet = work / "scaled.csv"
+    labels = {"A": "a,b", "B": "B", "C": "-q"}
+    rows = [f'{s},"{labels[g]}",{1000 + 10 * i},{"xy"[i % 2]}'
+            for i, (g, samples) in enumerate(SAMPLES.items()) for s in samples]
+    sheet.write_text("sample,group,scale_factor,batch\n" + "\n".join(rows) + "\n")
     config = work / "reversed.yaml"
-    write_config(config, program, "reversed", [["C", "A"]])
+    write_config(config, program, "reversed", [["-q", "a,b"], ["a,b", "-q"]], samples=sheet)
     run = snakemake(work, config)
     check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
-    (row,) = read_table(work / "reversed" / "contrasts.tsv")
-    check((row["contrast"], row["group1"], row["group2"]) == ("C_vs_A", "C", "A"), f"{row}")
-    header = (work / "reversed" / "C_vs_A" / "discotune.results.tsv").read_text().split("\n")[0]
-    check(header.index("rate_C") < header.index("rate_A"), f"results header {header}")
+    (call,) = analyses(work)
+    check("--contrast group,a\\,b,-q --contrast group,-q,a\\,b" in call, f"design run: {call}")
+    table = read_table(work / "reversed" / "contrasts.tsv")
+    folders = ["_q+5ce68166_vs_a_b+1eb7c54d", "a_b+1eb7c54d_vs__q+5ce68166"]
+    check([(row["contrast"], row["group1"], row["group2"], row["normalisation"])
+           for row in table] == [(folders[0], "-q", "a,b", "none"),
+                                 (folders[1], "a,b", "-q", "none")]
+          and [Path(row["results"]).name for row in table]
+          == ["discotune.a_b_vs__q.results.tsv", "discotune._q_vs_a_b.results.tsv"], f"{table}")
+    for row, columns in zip(table, (("rate__q", "rate_a_b"), ("rate_a_b", "rate__q"))):
+        header = (work / "reversed" / row["contrast"] / "discotune.results.tsv").read_text()
+        header = header.split("\n")[0].split("\t")
+        check(header.index(columns[0]) < header.index(columns[1]),
+              f"{row['contrast']}: results header {header}")
+    check_index(work / "reversed", table)
+
+
+def one_contrast(program, work):
+    """One contrast: a design run over every sample, writing its files into the contrast's
+    folder; under the exact engine, which takes no design, a run of its two groups."""
+    for name, options, design in (("one", {}, True),
+                                  ("exact", {"engine": "exact", "calibration_tables": "null"},
+                                   False)):
+        config = work / f"{name}.yaml"
+        write_config(config, program, name, [["B", "C"]], **options)
+        run = snakemake(work, config)
+        check(run.returncode == 0, f"snakemake failed:\n{run.stdout}\n{run.stderr}")
+        (call,) = analyses(work)
+        check(("--contrast group,C,B" in call) == design == ("--groups" not in call),
+              f"{name}: {call}")
+        summary = json.loads((work / name / "B_vs_C" / "discotune.summary.json").read_text())
+        others = [{"label": "A", "samples": SAMPLES["A"]}] if design else None
+        check(summary["groups"].get("others") == others
+              and summary["inputs"]["unused_samples"] == ([] if design else SAMPLES["A"]),
+              f"{name}: {summary['groups']}, {summary['inputs']}")
+        (row,) = read_table(work / name / "contrasts.tsv")
+        check(row["folder"] == row["contrast"] == "B_vs_C"
+              and row["samples_others"] == ("3" if design else "0"), f"{name}: {row}")
 
 
 def unknown_group(program, work):
@@ -270,17 +403,20 @@ def main():
         print("SKIP: snakemake is not installed (Debian: apt-get install snakemake, or "
               "scripts/setup.sh snakemake)")
         sys.exit(77)
-    program = os.path.abspath(sys.argv[1])
     folders_of_labels()
+    design_choice()
     with tempfile.TemporaryDirectory(prefix="discotune-workflow-") as tmp:
         work = Path(tmp)
+        program = counting_program(os.path.abspath(sys.argv[1]), work)
         all_pairs(program, work)
         awkward_labels(program, work)
         reversed_pair(program, work)
+        one_contrast(program, work)
         unknown_group(program, work)
         colliding_labels(program, work)
-    print("workflow: label folders, all pairs, awkward labels, a reversed pair, an unknown group "
-          "and colliding labels behave")
+    print("workflow: label folders, the design's choice, all pairs from one design run, awkward "
+          "labels one run per pair, a pair and its reverse, one contrast (and under the exact "
+          "engine), an unknown group and colliding labels behave")
 
 
 if __name__ == "__main__":
