@@ -1283,6 +1283,10 @@ std::string page_header(const Run& run) {
     groups += (g == 0 ? "" : " vs ") + std::string("<b>") + html(run.labels[g]) + "</b> (" +
               std::to_string(samples.size()) + " samples)";
   }
+  for (const summary::Group& other : s.groups.others) {
+    groups += ", with <b>" + html(other.label) + "</b> (" + std::to_string(other.samples.size()) +
+              " samples, a rate of its own)";
+  }
   out += "<p>" + groups + "; log2 ratios are " + html(run.labels[1]) + " / " + html(run.labels[0]) +
          "</p>\n";
   if (s.design) {

@@ -224,6 +224,10 @@ TEST(Designs, EveryContrastOfThreeConditionsComesFromOneRun) {
   EXPECT_GT(changed.declared, 40);
   EXPECT_GE(changed.true_calls, changed.declared * 9 / 10);
   EXPECT_LE(calls(all / "discotune.alt_vs_ctl.results.tsv", t.truth).declared, 2);
+  EXPECT_NE(read_file(all / "discotune.alt_vs_ctl.report.html")
+                .find("<b>ctl</b> (3 samples) vs <b>alt</b> (3 samples), with <b>trt</b> (3 "
+                      "samples, a rate of its own)"),
+            std::string::npos);
   EXPECT_GT(calls(all / "discotune.alt_vs_trt.results.tsv", t.truth).true_calls,
             changed.true_calls * 8 / 10);
   // One contrast asked alone gives the same results.
