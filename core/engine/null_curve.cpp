@@ -25,6 +25,9 @@ constexpr double kMaxExponent = 700.0;
 constexpr double kMinPhi = 1e-3;
 constexpr double kMaxPhi = 1e8;
 constexpr int kReportedPoints = 40;
+// At least this share of the synthetic units is left unchanged on average: the estimate rests on
+// them alone.
+constexpr double kMinNullShare = 0.2;
 
 bool measurable(double mean, double sd) {
   return !std::isnan(mean) && std::isfinite(mean) && std::isfinite(sd) && sd > 0.0;
@@ -68,8 +71,19 @@ class SyntheticTables {
         log_mean_(n_, 0.0),
         counts_(n_sim_ * cols_, 0),
         flagged_(n_sim_, 0) {
+    double weights = 0.0;
     for (std::size_t j = 0; j < n_; ++j) {
       slab_[j] = slab_posterior(prior, data.log_ratio_mean[j], data.log_ratio_sd[j]);
+      weights = weights + slab_[j].weight;
+    }
+    // Where the effect prior puts nearly every unit in the slab (a contrast that moves most units
+    // a little, as a batch does), the tables would hold almost no unchanged units and the tail
+    // probabilities would rest on a handful: every weight is then scaled down to leave the
+    // minimum share unchanged, the units' order of weights kept.
+    const double most = (1.0 - kMinNullShare) * static_cast<double>(n_);
+    if (weights > most) {
+      const double scale = most / weights;
+      for (SlabPosterior& slab : slab_) slab.weight = slab.weight * scale;
     }
     if (data.dispersion == DispersionModel::per_unit) log_mean_counts(data.table, log_mean_.data());
   }

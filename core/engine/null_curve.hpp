@@ -20,7 +20,10 @@
 // The effect prior is a point mass at 0 and a normal slab, d_j ~ (1 - share) delta_0 +
 // share N(0, sd^2), fitted by EM to the observed posterior means and sds of the log ratios
 // taken as normal measurements; w_j is the posterior weight of the slab. On data with nothing
-// changing the slab's share and sd fall towards 0.
+// changing the slab's share and sd fall towards 0. Where the weights average above four fifths
+// (a contrast that moves most units a little, as a sequencing batch does), each is scaled down
+// so that they average four fifths: the estimate rests on the unflagged units alone, and a
+// table of them all flagged would leave it a handful.
 //
 // The estimate. Only the null (unflagged) synthetic units enter it. Each ranked unit's tail
 // probability p(t) is the share of the M null units of all tables at or above its evidence t,

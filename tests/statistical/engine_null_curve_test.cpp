@@ -78,8 +78,8 @@ TEST(EngineEffectPrior, RecoversTheShareAndSpreadOfTheChangedUnits) {
 
 // A 3 + 3 table whose unit j has mean count mu_j per cell (log-normal around 100, log sd 1.5)
 // and 1/phi_j = (0.02 + 0.3 / mu_j) e^(0.8 z_j), the curved abundance trend of real data (or,
-// with `common`, phi_j = 10 for all); a share `changed` of the units change by a factor 3 (up and
-// down in turn) split evenly between the groups.
+// with `common`, phi_j = 10 for all); a share `changed` of the units change by a factor `fold`
+// (3 unless given; up and down in turn) split evenly between the groups.
 struct Table {
   std::int32_t n_units;
   std::vector<std::int32_t> counts;
@@ -90,7 +90,8 @@ struct Table {
   }
 };
 
-Table simulate(std::int32_t n_units, double changed, std::int32_t seed, bool common = false) {
+Table simulate(std::int32_t n_units, double changed, std::int32_t seed, bool common = false,
+               double fold = 3.0) {
   randgen::StandaloneGenerator gen = test::seeded(seed);
   Table t{n_units, {}, {950, 1200, 1050, 880, 1130, 1010}, {}};
   const auto units = static_cast<std::size_t>(n_units);
@@ -101,7 +102,7 @@ Table simulate(std::int32_t n_units, double changed, std::int32_t seed, bool com
     const double spread = std::exp(0.8 * randgen::draw_normal(gen, 0.0, 1.0));
     const double phi = common ? 10.0 : 1.0 / ((0.02 + 0.3 / mu) * spread);
     t.changed[j] = randgen::uniform_between(gen, 0.0, 1.0) < changed;
-    const double half = t.changed[j] ? 0.5 * std::log(3.0) * (j % 2 == 0 ? 1.0 : -1.0) : 0.0;
+    const double half = t.changed[j] ? 0.5 * std::log(fold) * (j % 2 == 0 ? 1.0 : -1.0) : 0.0;
     for (std::size_t c = 0; c < 6; ++c) {
       const double mean = mu * std::exp(c < 3 ? -half : half) * t.scale_factors[c] / 1000.0;
       t.counts[c * units + j] =
@@ -239,6 +240,19 @@ TEST(EngineNullCurve, KeepsTheLevelWhereDispersionsVaryFromUnitToUnit) {
   }
   EXPECT_LE(fdp, 0.07);
   EXPECT_GT(tpr, 0.3);
+}
+
+// Where most units change a little (four in five, by a factor 1.5: as a batch moves a table), the
+// effect prior puts nearly every unit in its slab; the tables still keep a fifth of their units
+// unchanged, and the estimate on them declares at the level (with every unit flagged it had a
+// handful of nulls and declared nothing).
+TEST(EngineNullCurve, KeepsAFifthOfTheSyntheticUnitsUnchangedWhereMostUnitsChange) {
+  const Table t = simulate(3000, 0.8, 12, false, 1.5);
+  const Calibrated c = calibrate(t, DispersionModel::per_unit, 0.05, 4, 31);
+  EXPECT_GT(c.curve.null_units, 4 * 3000 / 5 - 200);
+  EXPECT_LT(c.curve.null_units, 4 * 3000 / 5 + 200);
+  EXPECT_GT(c.tpr, 0.1);
+  EXPECT_LE(c.fdp, 0.05);
 }
 
 // More tables where too few nulls reach the cut: a run that starts with two and asks for more
