@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -373,6 +374,36 @@ Design design_from_sheet(const CountMatrix& matrix, const SampleSheet& sheet,
   return design_of_levels(matrix, sheet, levels, pair, normalisation, nullptr);
 }
 
+namespace {
+
+// The other levels' samples level by level (the levels in the order they first appear, each
+// level's samples in the sheet's order), as the summary lists them.
+void group_other_levels(Design& d, std::vector<std::optional<std::int64_t>>& factors,
+                        std::vector<std::size_t>& rows) {
+  std::vector<std::string> order;
+  for (const std::string& level : d.other_levels) {
+    if (std::find(order.begin(), order.end(), level) == order.end()) order.push_back(level);
+  }
+  std::vector<std::size_t> by_level(d.other_levels.size());
+  std::iota(by_level.begin(), by_level.end(), 0);
+  const auto rank = [&](std::size_t i) {
+    return std::find(order.begin(), order.end(), d.other_levels[i]) - order.begin();
+  };
+  std::stable_sort(by_level.begin(), by_level.end(),
+                   [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  const auto permuted = [&by_level](const auto& v) {
+    std::remove_cvref_t<decltype(v)> out;
+    for (std::size_t i : by_level) out.push_back(v[i]);
+    return out;
+  };
+  d.other_columns = permuted(d.other_columns);
+  d.other_levels = permuted(d.other_levels);
+  factors = permuted(factors);
+  rows = permuted(rows);
+}
+
+}  // namespace
+
 Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
                         const std::vector<std::string>& levels, const std::string (&labels)[2],
                         const NormalisationChoice& normalisation,
@@ -409,6 +440,7 @@ Design design_of_levels(const CountMatrix& matrix, const SampleSheet& sheet,
     factors[g].push_back(row.scale_factor);
     rows[g].push_back(r);
   }
+  group_other_levels(d, factors[2], rows[2]);
   std::vector<std::optional<std::int64_t>> all;
   for (const auto& group : factors) all.insert(all.end(), group.begin(), group.end());
   if (sheet.has_scale_factors) d.scale_source = "sample sheet";

@@ -155,21 +155,22 @@ TEST(DesignFromModel, FitsTheSamplesOfTheConditionsOtherLevels) {
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(d.columns[0], (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(d.columns[1], (std::vector<std::size_t>{3, 4}));
-  EXPECT_EQ(d.other_columns, (std::vector<std::size_t>{6, 5, 2}));
-  EXPECT_EQ(d.other_levels, (std::vector<std::string>{"C", "D", "C"}));
-  EXPECT_EQ(cli::analysed_columns(d), (std::vector<std::size_t>{0, 1, 3, 4, 6, 5, 2}));
+  // The other levels' samples level by level, as the summary lists them.
+  EXPECT_EQ(d.other_columns, (std::vector<std::size_t>{6, 2, 5}));
+  EXPECT_EQ(d.other_levels, (std::vector<std::string>{"C", "C", "D"}));
+  EXPECT_EQ(cli::analysed_columns(d), (std::vector<std::size_t>{0, 1, 3, 4, 6, 2, 5}));
   EXPECT_TRUE(d.unused_samples.empty());
   EXPECT_EQ(d.scale_factors.size(), 7u);
   // Batch (x against y), then the levels' indicators in the sheet's order of the levels.
   EXPECT_EQ(d.nuisance_names,
             (std::vector<std::string>{"batch[x]", "condition[C]", "condition[D]"}));
   const std::vector<double> expected{1, 0, 0, -1, 0,  0, -1, 0,  0, 1, 0,
-                                     0, 1, 1, 0,  -1, 0, 1,  -1, 1, 0};
+                                     0, 1, 1, 0,  -1, 1, 0,  -1, 0, 1};
   EXPECT_EQ(d.nuisance, expected);
   EXPECT_EQ(cli::contrast_name(d), "B_vs_A");
   const cli::Design reversed = cli::design_from_model(
       m.matrix, m.sheet, {"~ batch + condition", {"condition", "A", "B"}}, {}, warnings);
-  EXPECT_EQ(cli::analysed_columns(reversed), (std::vector<std::size_t>{3, 4, 0, 1, 6, 5, 2}));
+  EXPECT_EQ(cli::analysed_columns(reversed), (std::vector<std::size_t>{3, 4, 0, 1, 6, 2, 5}));
   const cli::Design back = cli::with_groups_swapped(reversed);
   EXPECT_EQ(back.nuisance, d.nuisance);
   EXPECT_EQ(back.scale_factors, d.scale_factors);
