@@ -23,6 +23,10 @@ The designs (name: samples; nuisance; share changed):
   thinned-batch     bottomly, one strain's replicates (C57BL/6J for odd tables, DBA/2J for even)
                     mock-split 5 v 5 balanced across experiments, 10 % of the genes thinned:
                     thinned_evaluation.py's 5v5 table k; the nuisance is the experiment
+  thinned-three     bottomly, one strain's replicates (C57BL/6J for odd tables, DBA/2J for even)
+                    shuffled and split 3 / 3 / the rest into control, treated and third
+                    (~ condition), 10 % of the genes thinned between treated and control with
+                    third at control's level (up: control and third thinned; down: treated)
 
 The simulated tables are `discotune simulate` tables (fdr_evaluation.py's heterogeneous model:
 per-gene dispersions around an abundance trend, a low-count component, changed genes threefold
@@ -108,11 +112,16 @@ DESIGNS = {
     "paired": Design("~ subject + condition", (4, 4), 0.1, "subject", SUBJECTS, 0.7),
     "three-groups": Design("~ condition", (6, 3), 0.1, third=True),
     "thinned-batch": Design("~ experiment + condition", term="experiment"),
+    "thinned-three": Design("~ condition"),
 }
+THINNED = ("thinned-batch", "thinned-three")
 NOTES = {
     "three-groups": "the design sheet holds all three levels: discotune's design fit and the "
                     "peers fit all nine samples by ~ condition; the no-design runs take the two "
                     "contrasted groups",
+    "thinned-three": "the design sheet holds all three levels: discotune's design fit and the "
+                     "peers fit every sample by ~ condition; the no-design runs take the two "
+                     "contrasted groups",
 }
 
 
@@ -179,6 +188,33 @@ def thinned_batch_table(index, source):
     samples = groups[0] + groups[1]
     return Prepared(samples, [batch[s] for s in samples],
                     [CONTROL] * len(groups[0]) + [TREATED] * len(groups[1]), ids, counts, truth)
+
+
+def thinned_three_table(index, source):
+    """Table `index` of thinned-three: one strain's replicates in three groups, thinned."""
+    table, strains = source
+    strain = sorted(strains)[(index - 1) % len(strains)]  # the strains in turn
+    rng = random.Random(index)
+    samples = sorted(s for batch in strains[strain].values() for s in batch)
+    rng.shuffle(samples)
+    conditions = [CONTROL] * 3 + [TREATED] * 3 + [THIRD] * (len(samples) - 6)
+    columns = [table.samples.index(s) for s in samples]
+    ids, counts = [], []
+    for gene, row in zip(table.ids, table.counts):
+        cells = [row[c] for c in columns]
+        if any(cells):
+            ids.append(gene)
+            counts.append(cells)
+    truth = {}
+    for gene in sorted(rng.sample(range(len(ids)), round(0.1 * len(ids)))):
+        lfc = te.LFC_MIN + rng.gammavariate(te.LFC_SHAPE, te.LFC_SCALE)
+        up = rng.random() < 0.5  # up in treated: control and third thinned
+        keep = 2.0 ** -lfc
+        for c, condition in enumerate(conditions):
+            if (condition == TREATED) != up:
+                counts[gene][c] = te.binomial(rng, counts[gene][c], keep)
+        truth[ids[gene]] = lfc if up else -lfc
+    return Prepared(samples, None, conditions, ids, counts, truth)
 
 
 def write_design_sheet(path, samples, columns):
@@ -249,6 +285,8 @@ class Run(te.Run):
         os.makedirs(folder, exist_ok=True)
         if design == "thinned-batch":
             prepared = thinned_batch_table(index, self.source)
+        elif design == "thinned-three":
+            prepared = thinned_three_table(index, self.source)
         else:
             prepared = simulated_table(design, index, self.args.units, folder)
         rows = self.table_rows((design, index), prepared, DESIGNS[design].term,
@@ -427,7 +465,7 @@ def parse_args():
     fe.check_designs_and_levels(p, args, DESIGNS)
     if args.tables < 1 or args.units < 1 or args.jobs < 1 or args.threads < 1:
         p.error("--tables, --units, --jobs and --threads must be positive")
-    needs_data = args.bottomly or "thinned-batch" in args.designs
+    needs_data = args.bottomly or any(d in args.designs for d in THINNED)
     if args.summarize is None and needs_data and not os.path.isdir(args.data):
         p.error(f"--data: {args.data} is not a folder")
     return args
@@ -475,7 +513,7 @@ def main():
                      "peer is skipped")
     run.formulas = {d: (design.formula, CONTRAST) for d, design in DESIGNS.items()}
     run.formulas["bottomly"] = ("~ experiment + strain", "strain,DBA/2J,C57BL/6J")
-    if args.bottomly or "thinned-batch" in args.designs:
+    if args.bottomly or any(d in args.designs for d in THINNED):
         run.source = te.bottomly(args.data)
     if args.bottomly:
         tasks = [(None,)] + [(name,) for name in run.configs]
