@@ -198,13 +198,7 @@ def thinned_three_table(index, source):
     samples = sorted(s for batch in strains[strain].values() for s in batch)
     rng.shuffle(samples)
     conditions = [CONTROL] * 3 + [TREATED] * 3 + [THIRD] * (len(samples) - 6)
-    columns = [table.samples.index(s) for s in samples]
-    ids, counts = [], []
-    for gene, row in zip(table.ids, table.counts):
-        cells = [row[c] for c in columns]
-        if any(cells):
-            ids.append(gene)
-            counts.append(cells)
+    ids, counts = te.genes_with_counts(table, samples)
     truth = {}
     for gene in sorted(rng.sample(range(len(ids)), round(0.1 * len(ids)))):
         lfc = te.LFC_MIN + rng.gammavariate(te.LFC_SHAPE, te.LFC_SCALE)

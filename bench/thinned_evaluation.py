@@ -229,6 +229,19 @@ def split_by_batch(rng, batches, reps):
     return list(groups[0]), list(groups[1])
 
 
+def genes_with_counts(table, samples):
+    """The ids and counts (one list per gene, the samples' cells in order) of the genes with a
+    count in any of the samples."""
+    columns = [table.samples.index(s) for s in samples]
+    ids, counts = [], []
+    for gene, row in zip(table.ids, table.counts):
+        cells = [row[c] for c in columns]
+        if any(cells):
+            ids.append(gene)
+            counts.append(cells)
+    return ids, counts
+
+
 def thinned_table(design_name, index, table, strains, lfc_scale=LFC_SCALE):
     """Table `index` of the design: its strain, groups, gene ids, counts (one list per gene, the
     groups' samples in order) and the changed genes' true log2 ratios (group 2 / group 1)."""
@@ -240,13 +253,7 @@ def thinned_table(design_name, index, table, strains, lfc_scale=LFC_SCALE):
         sys.exit(f"{PROG}: no strain has {2 * design.reps} samples for {design_name}")
     strain = usable[(index - 1) % len(usable)]  # the strains in turn
     groups = split_by_batch(rng, strains[strain], design.reps)
-    columns = [table.samples.index(s) for s in groups[0] + groups[1]]
-    ids, counts = [], []
-    for gene, row in zip(table.ids, table.counts):
-        cells = [row[c] for c in columns]
-        if any(cells):
-            ids.append(gene)
-            counts.append(cells)
+    ids, counts = genes_with_counts(table, groups[0] + groups[1])
     n = design.reps
     truth = {}
     for gene in sorted(rng.sample(range(len(ids)), round(design.changed * len(ids)))):
